@@ -1,0 +1,97 @@
+#include "converter/conversion.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "converter/decoders/jpeg.hpp"
+#include "converter/decoders/png.hpp"
+#include "converter/decoders/tga.hpp"
+#include "converter/imageload/decoder_chain.hpp"
+#include "converter/imageload/image.hpp"
+#include "converter/palette_index.hpp"
+#include "format/writer.hpp"
+#include "platform/command_line.hpp"
+#include "platform/file.hpp"
+#include "platform/message_box.hpp"
+
+namespace converter {
+namespace {
+
+constexpr int k_picture = 0;
+
+int fail(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "converter: %s: %s\n", path.c_str(), reason.c_str());
+    return k_exit_failed;
+}
+
+class OutputSink final : public format::ByteSink {
+public:
+    explicit OutputSink(platform::OutputFile& file) : file_(file) {}
+    void write(const std::uint8_t* data, std::size_t n) override { file_.write(data, n); }
+
+private:
+    platform::OutputFile& file_;
+};
+
+// Frees picture 0 on every way out of the run.
+struct PictureGuard {
+    ~PictureGuard() {
+        imageload::stop_drawing();
+        imageload::free_image(k_picture);
+    }
+};
+
+}  // namespace
+
+void register_decoders() {
+    imageload::decoder_chain_init();
+    decoders::register_jpeg_decoder();
+    decoders::register_png_decoder();
+    decoders::register_tga_decoder();
+}
+
+int run(int argc, char** argv) {
+    register_decoders();
+    if (platform::argument_count(argc, argv) == 0) {
+        std::fputs("usage: converter PICTURE\n"
+                   "Converts a BMP, ICO, JPEG, PNG or TGA picture of at most 256 colours to PICTURE.kpal.\n",
+                   stderr);
+        return k_exit_usage;
+    }
+    const std::string input = platform::first_argument(argc, argv);
+    const std::string output = input + ".kpal";
+
+    PictureGuard guard;
+    if (!imageload::load_image(k_picture, input)) return fail(input, imageload::load_error().message);
+
+    const int width = imageload::image_width(k_picture);
+    const int height = imageload::image_height(k_picture);
+    if (width < 1 || height < 1) {
+        return fail(input, "picture size " + std::to_string(width) + " x " + std::to_string(height) +
+                               " cannot be stored (1 to 32767 pixels each way)");
+    }
+
+    auto created = platform::OutputFile::create(output);
+    if (!created) return fail(output, created.error().message);
+    platform::OutputFile& file = created.value();
+
+    imageload::start_drawing(imageload::image_drawing_target(k_picture));
+    IndexedPicture picture;
+    const IndexStatus status = index_picture(*imageload::image_bitmap(k_picture), picture);
+    imageload::stop_drawing();
+    if (status == IndexStatus::too_many_colours) {
+        platform::message_box("Error", "Image has too many colors! Only 256 are allowed!", "converter: " + input);
+        return k_exit_failed;
+    }
+    if (status == IndexStatus::out_of_memory) return fail(input, "not enough memory for the palette indices");
+    // The picture is no longer needed; give its memory back before writing.
+    imageload::free_image(k_picture);
+
+    OutputSink sink(file);
+    format::write_kpal(sink, picture.width, picture.height, picture.palette,
+                       {picture.indices.data(), picture.indices.size()});
+    if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);
+    return k_exit_written;
+}
+
+}  // namespace converter

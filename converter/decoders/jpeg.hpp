@@ -1,0 +1,22 @@
+// The JPEG image decoder of the decoder chain.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace decoders::jpeg {
+
+// The decoder's four operations (see imageload::Decoder).
+int check(std::FILE* file);
+void decode(std::uint8_t* pixels, int stride);
+int get_width();
+int get_height();
+
+}  // namespace decoders::jpeg
+
+namespace decoders {
+
+// Puts the JPEG decoder into the decoder chain on the first call; later calls do nothing.
+void register_jpeg_decoder();
+
+}  // namespace decoders

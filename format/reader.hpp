@@ -1,0 +1,139 @@
+// Reading KPAL files the way the viewer does.
+//
+// The rules, front to back: the 16 header bytes in one read (missing bytes
+// read as 0); the magic test before anything else is looked at; the palette
+// from byte 16 on, whatever data_offset says (a colour_count of 0 means the
+// entries that fit below data_offset, so 256-colour files keep their colours);
+// then the pixel data from data_offset in pixel order. Run-length pairs share
+// one remaining-pixel counter across rows. A pair with count 0 paints every
+// remaining pixel with its index; a pair cut after its count byte gets index 0;
+// the end of the data is tested only when a new pair is due. Raw data shorter
+// than the picture ends the same way as run-length data that stop early.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+
+#include "format/kpal.hpp"
+
+namespace format {
+
+// A decoded picture: indices in pixel order (bottom row first) and the
+// palette. Pixels at or beyond `decoded` in pixel order were never painted and
+// show black; so do indices that the file's palette does not define.
+struct Picture {
+    Header header;
+    int width = 0;
+    int height = 0;
+    std::array<Rgb, 256> palette{};
+    int palette_size = 0;
+    std::unique_ptr<std::uint8_t[]> indices;
+    std::uint64_t decoded = 0;
+
+    std::uint64_t pixel_count() const {
+        return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    }
+    // The index row of picture row y (row 0 at the top) starts here.
+    const std::uint8_t* row(int y) const {
+        return indices.get() + static_cast<std::uint64_t>(height - 1 - y) * static_cast<std::uint64_t>(width);
+    }
+    // RGB colour of pixel (x, y), row 0 at the top.
+    Rgb colour(int x, int y) const {
+        const std::uint64_t at =
+            static_cast<std::uint64_t>(height - 1 - y) * static_cast<std::uint64_t>(width) + x;
+        return at < decoded ? palette[indices[at]] : 0;
+    }
+};
+
+enum class ReadStatus {
+    ok,               // the whole picture was decoded
+    not_enough_data,  // the pixel data ended early; the pixels before the end are decoded
+    not_kpal,         // the magic is not "LAPK"; nothing after it was read
+    bad_size,         // width or height is 0 or negative: no picture can be made
+    out_of_memory,    // the picture's indices could not be allocated
+};
+
+// A Source offers: std::size_t read(void*, std::size_t) (fewer bytes only at the
+// end), std::uint8_t read_byte() (0 at the end), bool at_end() (consumes
+// nothing) and bool seek(std::int64_t) (absolute; beyond the end every later
+// read finds the end).
+template <class Source>
+ReadStatus read_kpal(Source& source, Picture& picture) {
+    std::array<std::uint8_t, k_header_size> head{};
+    source.read(head.data(), head.size());
+    picture.header = decode_header(head);
+    const Header& h = picture.header;
+    if (!has_magic(h)) return ReadStatus::not_kpal;
+
+    picture.palette.fill(0);
+    picture.palette_size = palette_entries(h);
+    for (int i = 0; i < picture.palette_size; ++i) {
+        const std::uint8_t red = source.read_byte();
+        const std::uint8_t green = source.read_byte();
+        const std::uint8_t blue = source.read_byte();
+        picture.palette[i] = palette_colour(red, green, blue);
+    }
+
+    if (h.width <= 0 || h.height <= 0) return ReadStatus::bad_size;
+    picture.width = h.width;
+    picture.height = h.height;
+    const std::uint64_t total = picture.pixel_count();
+    picture.indices.reset(new (std::nothrow) std::uint8_t[total]);
+    if (!picture.indices) return ReadStatus::out_of_memory;
+    picture.decoded = 0;
+
+    source.seek(h.data_offset);
+    std::uint8_t* out = picture.indices.get();
+
+    if (h.encoding != k_run_length) {
+        picture.decoded = source.read(out, total);
+        return picture.decoded == total ? ReadStatus::ok : ReadStatus::not_enough_data;
+    }
+
+    std::uint64_t done = 0;
+    while (done < total) {
+        if (source.at_end()) {
+            picture.decoded = done;
+            return ReadStatus::not_enough_data;
+        }
+        const std::uint8_t count = source.read_byte();
+        const std::uint8_t index = source.read_byte();
+        // A count of 0 never runs out: it paints the rest of the picture.
+        const std::uint64_t left = total - done;
+        const std::uint64_t n = (count == 0 || count > left) ? left : count;
+        std::memset(out + done, index, n);
+        done += n;
+    }
+    picture.decoded = total;
+    return ReadStatus::ok;
+}
+
+// A Source over bytes in memory, for tests and tools.
+class MemorySource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
+    std::size_t read(void* dst, std::size_t n) {
+        const std::size_t take = pos_ < data_.size() ? std::min(n, data_.size() - pos_) : 0;
+        if (take) std::memcpy(dst, data_.data() + pos_, take);
+        pos_ += take;
+        return take;
+    }
+    std::uint8_t read_byte() { return pos_ < data_.size() ? data_[pos_++] : 0; }
+    bool at_end() const { return pos_ >= data_.size(); }
+    bool seek(std::int64_t position) {
+        if (position < 0) return false;
+        pos_ = static_cast<std::size_t>(position);
+        return true;
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace format

@@ -1,0 +1,64 @@
+#include "platform/bitmap.hpp"
+
+#include "platform/limits.hpp"
+
+namespace platform {
+
+int bytes_per_pixel(PixelFormat format) {
+    switch (format) {
+        case PixelFormat::bgr24: return 3;
+        case PixelFormat::bgrx32: return 4;
+        case PixelFormat::indexed8: return 1;
+    }
+    return 4;
+}
+
+std::size_t default_stride(int width, PixelFormat format) {
+    const auto bytes = checked_size(static_cast<std::size_t>(width), bytes_per_pixel(format));
+    if (!bytes || *bytes > SIZE_MAX - 3) return 0;
+    return (*bytes + 3) & ~std::size_t{3};
+}
+
+Result<Bitmap> Bitmap::create(int width, int height, PixelFormat format) {
+    if (width < 1 || height < 1 || width > k_max_dimension || height > k_max_dimension) {
+        return make_error(ErrorKind::too_large, "picture size " + std::to_string(width) + " x " +
+                                                    std::to_string(height) + " is outside 1 to 32767");
+    }
+    const std::size_t stride = default_stride(width, format);
+    const auto total = checked_size(stride, static_cast<std::size_t>(height));
+    if (stride == 0 || !total) return make_error(ErrorKind::too_large, "picture too large");
+    MemoryBlock block = allocate_zeroed(*total);
+    if (!block) {
+        return make_error(ErrorKind::out_of_memory,
+                          "not enough memory for a " + std::to_string(width) + " x " +
+                              std::to_string(height) + " picture");
+    }
+    std::uint8_t* row0 = block.data();
+    return adopt(std::move(block), row0, static_cast<std::ptrdiff_t>(stride), width, height, format);
+}
+
+Bitmap Bitmap::adopt(MemoryBlock storage, std::uint8_t* row0, std::ptrdiff_t row_step, int width,
+                     int height, PixelFormat format) {
+    Bitmap b;
+    b.storage_ = std::move(storage);
+    b.row0_ = row0;
+    b.row_step_ = row_step;
+    b.width_ = width;
+    b.height_ = height;
+    b.format_ = format;
+    b.depth_ = bytes_per_pixel(format) * 8;
+    return b;
+}
+
+Rgb Bitmap::pixel(int x, int y) const {
+    if (empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return k_no_pixel;
+    const std::uint8_t* p = row(y);
+    switch (format_) {
+        case PixelFormat::bgr24: p += 3 * x; return rgb(p[2], p[1], p[0]);
+        case PixelFormat::bgrx32: p += 4 * x; return rgb(p[2], p[1], p[0]);
+        case PixelFormat::indexed8: return colours_[p[x]];
+    }
+    return k_no_pixel;
+}
+
+}  // namespace platform

@@ -1,0 +1,86 @@
+// In-memory bitmaps: the pictures that the loaders and decoders produce and the
+// converter reads.
+//
+// Row 0 is the top row. A bitmap either owns zero-filled memory laid out
+// top-down (create) or owns a block in which the rows lie at some offset and
+// step, e.g. bottom-up inside a copy of a bitmap file (adopt).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/memory.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+// An RGB colour value: red in bits 0-7, green 8-15, blue 16-23, bits 24-31 zero.
+using Rgb = std::uint32_t;
+inline constexpr Rgb k_no_pixel = 0xFFFFFFFFu;  // what a pixel read gives outside the bitmap
+
+constexpr Rgb rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    return red | (green << 8) | (blue << 16);
+}
+
+enum class PixelFormat {
+    bgr24,     // 3 bytes a pixel: blue, green, red
+    bgrx32,    // 4 bytes a pixel: blue, green, red, a fourth byte that is never read
+    indexed8,  // 1 byte a pixel: an index into the colour table
+};
+
+int bytes_per_pixel(PixelFormat format);
+
+// Row stride of a freshly created bitmap: width × bytes a pixel brought up to a
+// multiple of 4 (for 24 bits that is width × 3 + (width & 3)). Nothing when the
+// product overflows.
+std::size_t default_stride(int width, PixelFormat format);
+
+class Bitmap {
+public:
+    Bitmap() = default;
+
+    // A zero-filled top-down bitmap with the default stride. Fails with
+    // too_large for sizes outside 1..k_max_dimension and out_of_memory when
+    // the block cannot be had.
+    static Result<Bitmap> create(int width, int height, PixelFormat format);
+
+    // Takes over a block in which row 0 starts at row0 and row y at
+    // row0 + y × row_step (row_step < 0 for bottom-up data). The caller has
+    // checked that every row lies inside the block.
+    static Bitmap adopt(MemoryBlock storage, std::uint8_t* row0, std::ptrdiff_t row_step, int width,
+                        int height, PixelFormat format);
+
+    int width() const { return width_; }
+    int height() const { return height_; }
+    PixelFormat format() const { return format_; }
+    std::ptrdiff_t row_step() const { return row_step_; }
+    bool empty() const { return row0_ == nullptr; }
+
+    std::uint8_t* row(int y) { return row0_ + y * row_step_; }
+    const std::uint8_t* row(int y) const { return row0_ + y * row_step_; }
+
+    // Colours of an indexed8 bitmap; entries a file does not define stay black.
+    std::array<Rgb, 256>& colour_table() { return colours_; }
+    const std::array<Rgb, 256>& colour_table() const { return colours_; }
+
+    // Bits per pixel of the source the bitmap was read from (a bitmap file's
+    // own depth); defaults to the bits of the pixel format.
+    int depth() const { return depth_; }
+    void set_depth(int depth) { depth_ = depth; }
+
+    // Colour of pixel (x, y), or k_no_pixel outside the bitmap.
+    Rgb pixel(int x, int y) const;
+
+private:
+    MemoryBlock storage_;
+    std::uint8_t* row0_ = nullptr;
+    std::ptrdiff_t row_step_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+    int depth_ = 0;
+    PixelFormat format_ = PixelFormat::bgr24;
+    std::array<Rgb, 256> colours_{};
+};
+
+}  // namespace platform

@@ -1,0 +1,323 @@
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/limits.hpp"
+
+namespace platform {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a directory";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    return "is not a regular file";
+}
+
+// Reads exactly n bytes unless the file ends or fails; returns the count.
+std::size_t read_fully(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t chunk = std::min<std::size_t>(n - done, std::size_t{1} << 30);
+        const ssize_t got = ::read(fd, dst + done, chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+Result<int> open_regular_file(const std::string& path) {
+    if (path.empty()) return make_error(ErrorKind::io, "empty file name");
+    // O_NONBLOCK keeps open() from waiting on a FIFO without a writer; the
+    // flag is dropped again once the path is known to be a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return make_error(ErrorKind::io, errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return make_error(ErrorKind::io, errno_text(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return make_error(ErrorKind::not_regular, kind_of(st.st_mode));
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+Result<std::FILE*> open_regular_stream(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fd.error();
+    std::FILE* f = ::fdopen(fd.value(), "rb");
+    if (!f) {
+        const int e = errno;
+        ::close(fd.value());
+        return make_error(ErrorKind::io, errno_text(e));
+    }
+    return f;
+}
+
+Result<FileData> read_stream(std::FILE* stream) {
+    // Size from the descriptor; a file that grows meanwhile is read as far as
+    // it was when asked, one that shrinks as far as it goes.
+    const int fd = ::fileno(stream);
+    struct stat st {};
+    const long here = std::ftell(stream);
+    if (fd < 0 || here < 0 || ::fstat(fd, &st) != 0) return make_error(ErrorKind::io, errno_text(errno));
+    const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t left = total > static_cast<std::uint64_t>(here) ? total - here : 0;
+    if (left > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
+    FileData data;
+    if (left > 0) {
+        data.block = allocate_block(static_cast<std::size_t>(left), false);
+        if (!data.block) return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+        data.size = std::fread(data.block.data(), 1, static_cast<std::size_t>(left), stream);
+        if (data.size < left && std::ferror(stream)) return make_error(ErrorKind::io, "read error");
+    }
+    return data;
+}
+
+Result<FileData> read_file(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fd.error();
+    const int f = fd.value();
+    struct stat st {};
+    if (::fstat(f, &st) != 0) {
+        const int e = errno;
+        ::close(f);
+        return make_error(ErrorKind::io, errno_text(e));
+    }
+    const auto total = static_cast<std::uint64_t>(st.st_size);
+    if (total > k_max_file_size) {
+        ::close(f);
+        return make_error(ErrorKind::too_large, "file too large");
+    }
+    FileData data;
+    if (total > 0) {
+        data.block = allocate_block(static_cast<std::size_t>(total), false);
+        if (!data.block) {
+            ::close(f);
+            return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+        }
+        bool failed = false;
+        data.size = read_fully(f, data.block.data(), static_cast<std::size_t>(total), failed);
+        if (failed) {
+            const int e = errno;
+            ::close(f);
+            return make_error(ErrorKind::io, "read error: " + errno_text(e));
+        }
+    }
+    ::close(f);
+    return data;
+}
+
+// ---- InputFile ----
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        pos_ = other.pos_;
+        len_ = other.len_;
+        size_ = other.size_;
+        failed_ = other.failed_;
+    }
+    return *this;
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fd.error();
+    InputFile file;
+    file.fd_ = fd.value();
+    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
+    struct stat st {};
+    if (::fstat(file.fd_, &st) == 0) file.size_ = static_cast<std::uint64_t>(st.st_size);
+    return file;
+}
+
+bool InputFile::refill() {
+    pos_ = 0;
+    len_ = 0;
+    if (fd_ < 0 || failed_) return false;
+    bool failed = false;
+    len_ = read_fully(fd_, buffer_.get(), k_file_buffer_size, failed);
+    if (failed) failed_ = true;
+    return len_ > 0;
+}
+
+std::size_t InputFile::read(void* dst, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ == len_) {
+            // Large reads bypass the buffer once it is drained.
+            if (n - done >= k_file_buffer_size && fd_ >= 0 && !failed_) {
+                bool failed = false;
+                const std::size_t got = read_fully(fd_, out + done, n - done, failed);
+                if (failed) failed_ = true;
+                done += got;
+                break;
+            }
+            if (!refill()) break;
+        }
+        const std::size_t take = std::min(n - done, len_ - pos_);
+        std::memcpy(out + done, buffer_.get() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+bool InputFile::at_end() {
+    if (pos_ < len_) return false;
+    return !refill();
+}
+
+bool InputFile::seek(std::int64_t position) {
+    pos_ = 0;
+    len_ = 0;
+    if (position < 0 || fd_ < 0) return false;
+    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+// ---- OutputFile ----
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        temp_path_ = std::move(other.temp_path_);
+        buffer_ = std::move(other.buffer_);
+        len_ = other.len_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    if (path.empty()) return make_error(ErrorKind::io, "empty file name");
+    OutputFile file;
+    file.path_ = path;
+    // The temporary lies in the target's folder so that the final rename
+    // stays on one file system and is atomic.
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
+    // mkostemp makes the file private (0600); give it the mode a plain
+    // create would have: 0666 less the umask.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    file.fd_ = fd;
+    file.temp_path_ = std::move(temp);
+    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
+    return file;
+}
+
+void OutputFile::flush_buffer() {
+    const std::uint8_t* p = buffer_.get();
+    std::size_t left = len_;
+    len_ = 0;
+    while (left > 0 && error_ == 0) {
+        const ssize_t put = ::write(fd_, p, left);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+}
+
+void OutputFile::write(const void* data, std::size_t n) {
+    if (fd_ < 0 || n == 0) return;
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    if (len_ + n <= k_file_buffer_size) {
+        std::memcpy(buffer_.get() + len_, in, n);
+        len_ += n;
+        if (len_ == k_file_buffer_size) flush_buffer();
+        return;
+    }
+    // Fill the buffer up, write it, then hand large blocks to the system directly.
+    const std::size_t head = k_file_buffer_size - len_;
+    std::memcpy(buffer_.get() + len_, in, head);
+    len_ = k_file_buffer_size;
+    flush_buffer();
+    in += head;
+    n -= head;
+    while (n >= k_file_buffer_size && error_ == 0) {
+        const ssize_t put = ::write(fd_, in, std::min<std::size_t>(n, std::size_t{1} << 30));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return;
+        }
+        in += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    std::memcpy(buffer_.get(), in, n);
+    len_ = n;
+}
+
+Status OutputFile::commit() {
+    if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
+    flush_buffer();
+    if (error_ == 0 && ::fsync(fd_) != 0 && errno != EINVAL) error_ = errno;
+    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+    fd_ = -1;
+    if (error_ == 0 && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno;
+    if (error_ != 0) {
+        const int e = error_;
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+        return make_error(ErrorKind::io, "cannot write output: " + errno_text(e));
+    }
+    temp_path_.clear();
+    return {};
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        ::unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+}  // namespace platform

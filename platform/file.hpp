@@ -1,0 +1,125 @@
+// Files: buffered reading and writing through 4096-byte buffers, whole-file
+// copies, and output that replaces its target only when it is complete.
+//
+// Every path is checked to name a regular file before a byte is read from it:
+// a directory, FIFO, device or socket is refused without blocking on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/memory.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+inline constexpr std::size_t k_file_buffer_size = 4096;
+
+// Opens path read-only; refuses anything but a regular file. Returns the file
+// descriptor (the caller owns it) or an Error whose message says why.
+Result<int> open_regular_file(const std::string& path);
+
+// The same check, handing back a C stream in mode "rb" (the caller closes it).
+Result<std::FILE*> open_regular_stream(const std::string& path);
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using StreamPtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// A whole file in memory.
+struct FileData {
+    MemoryBlock block;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {block.data(), size}; }
+};
+
+// Reads the whole regular file at path.
+Result<FileData> read_file(const std::string& path);
+
+// Reads what is left of an open stream, from its current position, into memory.
+// Fails on a read error or when the memory is not there.
+Result<FileData> read_stream(std::FILE* stream);
+
+// Sequential reads from a file through a 4096-byte buffer.
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    static Result<InputFile> open(const std::string& path);
+
+    // Copies up to n bytes to dst and returns how many; fewer only at the end
+    // of the file or after a read error (see failed()).
+    std::size_t read(void* dst, std::size_t n);
+    // The next byte, or 0 when none is left.
+    std::uint8_t read_byte() {
+        if (pos_ < len_) return buffer_[pos_++];
+        return refill() ? buffer_[pos_++] : 0;
+    }
+    // True when no further byte can be read; consumes nothing.
+    bool at_end();
+    // Moves to an absolute position; a position beyond the end makes every
+    // later read find the end. Negative positions are refused (false).
+    bool seek(std::int64_t position);
+    // Size of the file when it was opened.
+    std::uint64_t size() const { return size_; }
+    // True after a read error (not after the plain end of the file).
+    bool failed() const { return failed_; }
+
+private:
+    bool refill();
+
+    int fd_ = -1;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t size_ = 0;
+    bool failed_ = false;
+};
+
+// Writes a file through a 4096-byte buffer into a temporary file beside the
+// target; commit() flushes, syncs and renames it over the target. Destroying
+// an uncommitted file removes the temporary, so the target is never replaced
+// by an incomplete file. Write errors are sticky and reported by commit().
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    static Result<OutputFile> create(const std::string& path);
+
+    void write(const void* data, std::size_t n);
+    void write_byte(std::uint8_t value) {
+        if (len_ == k_file_buffer_size) flush_buffer();
+        buffer_[len_++] = value;
+    }
+    // Makes the file appear at its path; on failure nothing is left behind.
+    Status commit();
+    // Removes the temporary file without touching the target.
+    void discard();
+
+private:
+    void flush_buffer();
+
+    int fd_ = -1;
+    std::string path_;
+    std::string temp_path_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t len_ = 0;
+    int error_ = 0;  // errno of the first failed write
+};
+
+}  // namespace platform

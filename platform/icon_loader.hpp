@@ -1,0 +1,25 @@
+// The icon-file loader: Windows icon files (.ico).
+//
+// Takes the largest image of the file (of equal sizes, the deepest) and reads
+// its colours as stored in its colour bitmap; the AND mask and alpha play no
+// part. Entries of 1, 4, 8, 24 and 32 bits and PNG-compressed entries are
+// read. Anything that is not an icon file, or whose chosen entry is damaged,
+// is refused with an Error.
+#pragma once
+
+#include <string>
+
+#include "platform/bitmap.hpp"
+#include "platform/file.hpp"
+#include "platform/result.hpp"
+
+namespace platform {
+
+// True when the bytes start like an icon file: reserved 0, type 1, at least
+// one entry. Cheap; decides nothing about the entries.
+bool looks_like_icon_file(std::span<const std::uint8_t> start);
+
+Result<Bitmap> decode_icon_file(FileData file);
+Result<Bitmap> load_icon_file(const std::string& path);
+
+}  // namespace platform

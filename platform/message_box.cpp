@@ -1,0 +1,31 @@
+#include "platform/message_box.hpp"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+
+bool display_available() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+void message_box(std::string_view title, std::string_view text, std::string_view context) {
+    std::string line;
+    if (!context.empty()) line.append(context).append(": ");
+    line.append(title).append(": ").append(text).append("\n");
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    if (!display_available()) return;
+    // The box has no icon, like a plain OK box; SDL draws it itself and needs
+    // no initialised video subsystem for that.
+    const std::string t(title);
+    const std::string m(text);
+    SDL_ShowSimpleMessageBox(0, t.c_str(), m.c_str(), nullptr);
+}
+
+}  // namespace platform

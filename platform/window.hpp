@@ -1,0 +1,2 @@
+// The viewer's window (to be written).
+#pragma once

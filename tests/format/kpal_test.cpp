@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "format/kpal.hpp"
+#include "format/reader.hpp"
+#include "format/writer.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+        return param_info.param.name;
+    }
+};
+
+class VectorSink final : public format::ByteSink {
+public:
+    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+    Bytes bytes;
+};
+
+Bytes write_file(int width, int height, const std::vector<format::Rgb>& palette, const Bytes& indices) {
+    VectorSink sink;
+    format::write_kpal(sink, width, height, palette, indices);
+    return sink.bytes;
+}
+
+constexpr format::Rgb k_red = 0x0000FF;
+constexpr format::Rgb k_blue = 0xFF0000;
+
+TEST(KpalWriter, OverviewWalkThroughByteForByte) {
+    // 3 x 2, top row red red blue, bottom row red red red; pixel order is bottom row first.
+    const Bytes file = write_file(3, 2, {k_red, k_blue}, {0, 0, 0, 0, 0, 1});
+    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
+                            0xFF, 0, 0, 0, 0, 0xFF, 5, 0, 1, 1};
+    EXPECT_EQ(file, expected);
+}
+
+struct EncodingCase {
+    const char* name;
+    int width;
+    int height;
+    int colours;
+    Bytes indices;
+    std::uint8_t encoding;
+    Bytes data;
+};
+
+class KpalEncoding : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(KpalEncoding, ChoosesEncodingAndBytes) {
+    const EncodingCase& c = GetParam();
+    std::vector<format::Rgb> palette;
+    for (int i = 0; i < c.colours; ++i) palette.push_back(static_cast<format::Rgb>(i * 0x010203));
+    const Bytes file = write_file(c.width, c.height, palette, c.indices);
+    ASSERT_GE(file.size(), 16u);
+    const auto header = format::decode_header(std::span<const std::uint8_t, 16>(file.data(), 16));
+    EXPECT_EQ(header.encoding, c.encoding);
+    EXPECT_EQ(header.data_offset, 16 + 3 * c.colours);
+    EXPECT_EQ(header.data_size, c.data.size());
+    EXPECT_EQ(header.colour_count, static_cast<std::uint8_t>(c.colours));
+    const Bytes data(file.begin() + header.data_offset, file.end());
+    EXPECT_EQ(data, c.data);
+}
+
+Bytes repeat(std::size_t n, std::uint8_t v) { return Bytes(n, v); }
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes pairs_of(std::size_t pixels, std::uint8_t index) {
+    Bytes out;
+    while (pixels > 0) {
+        const std::size_t n = pixels < 254 ? pixels : 254;
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.push_back(index);
+        pixels -= n;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KpalEncoding,
+    ::testing::Values(
+        EncodingCase{"one_pixel_is_raw", 1, 1, 1, {0}, 0, {0}},
+        EncodingCase{"two_equal_pixels_stay_run_length", 2, 1, 1, {0, 0}, 1, {2, 0}},
+        EncodingCase{"two_rows_of_two_stay_run_length", 2, 2, 2, {0, 0, 1, 1}, 1, {2, 0, 2, 1}},
+        EncodingCase{"four_colours_are_raw", 2, 2, 4, {0, 1, 2, 3}, 0, {0, 1, 2, 3}},
+        EncodingCase{"run_crosses_row_end", 3, 2, 2, {0, 0, 0, 0, 1, 1}, 1, {4, 0, 2, 1}},
+        EncodingCase{"run_of_254_then_other", 255, 1, 2, join(repeat(254, 0), {1}), 1, {254, 0, 1, 1}},
+        EncodingCase{"run_of_255_splits", 255, 1, 1, repeat(255, 0), 1, {254, 0, 1, 0}},
+        EncodingCase{"hundred_square_single_colour", 100, 100, 1, repeat(10000, 0), 1, pairs_of(10000, 0)},
+        EncodingCase{"long_run_at_block_edges", 70000, 3, 1, repeat(210000, 0), 1, pairs_of(210000, 0)}),
+    CaseName{});
+
+TEST(KpalWriter, HundredSquareSingleColourFileLength) {
+    const Bytes file = write_file(100, 100, {k_red}, repeat(10000, 0));
+    EXPECT_EQ(file.size(), 99u);
+}
+
+TEST(KpalWriter, TwoHundredFiftySixColoursStoreCountZero) {
+    std::vector<format::Rgb> palette;
+    Bytes indices;
+    for (int i = 0; i < 256; ++i) {
+        palette.push_back(static_cast<format::Rgb>(i));
+        indices.push_back(static_cast<std::uint8_t>(i));
+    }
+    const Bytes file = write_file(16, 16, palette, indices);
+    EXPECT_EQ(file[15], 0);
+    EXPECT_EQ(file[9], 0x10);
+    EXPECT_EQ(file[10], 0x03);
+    EXPECT_EQ(file.size(), 784u + 256u);
+}
+
+// ---- reading ----
+
+struct Read {
+    format::ReadStatus status;
+    format::Picture picture;
+};
+
+Read read(const Bytes& file) {
+    format::MemorySource source(file);
+    Read r;
+    r.status = format::read_kpal(source, r.picture);
+    return r;
+}
+
+Bytes header(int w, int h, std::uint8_t encoding, std::uint16_t offset, std::uint8_t count) {
+    format::Header hd;
+    hd.width = static_cast<std::int16_t>(w);
+    hd.height = static_cast<std::int16_t>(h);
+    hd.encoding = encoding;
+    hd.data_offset = offset;
+    hd.colour_count = count;
+    const auto b = format::encode_header(hd);
+    return Bytes(b.begin(), b.end());
+}
+
+// Colours of the picture in pixel order, 0 where nothing was painted.
+std::vector<format::Rgb> pixels(const format::Picture& p) {
+    std::vector<format::Rgb> out;
+    for (int y = p.height - 1; y >= 0; --y)
+        for (int x = 0; x < p.width; ++x) out.push_back(p.colour(x, y));
+    return out;
+}
+
+constexpr format::Rgb A = 0x0000FF, B = 0x00FF00;
+
+struct ReadCase {
+    const char* name;
+    Bytes file;
+    format::ReadStatus status;
+    std::vector<format::Rgb> pixels;
+};
+
+class KpalReader : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(KpalReader, DecodesAsTheViewerDoes) {
+    const ReadCase& c = GetParam();
+    const Read r = read(c.file);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == format::ReadStatus::ok || c.status == format::ReadStatus::not_enough_data) {
+        EXPECT_EQ(pixels(r.picture), c.pixels);
+    }
+}
+
+const Bytes k_two_colours = {0xFF, 0, 0, 0, 0xFF, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KpalReader,
+    ::testing::Values(
+        ReadCase{"walk_through", join(join(header(3, 2, 1, 22, 2), {0xFF, 0, 0, 0, 0, 0xFF}), {5, 0, 1, 1}),
+                 format::ReadStatus::ok, {A, A, A, A, A, 0xFF0000}},
+        ReadCase{"pairs_three_and_two", join(join(header(5, 1, 1, 22, 2), k_two_colours), {3, 0, 2, 1}),
+                 format::ReadStatus::ok, {A, A, A, B, B}},
+        ReadCase{"run_crosses_rows_index_beyond_palette",
+                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {4, 5}), format::ReadStatus::ok, {0, 0, 0, 0}},
+        ReadCase{"count_cut_after_its_byte_takes_index_0",
+                 join(join(header(4, 1, 1, 22, 2), k_two_colours), {1, 1, 3}), format::ReadStatus::ok, {B, A, A, A}},
+        ReadCase{"ends_at_pair_boundary_too_early",
+                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {2, 1}), format::ReadStatus::not_enough_data,
+                 {B, B, 0, 0}},
+        ReadCase{"count_zero_paints_the_rest",
+                 join(join(header(3, 2, 1, 22, 2), k_two_colours), {0, 1}), format::ReadStatus::ok,
+                 {B, B, B, B, B, B}},
+        ReadCase{"encoding_two_is_raw", join(join(header(2, 1, 2, 22, 2), k_two_colours), {1, 0}),
+                 format::ReadStatus::ok, {B, A}},
+        ReadCase{"raw_too_short", join(join(header(3, 1, 0, 22, 2), k_two_colours), {1}),
+                 format::ReadStatus::not_enough_data, {B, 0, 0}},
+        ReadCase{"index_beyond_colour_count_is_black",
+                 join(join(header(2, 1, 0, 22, 2), k_two_colours), {7, 1}), format::ReadStatus::ok, {0, B}},
+        ReadCase{"data_offset_past_end_run_length", join(join(header(2, 1, 1, 900, 2), k_two_colours), {2, 1}),
+                 format::ReadStatus::not_enough_data, {0, 0}},
+        ReadCase{"wrong_magic", Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0}, format::ReadStatus::not_kpal, {}},
+        ReadCase{"empty_file", Bytes{}, format::ReadStatus::not_kpal, {}},
+        ReadCase{"only_magic", Bytes{'L', 'A', 'P', 'K'}, format::ReadStatus::bad_size, {}},
+        ReadCase{"negative_height", join(join(header(2, -2, 1, 22, 2), k_two_colours), {4, 0}),
+                 format::ReadStatus::bad_size, {}}),
+    CaseName{});
+
+TEST(KpalReader, PaletteCutShortReadsMissingBytesAsZero) {
+    const Read r = read(join(header(1, 1, 0, 19, 2), {0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(r.picture.palette[0], 0x563412u);
+    EXPECT_EQ(r.picture.palette[1], 0x000078u);
+}
+
+TEST(KpalReader, ColourCountZeroTakesPaletteFromDataOffset) {
+    std::vector<format::Rgb> palette;
+    Bytes indices;
+    for (int i = 0; i < 256; ++i) {
+        palette.push_back(static_cast<format::Rgb>(0x010101 * i));
+        indices.push_back(static_cast<std::uint8_t>(255 - i));
+    }
+    const Read r = read(write_file(16, 16, palette, indices));
+    ASSERT_EQ(r.status, format::ReadStatus::ok);
+    EXPECT_EQ(r.picture.palette_size, 256);
+    EXPECT_EQ(r.picture.colour(0, 15), 0xFFFFFFu & (0x010101u * 255));
+    EXPECT_EQ(r.picture.colour(15, 0), 0u);
+}
+
+TEST(KpalRoundTrip, WriterOutputReadsBackIdentically) {
+    // A picture with long runs, short runs and runs across rows.
+    const int w = 37, h = 23;
+    Bytes indices;
+    for (int i = 0; i < w * h; ++i) indices.push_back(static_cast<std::uint8_t>((i / 300) % 3 == 0 ? 0 : (i % 5)));
+    const std::vector<format::Rgb> palette = {1, 2, 3, 4, 5};
+    const Read r = read(write_file(w, h, palette, indices));
+    ASSERT_EQ(r.status, format::ReadStatus::ok);
+    const Bytes decoded(r.picture.indices.get(), r.picture.indices.get() + w * h);
+    EXPECT_EQ(decoded, indices);
+}
+
+}  // namespace
