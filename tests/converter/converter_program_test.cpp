@@ -1,0 +1,177 @@
+// The converter program as a user runs it: real files in, exit codes, stderr
+// lines and the files it leaves behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::file_exists;
+using testing_support::read_bytes;
+using testing_support::run_converter;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+constexpr std::uint32_t k_red = 0x0000FF, k_blue = 0xFF0000;
+
+// Files in the folder other than the given ones: temporaries must never stay.
+std::vector<std::string> other_files(const TempDir& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) out.push_back(name);
+    }
+    return out;
+}
+
+TEST(ConverterProgram, WritesTheWalkThroughPictureNextToTheInput) {
+    TempDir dir;
+    const std::string input = dir.file("photo.bmp");
+    write_bytes(input, testing_support::make_bmp24(3, 2, {k_red, k_red, k_blue, k_red, k_red, k_red}));
+    const auto r = run_converter({input});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
+                            0xFF, 0, 0, 0, 0, 0xFF, 5, 0, 1, 1};
+    EXPECT_EQ(read_bytes(input + ".kpal"), expected);
+    EXPECT_TRUE(other_files(dir, {"photo.bmp", "photo.bmp.kpal"}).empty());
+}
+
+TEST(ConverterProgram, ReplacesAnEarlierOutputAndKeepsPathsWithSpaces) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.path() / "My Pictures");
+    const std::string input = dir.file("My Pictures/a b.bmp");
+    write_bytes(input, testing_support::make_bmp24(1, 1, {k_blue}));
+    write_bytes(input + ".kpal", Bytes(5000, 0xAA));
+    const auto r = run_converter({input, "ignored extra argument"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const Bytes expected = {'L', 'A', 'P', 'K', 1, 0, 1, 0, 0, 19, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0};
+    EXPECT_EQ(read_bytes(input + ".kpal"), expected);
+}
+
+TEST(ConverterProgram, OutputGetsTheModeOfAPlainCreate) {
+    TempDir dir;
+    const std::string input = dir.file("a.bmp");
+    write_bytes(input, testing_support::make_bmp24(1, 1, {k_blue}));
+    ASSERT_EQ(run_converter({input}).exit_code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((input + ".kpal").c_str(), &st), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the folder of the test
+    int exit_code;
+    const char* stderr_part;
+};
+
+class ConverterFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ConverterFailure, ExitsNonZeroWithOneLineAndLeavesNothing) {
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    write_bytes(dir.file("text.txt"), Bytes{'h', 'e', 'l', 'l', 'o', '\n'});
+    write_bytes(dir.file("bad.bmp"), Bytes{'B', 'M', 1, 2, 3});
+    write_bytes(dir.file("empty"), Bytes{});
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? dir.file(a.substr(1)) : a);
+    const auto r = run_converter(args, 20);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find(c.stderr_part), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 2 ? 2 : 1) << r.err;
+    EXPECT_TRUE(other_files(dir, {"text.txt", "bad.bmp", "empty", "folder", "fifo"}).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterFailure,
+    ::testing::Values(
+        FailureCase{"no_argument", {}, 2, "usage: converter PICTURE"},
+        FailureCase{"only_empty_arguments", {"", ""}, 2, "usage"},
+        FailureCase{"empty_first_argument", {"", "@text.txt"}, 1, "converter: : "},
+        FailureCase{"missing_file", {"@missing.png"}, 1, "missing.png: No such file or directory"},
+        FailureCase{"not_a_picture", {"@text.txt"}, 1, "text.txt: not a picture"},
+        FailureCase{"empty_file", {"@empty"}, 1, "empty: not a picture"},
+        FailureCase{"damaged_bitmap", {"@bad.bmp"}, 1, "bad.bmp: "},
+        FailureCase{"directory", {"@folder"}, 1, "folder: is a directory"},
+        FailureCase{"fifo_is_not_read", {"@fifo"}, 1, "fifo: is a FIFO"}),
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
+
+std::vector<std::uint32_t> distinct_colours(int n) {
+    std::vector<std::uint32_t> c;
+    for (int i = 0; i < n; ++i) c.push_back(static_cast<std::uint32_t>(i) * 0x010305u & 0xFFFFFF);
+    return c;
+}
+
+TEST(ConverterProgram, TwoHundredFiftySixColoursConvert) {
+    TempDir dir;
+    const std::string input = dir.file("256.bmp");
+    write_bytes(input, testing_support::make_bmp24(16, 16, distinct_colours(256)));
+    const auto r = run_converter({input});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Bytes out = read_bytes(input + ".kpal");
+    ASSERT_EQ(out.size(), 784u + 256u);
+    EXPECT_EQ(out[15], 0);
+    EXPECT_EQ(out[9], 0x10);
+    EXPECT_EQ(out[10], 0x03);
+}
+
+TEST(ConverterProgram, TooManyColoursKeepsAnEarlierOutputAndShowsTheMessage) {
+    TempDir dir;
+    const std::string input = dir.file("257.bmp");
+    write_bytes(input, testing_support::make_bmp24(257, 1, distinct_colours(257)));
+    write_bytes(input + ".kpal", Bytes{1, 2, 3});
+    const auto r = run_converter({input});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "converter: " + input + ": Error: Image has too many colors! Only 256 are allowed!\n");
+    EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(other_files(dir, {"257.bmp", "257.bmp.kpal"}).empty());
+}
+
+TEST(ConverterProgram, ReadOnlyFolderIsAWriteFailure) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    const std::string input = dir.file("a.bmp");
+    write_bytes(input, testing_support::make_bmp24(1, 1, {k_blue}));
+    ::chmod(dir.path().c_str(), 0555);
+    const auto r = run_converter({input});
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("a.bmp.kpal: cannot create output"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(input + ".kpal"));
+}
+
+TEST(ConverterProgram, WriteErrorLeavesNoOutputAndKeepsTheEarlierFile) {
+    // A file-size limit makes the writes fail part way, as a full disk would.
+    TempDir dir;
+    const std::string input = dir.file("big.bmp");
+    std::vector<std::uint32_t> pixels;
+    for (int i = 0; i < 200 * 200; ++i) pixels.push_back((i * 2654435761u >> 7) % 200);
+    write_bytes(input, testing_support::make_bmp24(200, 200, pixels));
+    write_bytes(input + ".kpal", Bytes{7, 7});
+    const auto r = testing_support::run_program(
+        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$1\"", KPAL_CONVERTER_PATH, input},
+        {"-DISPLAY", "-WAYLAND_DISPLAY"}, 30);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("big.bmp.kpal: cannot write output: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{7, 7}));
+    EXPECT_TRUE(other_files(dir, {"big.bmp", "big.bmp.kpal"}).empty());
+}
+
+}  // namespace
