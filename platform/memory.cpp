@@ -6,11 +6,18 @@
 
 namespace platform {
 
+namespace {
+std::size_t g_block_limit = 0;
+}
+
 void FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
+
+void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
+std::size_t block_limit() { return g_block_limit; }
 
 MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     MemoryBlock block;
-    if (size == 0) return block;
+    if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return block;
     void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
     if (!p) return block;
     // Pictures of many megabytes are walked front to back; huge pages cut the

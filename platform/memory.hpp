@@ -30,6 +30,12 @@ private:
     std::size_t size_ = 0;
 };
 
+// Test and fuzzing harnesses may set a ceiling on single blocks so that huge
+// declared sizes take the out-of-memory path quickly; the programs never set
+// one. 0 means no ceiling.
+void set_block_limit(std::size_t bytes);
+std::size_t block_limit();
+
 // A block of size bytes, zero-filled when asked; an empty block when size is 0
 // or the memory is not there.
 MemoryBlock allocate_block(std::size_t size, bool zeroed);
