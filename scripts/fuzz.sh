@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one for
+# SECONDS (default 30), all targets side by side. Fails on any finding; the
+# crashing input is left in build-fuzz/findings/<target>/.
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+seconds=${1:-30}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=(kpal bmp icon tga png jpeg load_image)
+"$root/scripts/setup.sh"
+build="$root/build-fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKPAL_FUZZ=ON -DKPAL_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}")
+corpus="$root/../shared/corpus"
+seeds_for() {
+  case "$1" in
+    bmp) echo "$corpus/bmp" ;;
+    icon) echo "$corpus/ico" ;;
+    tga) echo "$corpus/tga" ;;
+    png) echo "$corpus/png" ;;
+    jpeg) echo "$corpus/jpeg" ;;
+    load_image) echo "$corpus" ;;
+    kpal) echo "" ;;
+  esac
+}
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+pids=()
+for t in "${targets[@]}"; do
+  work="$build/corpus/$t"
+  findings="$build/findings/$t"
+  mkdir -p "$work" "$findings"
+  seeds=()
+  [ -d "$root/fuzz/corpus/$t" ] && seeds+=("$root/fuzz/corpus/$t")
+  [ -d "$root/fuzz/regressions/$t" ] && seeds+=("$root/fuzz/regressions/$t")
+  s=$(seeds_for "$t"); [ -n "$s" ] && [ -d "$s" ] && seeds+=("$s")
+  (
+    cd "$findings"
+    "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" -max_total_time="$seconds" -timeout=10 \
+      -rss_limit_mb=2560 -malloc_limit_mb=2048 -max_len=1048576 -print_final_stats=1 \
+      >"$build/fuzz_$t.log" 2>&1
+  ) &
+  pids+=($!)
+done
+status=0
+for i in "${!pids[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "fuzz_$t: $(grep -E 'stat::number_of_executed_units|cov:' "$build/fuzz_$t.log" | tail -1 | tr -s ' ')"
+  else
+    status=1
+    echo "fuzz_$t: FINDING — see $build/fuzz_$t.log and $build/findings/$t" >&2
+    grep -E 'ERROR|SUMMARY|runtime error' "$build/fuzz_$t.log" | head -5 >&2 || true
+  fi
+done
+exit $status
