@@ -49,7 +49,7 @@ status=0
 for i in "${!pids[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    echo "fuzz_$t: $(grep -E 'stat::number_of_executed_units|cov:' "$build/fuzz_$t.log" | tail -1 | tr -s ' ')"
+    echo "fuzz_$t: $(grep -E "stat::number_of_executed_units" "$build/fuzz_$t.log" | tail -1 | tr -s " ") $(grep -oE "cov: [0-9]+ ft: [0-9]+" "$build/fuzz_$t.log" | tail -1)"
   else
     status=1
     echo "fuzz_$t: FINDING — see $build/fuzz_$t.log and $build/findings/$t" >&2
