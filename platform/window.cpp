@@ -1,1 +1,261 @@
 #include "platform/window.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/message_box.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t k_opaque = 0xFF000000u;
+constexpr std::uint32_t k_black = k_opaque;
+
+Error sdl_error(const std::string& what) {
+    const char* why = SDL_GetError();
+    return make_error(ErrorKind::io, (why && *why) ? what + ": " + why : what);
+}
+
+// SDL's video subsystem for the time the window is shown.
+class SdlVideo {
+public:
+    SdlVideo() : ok_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+    ~SdlVideo() { SDL_Quit(); }
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+struct WindowDeleter {
+    void operator()(SDL_Window* w) const noexcept { SDL_DestroyWindow(w); }
+};
+struct RendererDeleter {
+    void operator()(SDL_Renderer* r) const noexcept { SDL_DestroyRenderer(r); }
+};
+struct TextureDeleter {
+    void operator()(SDL_Texture* t) const noexcept { SDL_DestroyTexture(t); }
+};
+using WindowPtr = std::unique_ptr<SDL_Window, WindowDeleter>;
+using RendererPtr = std::unique_ptr<SDL_Renderer, RendererDeleter>;
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+
+// Video drivers that show nothing: a window there can never be seen, so no
+// close request could ever come and the program would wait for ever.
+bool invisible_driver(const char* name) {
+    return name && (SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0);
+}
+
+// Paints the picture into the renderer: background everywhere, then the
+// visible part of the picture (its top-left corner at the inner area's
+// top-left corner) through one streaming texture that is never larger than
+// the visible part nor than the renderer allows; a larger visible part is
+// uploaded in tiles.
+class Painter {
+public:
+    Painter(SDL_Renderer* renderer, const format::Picture& picture, format::Rgb background)
+        : renderer_(renderer), picture_(picture), colours_(argb_palette(picture)), background_(background) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRendererInfo(renderer, &info) == 0) {
+            max_width_ = info.max_texture_width;
+            max_height_ = info.max_texture_height;
+        }
+    }
+
+    Status paint() {
+        int out_width = 0;
+        int out_height = 0;
+        if (SDL_GetRendererOutputSize(renderer_, &out_width, &out_height) != 0) {
+            return sdl_error("cannot get the window size");
+        }
+        SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(background_), static_cast<Uint8>(background_ >> 8),
+                               static_cast<Uint8>(background_ >> 16), 255);
+        SDL_RenderClear(renderer_);
+
+        const int visible_width = std::min(picture_.width, out_width);
+        const int visible_height = std::min(picture_.height, out_height);
+        if (visible_width > 0 && visible_height > 0) {
+            const int tile_width = max_width_ > 0 ? std::min(visible_width, max_width_) : visible_width;
+            const int tile_height = max_height_ > 0 ? std::min(visible_height, max_height_) : visible_height;
+            if (Status s = ensure_texture(tile_width, tile_height); !s) return s;
+            for (int top = 0; top < visible_height; top += tile_height) {
+                for (int left = 0; left < visible_width; left += tile_width) {
+                    const int w = std::min(tile_width, visible_width - left);
+                    const int h = std::min(tile_height, visible_height - top);
+                    if (Status s = upload(left, top, w, h); !s) return s;
+                }
+            }
+        }
+        SDL_RenderPresent(renderer_);
+        return {};
+    }
+
+    // After a render device reset the texture is gone; the next paint makes a new one.
+    void forget_texture() {
+        texture_.reset();
+        texture_width_ = 0;
+        texture_height_ = 0;
+    }
+
+private:
+    Status ensure_texture(int w, int h) {
+        if (texture_ && texture_width_ == w && texture_height_ == h) return {};
+        texture_.reset();
+        texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
+        if (!texture_) return sdl_error("cannot make a texture of " + std::to_string(w) + " x " + std::to_string(h));
+        SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
+        texture_width_ = w;
+        texture_height_ = h;
+        return {};
+    }
+
+    Status upload(int left, int top, int w, int h) {
+        const SDL_Rect area{0, 0, w, h};
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(texture_.get(), &area, &pixels, &pitch) != 0) return sdl_error("cannot fill the texture");
+        fill_block(picture_, colours_, left, top, w, h, static_cast<std::uint32_t*>(pixels),
+                   static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
+        SDL_UnlockTexture(texture_.get());
+        const SDL_Rect target{left, top, w, h};
+        if (SDL_RenderCopy(renderer_, texture_.get(), &area, &target) != 0) return sdl_error("cannot draw the picture");
+        return {};
+    }
+
+    SDL_Renderer* renderer_;
+    const format::Picture& picture_;
+    std::array<std::uint32_t, 256> colours_;
+    format::Rgb background_;
+    int max_width_ = 0;  // 0: the renderer sets no limit
+    int max_height_ = 0;
+    TexturePtr texture_;
+    int texture_width_ = 0;
+    int texture_height_ = 0;
+};
+
+enum class Next { nothing, repaint, quit };
+
+Next handle(const SDL_Event& event, Painter& painter) {
+    switch (event.type) {
+        case SDL_QUIT:
+            return Next::quit;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE:
+                    return Next::quit;
+                case SDL_WINDOWEVENT_SHOWN:
+                case SDL_WINDOWEVENT_EXPOSED:
+                case SDL_WINDOWEVENT_RESIZED:
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_MAXIMIZED:
+                case SDL_WINDOWEVENT_RESTORED:
+                    return Next::repaint;
+                default:
+                    return Next::nothing;
+            }
+        case SDL_RENDER_DEVICE_RESET:
+            painter.forget_texture();
+            return Next::repaint;
+        case SDL_RENDER_TARGETS_RESET:
+            return Next::repaint;
+        default:
+            // Clicks, keys and everything else change nothing.
+            return Next::nothing;
+    }
+}
+
+}  // namespace
+
+std::array<std::uint32_t, 256> argb_palette(const format::Picture& picture) {
+    std::array<std::uint32_t, 256> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const format::Rgb c = picture.palette[i];
+        const std::uint32_t red = c & 0xFF;
+        const std::uint32_t green = (c >> 8) & 0xFF;
+        const std::uint32_t blue = (c >> 16) & 0xFF;
+        out[i] = k_opaque | (red << 16) | (green << 8) | blue;
+    }
+    return out;
+}
+
+void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours, int x, int y,
+                int w, int h, std::uint32_t* out, std::size_t pitch) {
+    const auto width = static_cast<std::uint64_t>(picture.width);
+    const std::uint64_t decoded = picture.indices ? picture.decoded : 0;
+    for (int r = 0; r < h; ++r) {
+        // Indices are kept in pixel order, bottom row first.
+        const std::uint64_t start = static_cast<std::uint64_t>(picture.height - 1 - (y + r)) * width +
+                                    static_cast<std::uint64_t>(x);
+        std::uint32_t* dst = out + static_cast<std::size_t>(r) * pitch;
+        const std::uint64_t painted = decoded > start ? std::min<std::uint64_t>(decoded - start, w) : 0;
+        const std::uint8_t* src = picture.indices.get() + (painted ? start : 0);
+        int i = 0;
+        for (; i < static_cast<int>(painted); ++i) dst[i] = colours[src[i]];
+        for (; i < w; ++i) dst[i] = k_black;
+    }
+}
+
+Status show_picture(const format::Picture& picture, const WindowLook& look) {
+    if (!display_available()) return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
+
+    // A picture viewer has no reason to keep the screen saver away, nor to
+    // bypass a compositor the way a full-screen game would.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+
+    SdlVideo video;
+    if (!video.ok()) return sdl_error("cannot open the display");
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (invisible_driver(driver)) {
+        return make_error(ErrorKind::io, std::string("no display to show the picture on (video driver \"") + driver +
+                                             "\" shows nothing)");
+    }
+
+    // The position is that of the window's top-left corner; SDL sizes are the
+    // inner area. No high-DPI flag: one picture pixel is one screen pixel.
+    WindowPtr window(
+        SDL_CreateWindow(look.title.c_str(), 0, 0, look.inner_width, look.inner_height, SDL_WINDOW_RESIZABLE));
+    if (!window) return sdl_error("cannot open the window");
+    RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
+    if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));
+    if (!renderer) return sdl_error("cannot draw in the window");
+
+    // The picture is drawn unscaled from the inner area's top-left corner; it
+    // is cut where the inner area ends and the background shows where the
+    // picture ends. The first paint and every later one cover the whole inner
+    // area, so growing the window shows more of a large picture and
+    // shrinking it cuts the picture at the right and bottom.
+    Painter painter(renderer.get(), picture, look.background);
+    bool dirty = true;
+    for (;;) {
+        if (dirty) {
+            if (Status s = painter.paint(); !s) return s;
+            dirty = false;
+        }
+        SDL_Event event;
+        if (!SDL_WaitEvent(&event)) return sdl_error("cannot wait for window events");
+        bool quit = false;
+        // Take everything that is queued before painting again, so that a
+        // burst of size events while a border is dragged costs one paint.
+        do {
+            switch (handle(event, painter)) {
+                case Next::quit:
+                    quit = true;
+                    break;
+                case Next::repaint:
+                    dirty = true;
+                    break;
+                case Next::nothing:
+                    break;
+            }
+        } while (!quit && SDL_PollEvent(&event));
+        if (quit) return {};
+    }
+}
+
+}  // namespace platform

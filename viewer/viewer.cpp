@@ -1,0 +1,70 @@
+#include "viewer/viewer.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "format/reader.hpp"
+#include "platform/command_line.hpp"
+#include "platform/file.hpp"
+#include "platform/message_box.hpp"
+#include "platform/window.hpp"
+
+namespace viewer {
+namespace {
+
+constexpr format::Rgb k_face_grey = 0xF0F0F0;  // the classic 3D face colour, RGB 240, 240, 240
+
+int fail(const std::string& context, const std::string& reason) {
+    std::fputs((context + ": " + reason + "\n").c_str(), stderr);
+    return k_exit_failed;
+}
+
+std::string size_text(const format::Header& h) {
+    return std::to_string(h.width) + " x " + std::to_string(h.height);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    if (platform::argument_count(argc, argv) == 0) {
+        std::fputs("usage: viewer FILE.kpal\n", stderr);
+        return k_exit_usage;
+    }
+    const std::string path = platform::first_argument(argc, argv);
+    const std::string context = "viewer: " + path;
+
+    auto opened = platform::InputFile::open(path);
+    if (!opened) return fail(context, opened.error().message);
+    platform::InputFile& file = opened.value();
+
+    // The picture is declared after the file, so it is freed first and the
+    // file closed last, once the window is gone.
+    format::Picture picture;
+    const format::ReadStatus status = format::read_kpal(file, picture);
+    if (file.failed()) return fail(context, "read error");
+
+    switch (status) {
+        case format::ReadStatus::not_kpal:
+            file = platform::InputFile{};  // closed before the box appears
+            platform::message_box("Fehler", "Kein richtiges KPAL-File.", context);
+            return k_exit_failed;
+        case format::ReadStatus::bad_size:
+            return fail(context, "no picture can be made of " + size_text(picture.header) + " pixels");
+        case format::ReadStatus::out_of_memory:
+            return fail(context, "not enough memory for a picture of " + size_text(picture.header) + " pixels");
+        case format::ReadStatus::not_enough_data:
+            // The pixels decoded so far are shown; the rest stay black.
+            platform::message_box("Error", "Not enough data!", context);
+            break;
+        case format::ReadStatus::ok:
+            break;
+    }
+
+    const platform::WindowLook look{"Viewer", 500, 500, k_face_grey};
+    if (platform::Status shown = platform::show_picture(picture, look); !shown) {
+        return fail(context, shown.error().message);
+    }
+    return k_exit_shown;
+}
+
+}  // namespace viewer
