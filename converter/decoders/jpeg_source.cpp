@@ -1,0 +1,117 @@
+#include "converter/decoders/jpeg_source.hpp"
+
+// jerror.h needs the definitions of jpeglib.h first.
+#include <jerror.h>
+
+namespace decoders::jpeg {
+namespace {
+
+constexpr std::size_t k_end_buffer_size = 4096;
+constexpr JOCTET k_end_of_image[2] = {0xFF, JPEG_EOI};
+
+// libjpeg sees only the first member; the rest is the source's own.
+struct MemorySource {
+    jpeg_source_mgr pub;
+    const JOCTET* data;
+    std::size_t remaining;  // bytes not yet handed over: the block until the first fill, then 0
+    JOCTET* end_buffer;
+};
+
+MemorySource* source_of(j_decompress_ptr record) { return reinterpret_cast<MemorySource*>(record->src); }
+
+void init_source(j_decompress_ptr) {}
+void term_source(j_decompress_ptr) {}
+
+boolean fill_input_buffer(j_decompress_ptr record) {
+    MemorySource* source = source_of(record);
+    if (source->remaining > 0) {
+        source->pub.next_input_byte = source->data;
+        source->pub.bytes_in_buffer = source->remaining;
+    } else {
+        WARNMS(record, JWRN_JPEG_EOF);
+        source->end_buffer[0] = k_end_of_image[0];
+        source->end_buffer[1] = k_end_of_image[1];
+        source->pub.next_input_byte = source->end_buffer;
+        source->pub.bytes_in_buffer = 2;
+    }
+    source->remaining = 0;
+    return TRUE;
+}
+
+// A skip beyond the block consumes end-of-image markers, each with its
+// warning; counts come from 16-bit marker lengths, so this stays short.
+void skip_input_data(j_decompress_ptr record, long count) {
+    if (count <= 0) return;
+    jpeg_source_mgr* source = record->src;
+    auto left = static_cast<std::size_t>(count);
+    while (left > source->bytes_in_buffer) {
+        left -= source->bytes_in_buffer;
+        (void)(*source->fill_input_buffer)(record);
+    }
+    source->next_input_byte += left;
+    source->bytes_in_buffer -= left;
+}
+
+// Red, green and blue of one pixel of cyan, magenta, yellow and black.
+inline std::uint8_t ink_to_light(unsigned ink, unsigned black, bool inverted) {
+    const unsigned light = inverted ? ink : 255 - ink;
+    const unsigned white = inverted ? black : 255 - black;
+    return static_cast<std::uint8_t>((light * white + 127) / 255);
+}
+
+}  // namespace
+
+void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length) {
+    if (!record->src) {
+        auto* source = static_cast<MemorySource*>(
+            (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, sizeof(MemorySource)));
+        source->end_buffer = static_cast<JOCTET*>(
+            (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, k_end_buffer_size));
+        record->src = &source->pub;
+    }
+    MemorySource* source = source_of(record);
+    source->pub.init_source = init_source;
+    source->pub.fill_input_buffer = fill_input_buffer;
+    source->pub.skip_input_data = skip_input_data;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = term_source;
+    source->data = data;
+    source->remaining = length;
+    source->pub.next_input_byte = nullptr;
+    source->pub.bytes_in_buffer = 0;
+}
+
+RowSink* create_row_sink(j_decompress_ptr record) {
+    auto* sink = static_cast<RowSink*>(
+        (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_IMAGE, sizeof(RowSink)));
+    jpeg_calc_output_dimensions(record);
+    // output_width is at most 65535 and output_components small, so neither
+    // the product nor its rounding overflows.
+    const JDIMENSION samples =
+        (record->output_width * static_cast<JDIMENSION>(record->output_components) + 3) & ~JDIMENSION{3};
+    sink->target_row = nullptr;
+    sink->sample_buffer = (*record->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(record), JPOOL_IMAGE, samples, 1);
+    sink->buffer_height = 1;
+    return sink;
+}
+
+void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk, bool inverted) {
+    const JSAMPLE* s = sink.sample_buffer[0];
+    std::uint8_t* t = sink.target_row;
+    const JDIMENSION width = record->output_width;
+    if (!cmyk) {
+        for (JDIMENSION k = 0; k < width; ++k, s += 3, t += 3) {
+            t[0] = s[2];
+            t[1] = s[1];
+            t[2] = s[0];
+        }
+        return;
+    }
+    for (JDIMENSION k = 0; k < width; ++k, s += 4, t += 3) {
+        t[0] = ink_to_light(s[2], s[3], inverted);
+        t[1] = ink_to_light(s[1], s[3], inverted);
+        t[2] = ink_to_light(s[0], s[3], inverted);
+    }
+}
+
+}  // namespace decoders::jpeg

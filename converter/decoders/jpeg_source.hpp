@@ -1,0 +1,44 @@
+// The JPEG decoder's two pieces around libjpeg: a data source that hands
+// libjpeg a whole file held in memory, and a row sink that takes decoded
+// scanlines one at a time and writes them into a blue-green-red bitmap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+namespace decoders::jpeg {
+
+// Makes the block [data, data + length) the record's data source. libjpeg gets
+// the whole block with its first fill; once it is used up, every further fill
+// supplies an end-of-image marker with the warning "Premature end of JPEG
+// file", so the source never suspends and a truncated file ends cleanly. The
+// source lives in the record's permanent pool: it is allocated the first time
+// and reused by later calls on the same record. The block must outlive the
+// decompression.
+void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length);
+
+// One scanline buffer and where its row goes in the bitmap.
+struct RowSink {
+    std::uint8_t* target_row;  // set by the caller before each scanline
+    JSAMPARRAY sample_buffer;  // one row, handed to jpeg_read_scanlines
+    JDIMENSION buffer_height;  // 1: one scanline per read
+};
+
+// Computes the output dimensions and allocates the sink and its one-row
+// buffer (output_width × output_components samples, brought up to a multiple
+// of 4) from the record's image pool, so they go away with the decompression.
+// Call after the decompression parameters are set, before
+// jpeg_start_decompress. Raises a libjpeg error when memory runs out.
+RowSink* create_row_sink(j_decompress_ptr record);
+
+// Copies the scanline in the sink's buffer to its target row as output_width
+// pixels of blue, green, red. The buffer holds red, green, blue, or with
+// `cmyk` four samples of cyan, magenta, yellow, black, which are turned into
+// red, green, blue; `inverted` says they are stored as Adobe writes them
+// (255 means no ink). Bytes after the row's last pixel are not touched.
+void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk, bool inverted);
+
+}  // namespace decoders::jpeg
