@@ -1,0 +1,428 @@
+#include "platform/dib.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/byte_reader.hpp"
+#include "platform/limits.hpp"
+
+namespace platform::dib {
+namespace {
+
+// Info header kinds, by their size in bytes. Fields in order (all little-endian):
+//
+//   size  kind          fields
+//   12    OS/2 1.x      size u32, width u16, height u16, planes u16, bits u16
+//   16    OS/2 2.x      size u32, width i32, height i32, planes u16, bits u16
+//   40    Windows info  the 16 above, compression u32, image size u32,
+//                       x and y density i32, colours used u32, colours important u32
+//   52    V2            the 40 above, red, green and blue masks u32
+//   56    V3            the 52 above, alpha mask u32
+//   64    OS/2 2.x      the 40 above, then units, rendering and colour-encoding
+//                       fields that play no part in the colours
+//   108   V4            the 56 above, colour space, end points and gamma
+//   124   V5            the 108 above, intent and ICC profile fields
+//
+// A 40-byte header with BI_BITFIELDS (BI_ALPHABITFIELDS) is followed by three
+// (four) masks. Colour-table entries are blue, green, red and, except after a
+// 12-byte header, one unused byte.
+constexpr std::uint32_t k_core = 12;
+constexpr std::uint32_t k_os2_short = 16;
+constexpr std::uint32_t k_info = 40;
+constexpr std::uint32_t k_v2 = 52;
+constexpr std::uint32_t k_v3 = 56;
+constexpr std::uint32_t k_os2 = 64;
+constexpr std::uint32_t k_v4 = 108;
+constexpr std::uint32_t k_v5 = 124;
+
+// OS/2 2.x reuses two compression numbers for methods of its own.
+constexpr std::uint32_t k_os2_huffman = 3;
+constexpr std::uint32_t k_os2_rle24 = 4;
+
+// A truncated uncompressed picture is shown as far as its rows go, but only
+// when at least this fraction of its pixel data is there: a small file must
+// not make the loader allocate a huge picture whose pixels cannot be in it.
+constexpr std::uint64_t k_min_present_fraction = 8;  // 1/8
+
+bool known_header_size(std::uint32_t size) {
+    switch (size) {
+        case k_core: case k_os2_short: case k_info: case k_v2: case k_v3: case k_os2: case k_v4: case k_v5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+const char* noun(const Place& place) { return place.icon ? "icon image" : "bitmap"; }
+
+Error fail(ErrorKind kind, const Place& place, const std::string& what) {
+    return make_error(kind, std::string(noun(place)) + " " + what);
+}
+
+// One colour channel of a 16-bit or bit-field pixel, scaled to 8 bits.
+// Narrower channels are widened by bit replication (a 5-bit 31 is 255),
+// wider ones keep their top 8 bits.
+class Channel {
+public:
+    explicit Channel(std::uint32_t mask) : mask_(mask) {
+        if (mask == 0) return;
+        shift_ = __builtin_ctz(mask);
+        bits_ = __builtin_popcount(mask);
+        if (bits_ > 8) return;
+        for (std::uint32_t v = 0; v < (1u << bits_); ++v) {
+            std::uint32_t wide = 0;
+            int filled = 0;
+            while (filled < 8) {
+                wide = (wide << bits_) | v;
+                filled += bits_;
+            }
+            table_[v] = static_cast<std::uint8_t>(wide >> (filled - 8));
+        }
+    }
+    std::uint8_t operator()(std::uint32_t pixel) const {
+        const std::uint32_t v = (pixel & mask_) >> shift_;
+        return bits_ > 8 ? static_cast<std::uint8_t>(v >> (bits_ - 8)) : table_[v];
+    }
+
+private:
+    std::uint32_t mask_ = 0;
+    int shift_ = 0;
+    int bits_ = 0;
+    std::array<std::uint8_t, 256> table_{};
+};
+
+struct Channels {
+    Channel red, green, blue;
+};
+
+// A mask must be one run of set bits inside the pixel.
+bool valid_mask(std::uint32_t mask, int bits) {
+    if (mask == 0) return true;
+    if (bits < 32 && (mask >> bits) != 0) return false;
+    const std::uint32_t run = mask >> __builtin_ctz(mask);
+    return (run & (run + 1)) == 0;
+}
+
+template <int Bits>
+void unpack_row(const std::uint8_t* src, int count, std::uint8_t* out) {
+    constexpr int per_byte = 8 / Bits;
+    constexpr unsigned mask = (1u << Bits) - 1;
+    for (int x = 0; x < count; ++x) {
+        const int shift = 8 - Bits * (x % per_byte + 1);
+        out[x] = static_cast<std::uint8_t>((src[x / per_byte] >> shift) & mask);
+    }
+}
+
+template <int Bytes>
+void bitfield_row(const std::uint8_t* src, int count, const Channels& c, std::uint8_t* out) {
+    for (int x = 0; x < count; ++x, src += Bytes, out += 3) {
+        std::uint32_t v = std::uint32_t{src[0]} | (std::uint32_t{src[1]} << 8);
+        if constexpr (Bytes == 4) v |= (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[3]} << 24);
+        out[0] = c.blue(v);
+        out[1] = c.green(v);
+        out[2] = c.red(v);
+    }
+}
+
+// Decodes RLE8 or RLE4 data (stored bottom-up) into a zero-filled indexed8
+// bitmap. Pixels that deltas and early line ends skip keep index 0. Runs
+// past the right edge are clipped; writing above the top row is an error.
+// Data that stop before the end-of-bitmap code leave the rest unpainted.
+// Every step consumes at least two bytes, so the loop ends with the data.
+Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& out) {
+    ByteReader in(data);
+    const int width = out.width();
+    const int height = out.height();
+    const char* past_end = four_bits ? "RLE4 data run past the end of the picture"
+                                     : "RLE8 data run past the end of the picture";
+    int x = 0;
+    int line = 0;  // counted from the bottom row
+    while (in.remaining() >= 2) {
+        const std::uint8_t count = in.u8();
+        const std::uint8_t value = in.u8();
+        if (count > 0) {
+            if (line >= height) return make_error(ErrorKind::malformed, past_end);
+            std::uint8_t* row = out.row(height - 1 - line);
+            const int n = std::min<int>(count, width - x);
+            if (four_bits) {
+                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4),
+                                              static_cast<std::uint8_t>(value & 15)};
+                for (int i = 0; i < n; ++i) row[x + i] = pair[i & 1];
+            } else {
+                std::memset(row + x, value, static_cast<std::size_t>(n));
+            }
+            x += n;
+            continue;
+        }
+        switch (value) {
+            case 0:  // end of line
+                x = 0;
+                line = std::min(line + 1, height);
+                break;
+            case 1:  // end of bitmap
+                return {};
+            case 2: {  // delta: move right and up
+                const std::uint8_t dx = in.u8();
+                const std::uint8_t dy = in.u8();
+                if (in.failed()) return {};
+                x = std::min(x + dx, width);
+                line = std::min(line + dy, height);
+                break;
+            }
+            default: {  // absolute mode: `value` pixels stored as they are, padded to 16 bits
+                if (line >= height) return make_error(ErrorKind::malformed, past_end);
+                const std::size_t stored = four_bits ? (value + 1u) / 2 : value;
+                const std::size_t padded = stored + (stored & 1);
+                const std::size_t have = std::min(stored, in.remaining());
+                const std::span<const std::uint8_t> src = in.bytes(have);
+                const int pixels = std::min<int>(value, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
+                std::uint8_t* row = out.row(height - 1 - line);
+                const int n = std::min(pixels, width - x);
+                for (int i = 0; i < n; ++i) {
+                    row[x + i] = four_bits ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15 : src[i / 2] >> 4)
+                                           : src[i];
+                }
+                x += n;
+                if (have < stored || in.remaining() < padded - stored) return {};
+                in.skip(padded - stored);
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what) {
+    const std::string name = what;
+    ByteReader r(data);
+    r.seek(at);
+    Info info;
+    info.header_size = r.u32le();
+    if (r.failed()) return make_error(ErrorKind::truncated, name + " header cut short");
+    if (!known_header_size(info.header_size)) {
+        return make_error(ErrorKind::malformed,
+                          name + " header size " + std::to_string(info.header_size) + " is not a known kind");
+    }
+    if (r.remaining() < info.header_size - 4) return make_error(ErrorKind::truncated, name + " header cut short");
+    if (info.header_size == k_core) {
+        info.width = r.u16le();
+        info.height = r.u16le();
+        r.skip(2);  // planes
+        info.bits = r.u16le();
+        info.entry_size = 3;
+    } else {
+        info.width = r.i32le();
+        info.height = r.i32le();
+        r.skip(2);  // planes
+        info.bits = r.u16le();
+        if (info.header_size >= k_info) {
+            info.compression = r.u32le();
+            r.skip(12);  // image size, densities
+            info.colours_used = r.u32le();
+            r.skip(4);  // colours important
+        }
+    }
+    std::size_t masks_at = at + k_info;
+    std::size_t end = at + info.header_size;
+    const bool bit_fields = info.compression == k_bitfields || info.compression == k_alpha_bitfields;
+    if (bit_fields && info.header_size == k_info) {
+        // The masks follow the header and the colour table follows them.
+        end += info.compression == k_alpha_bitfields ? 16 : 12;
+    } else if (!bit_fields || info.header_size < k_v2 || info.header_size == k_os2) {
+        masks_at = 0;
+    }
+    if (masks_at != 0) {
+        r.seek(masks_at);
+        for (auto& m : info.masks) m = r.u32le();
+        if (r.failed()) return make_error(ErrorKind::truncated, name + " bit-field masks cut short");
+    }
+    info.table_at = end;
+    return info;
+}
+
+Result<Bitmap> decode(FileData file, const Place& place) {
+    const std::span<const std::uint8_t> data = place.data;
+    auto read = read_info(data, place.header_at, noun(place));
+    if (!read) return read.error();
+    const Info& info = read.value();
+
+    // Compression and depth.
+    std::uint32_t compression = info.compression;
+    if (info.header_size == k_os2 && compression == k_os2_huffman) {
+        return fail(ErrorKind::unsupported, place, "compressed with OS/2 Huffman coding is not read");
+    }
+    if (info.header_size == k_os2 && compression == k_os2_rle24) {
+        return fail(ErrorKind::unsupported, place, "compressed with OS/2 RLE24 is not read");
+    }
+    if (compression == k_jpeg) return fail(ErrorKind::unsupported, place, "holding JPEG data is not read");
+    if (compression == k_png) return fail(ErrorKind::unsupported, place, "holding PNG data is not read");
+    if (compression > k_alpha_bitfields) {
+        return fail(ErrorKind::malformed, place, "compression " + std::to_string(compression) + " is not known");
+    }
+    const int bits = info.bits;
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        return fail(ErrorKind::malformed, place, "bit count " + std::to_string(bits) + " is not valid");
+    }
+    if (place.icon && (compression != k_rgb || bits == 2 || bits == 16)) {
+        return fail(ErrorKind::unsupported, place,
+                    "of " + std::to_string(bits) + " bits with compression " + std::to_string(compression) +
+                        " is not read (only uncompressed 1, 4, 8, 24 and 32 bits)");
+    }
+    const bool bit_fields = compression == k_bitfields || compression == k_alpha_bitfields;
+    if ((compression == k_rle8 && bits != 8) || (compression == k_rle4 && bits != 4) ||
+        (bit_fields && bits != 16 && bits != 32)) {
+        return fail(ErrorKind::malformed, place,
+                    "compression " + std::to_string(compression) + " does not go with " + std::to_string(bits) +
+                        " bits per pixel");
+    }
+    if (bits == 16 && compression == k_rgb) compression = k_bitfields;  // 5-5-5 fields
+    std::array<std::uint32_t, 3> masks = info.masks;
+    if (bits == 16 && !bit_fields) masks = {0x7C00, 0x03E0, 0x001F};
+    if (compression == k_bitfields || compression == k_alpha_bitfields) {
+        for (std::uint32_t m : masks) {
+            if (!valid_mask(m, bits)) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%X", m);
+                return fail(ErrorKind::malformed, place,
+                            std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
+            }
+        }
+    }
+
+    // Size.
+    if (info.width <= 0) {
+        return fail(ErrorKind::malformed, place, "width " + std::to_string(info.width) + " is not positive");
+    }
+    if (info.height == 0) return fail(ErrorKind::malformed, place, "height is 0");
+    const bool top_down = info.height < 0;
+    if (place.icon && top_down) return fail(ErrorKind::malformed, place, "stored top-down is not read");
+    if (top_down && (compression == k_rle8 || compression == k_rle4)) {
+        return fail(ErrorKind::malformed, place, "compressed with RLE cannot be stored top-down");
+    }
+    std::int64_t rows = top_down ? -info.height : info.height;
+    if (place.icon) {
+        rows /= 2;  // the colour rows; the AND mask's rows follow them
+        if (rows == 0) return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
+    }
+    if (info.width > k_max_dimension || rows > k_max_dimension) {
+        return fail(ErrorKind::too_large, place,
+                    "size " + std::to_string(info.width) + " x " + std::to_string(rows) +
+                        " is larger than 32767 x 32767");
+    }
+    const int width = static_cast<int>(info.width);
+    const int height = static_cast<int>(rows);
+
+    // Colour table.
+    std::array<Rgb, 256> colours{};
+    std::uint64_t table_entries = 0;  // entries stored in the file
+    if (bits <= 8) {
+        const std::uint64_t full = std::uint64_t{1} << bits;
+        table_entries = info.colours_used != 0 ? info.colours_used : full;
+        if (place.pixels_at && *place.pixels_at >= info.table_at) {
+            // A table shorter than its declared length ends where the pixels start.
+            const std::uint64_t room = (*place.pixels_at - info.table_at) / info.entry_size;
+            if (table_entries <= full) table_entries = std::min(table_entries, room);
+        }
+        std::span<const std::uint8_t> table;
+        if (!sub_span(data, info.table_at, table_entries * info.entry_size, table)) {
+            return fail(table_entries > full ? ErrorKind::malformed : ErrorKind::truncated, place,
+                        "colour table of " + std::to_string(table_entries) + " entries runs past the end of the file");
+        }
+        const std::size_t used = static_cast<std::size_t>(std::min(table_entries, full));
+        for (std::size_t i = 0; i < used; ++i) {
+            const std::uint8_t* e = table.data() + i * info.entry_size;
+            colours[i] = rgb(e[2], e[1], e[0]);
+        }
+    } else if (place.icon) {
+        table_entries = info.colours_used;  // an optional table the pixels follow
+    }
+
+    std::uint64_t pixels_at = 0;
+    if (place.pixels_at) {
+        pixels_at = *place.pixels_at;
+        if (pixels_at < info.table_at) {
+            return fail(ErrorKind::malformed, place,
+                        "pixel data offset " + std::to_string(pixels_at) + " lies inside the headers");
+        }
+    } else {
+        pixels_at = info.table_at + table_entries * info.entry_size;
+    }
+    if (pixels_at >= data.size()) return fail(ErrorKind::truncated, place, "has no pixel data");
+    const std::span<const std::uint8_t> pixels = data.subspan(static_cast<std::size_t>(pixels_at));
+
+    const bool palette = bits <= 8;
+    const bool rle = compression == k_rle8 || compression == k_rle4;
+    if (rle) {
+        auto made = Bitmap::create(width, height, PixelFormat::indexed8);
+        if (!made) return made.error();
+        Bitmap& bitmap = made.value();
+        const Status st = decode_rle(pixels, compression == k_rle4, bitmap);
+        if (!st) return st.error();
+        bitmap.colour_table() = colours;
+        bitmap.set_depth(bits);
+        return made;
+    }
+
+    // Uncompressed rows, padded to 32 bits; the last row needs no padding.
+    const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
+    const std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
+    const std::uint64_t needed = stride * static_cast<std::uint64_t>(height - 1) + row_bytes;
+    const std::uint64_t present = pixels.size();
+    if (present < needed && present < needed / k_min_present_fraction) {
+        return fail(ErrorKind::truncated, place,
+                    "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) + " bytes");
+    }
+
+    const bool adoptable = compression == k_rgb && (bits == 8 || bits == 24 || bits == 32);
+    const PixelFormat format =
+        palette ? PixelFormat::indexed8 : (compression == k_rgb && bits == 32 ? PixelFormat::bgrx32 : PixelFormat::bgr24);
+    if (adoptable && present >= needed) {
+        // The rows are used where they lie in the file copy.
+        const std::ptrdiff_t offset = pixels.data() - file.block.data();
+        std::uint8_t* first = file.block.data() + offset;
+        const auto step = static_cast<std::ptrdiff_t>(stride);
+        std::uint8_t* row0 = top_down ? first : first + step * (height - 1);
+        Bitmap bitmap = Bitmap::adopt(std::move(file.block), row0, top_down ? step : -step, width, height, format);
+        bitmap.colour_table() = colours;
+        bitmap.set_depth(bits);
+        return bitmap;
+    }
+
+    auto made = Bitmap::create(width, height, format);
+    if (!made) return made.error();
+    Bitmap& bitmap = made.value();
+    const Channels channels{Channel(masks[0]), Channel(masks[1]), Channel(masks[2])};
+    for (int i = 0; i < height; ++i) {
+        const std::uint64_t start = stride * static_cast<std::uint64_t>(i);
+        if (start >= present) break;
+        const std::uint64_t have = std::min(row_bytes, present - start);
+        const int count = static_cast<int>(std::min<std::uint64_t>(width, have * 8 / bits));
+        const std::uint8_t* src = pixels.data() + start;
+        std::uint8_t* out = bitmap.row(top_down ? i : height - 1 - i);
+        switch (bits) {
+            case 1: unpack_row<1>(src, count, out); break;
+            case 2: unpack_row<2>(src, count, out); break;
+            case 4: unpack_row<4>(src, count, out); break;
+            case 16: bitfield_row<2>(src, count, channels, out); break;
+            case 32:
+                if (compression == k_rgb) {
+                    std::memcpy(out, src, static_cast<std::size_t>(count) * 4);
+                } else {
+                    bitfield_row<4>(src, count, channels, out);
+                }
+                break;
+            default:  // 8 and 24 bits, cut short
+                std::memcpy(out, src, static_cast<std::size_t>(count) * (bits / 8));
+                break;
+        }
+    }
+    bitmap.colour_table() = colours;
+    bitmap.set_depth(bits);
+    return made;
+}
+
+}  // namespace platform::dib

@@ -1,0 +1,70 @@
+// Device-independent bitmaps (DIBs): the info header, colour table and pixel
+// data that bitmap files and the images inside icon files share.
+//
+// Header kinds read: OS/2 1.x core (12 bytes), OS/2 2.x (16 and 64 bytes),
+// Windows info (40), V2 (52), V3 (56), V4 (108) and V5 (124). The layout of
+// each is in dib.cpp next to the code that reads it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "platform/bitmap.hpp"
+#include "platform/file.hpp"
+#include "platform/result.hpp"
+
+namespace platform::dib {
+
+enum Compression : std::uint32_t {
+    k_rgb = 0,
+    k_rle8 = 1,
+    k_rle4 = 2,
+    k_bitfields = 3,
+    k_jpeg = 4,
+    k_png = 5,
+    k_alpha_bitfields = 6,
+};
+
+// What the info header says, before anything is believed about the pixels.
+struct Info {
+    std::uint32_t header_size = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;  // as stored: negative for top-down rows
+    int bits = 0;
+    std::uint32_t compression = k_rgb;
+    std::uint32_t colours_used = 0;
+    std::array<std::uint32_t, 3> masks{};  // red, green, blue (bit-field pictures)
+    std::size_t table_at = 0;              // where the colour table starts
+    std::size_t entry_size = 4;            // bytes of one colour-table entry (3 for OS/2 1.x)
+};
+
+// Reads the info header at offset `at` of data (and the bit-field masks that
+// follow a 40-byte header). Fails on unknown header sizes and data that end
+// inside the header; says nothing yet about sizes, depths or compressions.
+// Messages start with `what` ("bitmap", "icon image").
+Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what = "bitmap");
+
+// Where a DIB lies. data is the part of the file it may use (a whole bitmap
+// file, or one image of an icon file); every read stays inside it.
+struct Place {
+    std::span<const std::uint8_t> data;
+    std::size_t header_at = 0;
+    // Where the pixel rows start: a bitmap file says so in its file header;
+    // in an icon the rows follow the colour table (nothing given).
+    std::optional<std::size_t> pixels_at;
+    // An icon image: its height counts the colour rows and the AND mask's
+    // rows; only uncompressed 1, 4, 8, 24 and 32-bit images are allowed.
+    bool icon = false;
+};
+
+// Decodes the DIB at place, whose data lie inside file. Takes the file copy
+// over so that uncompressed 8, 24 and 32-bit rows can be used where they lie.
+// Palette pictures come out as indexed8 with the colour table filled, 16-bit
+// and bit-field pictures as bgr24, 24 and 32-bit ones as bgr24 and bgrx32;
+// depth() is the DIB's own bits per pixel.
+Result<Bitmap> decode(FileData file, const Place& place);
+
+}  // namespace platform::dib
