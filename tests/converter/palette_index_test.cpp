@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "converter/palette_index.hpp"
@@ -16,6 +17,7 @@ Bitmap make_bitmap(int w, int h, PixelFormat format, const std::vector<Rgb>& col
     auto created = Bitmap::create(w, h, format);
     EXPECT_TRUE(created.ok());
     Bitmap b = std::move(created.value());
+    std::vector<Rgb> entries;  // indexed8: one table entry a distinct colour, filled from the top
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const Rgb c = colours[static_cast<std::size_t>(y) * w + x];
@@ -24,11 +26,15 @@ Bitmap make_bitmap(int w, int h, PixelFormat format, const std::vector<Rgb>& col
                 case PixelFormat::bgr24: p += 3 * x; break;
                 case PixelFormat::bgrx32: p += 4 * x; p[3] = static_cast<std::uint8_t>(x * 37 + y); break;
                 case PixelFormat::indexed8:
-                    // Every colour gets its own table entry, in reverse order of the colour values,
-                    // so that palette order cannot come from table order.
-                    p[x] = static_cast<std::uint8_t>(255 - (c & 0xFF));
+                {
+                    // Every colour gets its own table entry, counting down from 255 in row order
+                    // from the top, so that palette order cannot come from table order.
+                    auto it = std::find(entries.begin(), entries.end(), c);
+                    if (it == entries.end()) it = entries.insert(entries.end(), c);
+                    p[x] = static_cast<std::uint8_t>(255 - (it - entries.begin()));
                     b.colour_table()[p[x]] = c;
                     continue;
+                }
             }
             p[0] = static_cast<std::uint8_t>(c >> 16);
             p[1] = static_cast<std::uint8_t>(c >> 8);
