@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# Checks of the installed desktop integration. Each check installs the build
+# into a fresh temporary prefix (or, for the package, into this machine) and
+# looks at the result with the tools a desktop uses.
+#
+#   desktop_test.sh CHECK BUILD_DIR [WITH_VIEWER]
+#
+# CHECK: layout | desktop-entry | mime | thumbnailer | man | deb.
+# WITH_VIEWER is 1 when the build has the viewer program.
+# Exit codes: 0 passed, 1 failed, 77 skipped (a tool is missing, or not root).
+set -euo pipefail
+
+check=$1
+build=$2
+with_viewer=${3:-1}
+skip=77
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+skip_because() { echo "SKIPPED: $*" >&2; exit $skip; }
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || skip_because "$tool is not installed"
+  done
+}
+
+work=$(mktemp -d)
+cleanup_steps=()
+cleanup() {
+  local step
+  for step in "${cleanup_steps[@]}"; do eval "$step" || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A 2 x 1 KPAL picture: red, blue; raw pixel data.
+kpal_fixture() {
+  printf 'LAPK\002\000\001\000\000\026\000\002\000\000\000\002\377\000\000\000\000\377\000\001' > "$1"
+}
+
+# A 2 x 1 true-colour TGA (type 2, 24 bits, bottom-up): red, blue, which the
+# converter turns into the bytes of kpal_fixture.
+tga_fixture() {
+  printf '\000\000\002\000\000\000\000\000\000\000\000\000\002\000\001\000\030\000\000\000\377\377\000\000' > "$1"
+}
+
+install_prefix() {
+  prefix=$work/prefix/usr
+  cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
+  share=$prefix/share
+}
+
+# The value of KEY in an ini-style file (first occurrence).
+entry_value() { sed -n "s/^$2=//p" "$1" | head -n 1; }
+
+# Width and height of a PNG file, from its IHDR chunk.
+png_size() {
+  local bytes
+  bytes=$(od -An -tu1 -j16 -N8 "$1" | tr -s ' \n' ' ')
+  read -r w3 w2 w1 w0 h3 h2 h1 h0 <<<"$bytes"
+  echo "$(( (w3 << 24) | (w2 << 16) | (w1 << 8) | w0 ))x$(( (h3 << 24) | (h2 << 16) | (h1 << 8) | h0 ))"
+}
+
+programs=(converter kpal-thumbnail)
+[ "$with_viewer" = 1 ] && programs+=(viewer)
+
+case $check in
+layout)
+  install_prefix
+  for p in "${programs[@]}"; do
+    [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
+  done
+  for f in applications/kpal-viewer.desktop mime/packages/kpal.xml thumbnailers/kpal.thumbnailer \
+           man/man1/converter.1 man/man1/viewer.1 man/man1/kpal-thumbnail.1 \
+           icons/hicolor/scalable/apps/kpal-viewer.svg icons/hicolor/scalable/mimetypes/image-x-kpal.svg \
+           icons/hicolor/48x48/apps/kpal-viewer.png icons/hicolor/48x48/mimetypes/image-x-kpal.png; do
+    [ -s "$share/$f" ] || fail "share/$f is not installed"
+  done
+  # The entries must name what is installed: the programs they start, the
+  # MIME type of the package, and the icon.
+  desktop=$share/applications/kpal-viewer.desktop
+  thumbnailer=$share/thumbnailers/kpal.thumbnailer
+  [ "$(entry_value "$desktop" MimeType)" = "image/x-kpal;" ] || fail "desktop entry MimeType"
+  [ "$(entry_value "$thumbnailer" MimeType)" = "image/x-kpal;" ] || fail "thumbnailer entry MimeType"
+  grep -q '<mime-type type="image/x-kpal">' "$share/mime/packages/kpal.xml" || fail "MIME package type"
+  if [ "$with_viewer" = 1 ]; then
+    exec_program=$(entry_value "$desktop" Exec | cut -d' ' -f1)
+    [ -x "$prefix/bin/$exec_program" ] || fail "desktop entry starts '$exec_program', not installed"
+  fi
+  case $(entry_value "$desktop" Exec) in *%f*|*%F*|*%u*|*%U*) ;; *) fail "desktop entry Exec takes no file";; esac
+  thumb_program=$(entry_value "$thumbnailer" Exec | cut -d' ' -f1)
+  [ -x "$prefix/bin/$thumb_program" ] || fail "thumbnailer entry starts '$thumb_program', not installed"
+  [ "$(entry_value "$thumbnailer" TryExec)" = "$thumb_program" ] || fail "thumbnailer TryExec"
+  icon=$(entry_value "$desktop" Icon)
+  [ -s "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "desktop entry icon '$icon' is not installed"
+  for size in 16 24 32 48 64 128 256; do
+    for f in apps/kpal-viewer mimetypes/image-x-kpal; do
+      [ "$(png_size "$share/icons/hicolor/${size}x$size/$f.png")" = "${size}x$size" ] \
+        || fail "icon ${size}x$size/$f.png has the wrong size"
+    done
+  done
+  ;;
+
+desktop-entry)
+  need desktop-file-validate
+  install_prefix
+  out=$(desktop-file-validate "$share/applications/kpal-viewer.desktop" 2>&1) \
+    || fail "desktop-file-validate: $out"
+  # Hints are fine; errors and warnings are not.
+  if grep -qiE 'error|warning' <<<"$out"; then fail "desktop-file-validate: $out"; fi
+  ;;
+
+mime)
+  need update-mime-database xdg-mime mimetype
+  install_prefix
+  update-mime-database "$share/mime" > /dev/null 2>&1 || fail "update-mime-database failed"
+  kpal_fixture "$work/picture.kpal"
+  cp "$work/picture.kpal" "$work/renamed.bin"
+  printf 'xLAPK\002\000\001\000' > "$work/shifted.bin"   # magic not at offset 0
+  printf 'LAPX\002\000\001\000' > "$work/other.bin"
+  mkdir -p "$work/home"
+  # The generic desktop path of xdg-mime reads shared-mime-info through
+  # XDG_DATA_DIRS; the session variables would send it elsewhere.
+  query() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+      -u DBUS_SESSION_BUS_ADDRESS XDG_DATA_DIRS="$share" XDG_DATA_HOME="$work/home" \
+      timeout 30 xdg-mime query filetype "$1"
+  }
+  for f in picture.kpal renamed.bin; do
+    got=$(query "$work/$f") || fail "xdg-mime query filetype $f failed"
+    [ "$got" = image/x-kpal ] || fail "$f is '$got', not image/x-kpal"
+  done
+  for f in shifted.bin other.bin; do
+    got=$(query "$work/$f") || fail "xdg-mime query filetype $f failed"
+    [ "$got" != image/x-kpal ] || fail "$f is taken for image/x-kpal"
+  done
+  # GNOME's file manager asks GIO; check it the same way when it is there.
+  if command -v gio >/dev/null 2>&1; then
+    for f in picture.kpal renamed.bin; do
+      got=$(XDG_DATA_DIRS="$share" XDG_DATA_HOME="$work/home" timeout 30 gio info -a standard::content-type "$work/$f" \
+            | sed -n 's/.*standard::content-type: //p')
+      [ "$got" = image/x-kpal ] || fail "gio: $f is '$got', not image/x-kpal"
+    done
+  fi
+  ;;
+
+thumbnailer)
+  # The thumbnailer entry's command line, filled in as a file manager does.
+  install_prefix
+  kpal_fixture "$work/picture.kpal"
+  command=$(entry_value "$share/thumbnailers/kpal.thumbnailer" Exec)
+  command=${command//%i/$work/picture.kpal}
+  command=${command//%o/$work/thumb.png}
+  command=${command//%s/1}
+  read -r -a argv <<<"$command"
+  timeout 30 "$prefix/bin/${argv[0]}" "${argv[@]:1}" || fail "thumbnailer entry command failed: $command"
+  [ "$(png_size "$work/thumb.png")" = 1x1 ] || fail "thumbnail is $(png_size "$work/thumb.png"), not 1x1"
+  ;;
+
+man)
+  need man groff
+  install_prefix
+  for page in converter viewer kpal-thumbnail; do
+    file=$share/man/man1/$page.1
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 timeout 30 man --warnings -l "$file" 2> "$work/warnings") \
+      || fail "man -l $page.1 failed"
+    [ ! -s "$work/warnings" ] || fail "man -l $page.1 warns: $(cat "$work/warnings")"
+    for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" DIAGNOSTICS FILES EXAMPLES; do
+      grep -q "^$section" <<<"$text" || fail "$page.1 has no $section section"
+    done
+    grep -q "^       $page " <<<"$text" || fail "$page.1 does not name $page in its synopsis"
+  done
+  ;;
+
+deb)
+  need cpack dpkg-deb dpkg-shlibdeps
+  [ "$(id -u)" -eq 0 ] || skip_because "installing a package needs root"
+  # Never disturb a kpal package that someone installed on purpose.
+  if dpkg-query -W -f='${Status}' kpal 2>/dev/null | grep -q ' installed$'; then
+    skip_because "a kpal package is already installed on this machine"
+  fi
+  (cd "$work" && timeout 240 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) \
+    || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+  deb=$(ls "$work"/package/kpal_*.deb 2>/dev/null | head -n 1)
+  [ -n "$deb" ] || fail "cpack wrote no kpal_*.deb"
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for lib in libpng16-16 libjpeg62-turbo libc6; do
+    grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+  done
+  if [ "$with_viewer" = 1 ]; then
+    grep -q libsdl2-2.0-0 <<<"$depends" || fail "Depends lacks libsdl2-2.0-0: $depends"
+  fi
+  contents=$(dpkg-deb -c "$deb")
+  for f in "${programs[@]/#/./usr/bin/}" ./usr/share/applications/kpal-viewer.desktop \
+           ./usr/share/mime/packages/kpal.xml ./usr/share/thumbnailers/kpal.thumbnailer \
+           ./usr/share/man/man1/converter.1; do
+    grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+  done
+
+  cleanup_steps+=("timeout 120 dpkg --purge kpal > /dev/null 2>&1")
+  timeout 240 dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+
+  tga_fixture "$work/tiny.tga"
+  env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 /usr/bin/converter "$work/tiny.tga" \
+    || fail "the installed converter failed on a tiny TGA"
+  cmp -s "$work/tiny.tga.kpal" <(kpal_fixture /dev/stdout) || fail "the installed converter wrote other bytes"
+  timeout 30 /usr/bin/kpal-thumbnail "$work/tiny.tga.kpal" "$work/thumb.png" 128 \
+    || fail "the installed kpal-thumbnail failed"
+  [ "$(png_size "$work/thumb.png")" = 2x1 ] || fail "the installed kpal-thumbnail wrote the wrong size"
+  if [ "$with_viewer" = 1 ]; then
+    # Without a display the viewer must end at once with a reason, never wait.
+    set +e
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 /usr/bin/viewer "$work/tiny.tga.kpal" 2> "$work/viewer.err"
+    rc=$?
+    set -e
+    [ $rc -eq 1 ] || fail "the installed viewer without a display exited $rc, not 1"
+    [ -s "$work/viewer.err" ] || fail "the installed viewer without a display said nothing"
+  fi
+  # The system's MIME database now knows the type (dpkg's triggers ran).
+  if command -v xdg-mime >/dev/null 2>&1 && command -v mimetype >/dev/null 2>&1; then
+    cp "$work/tiny.tga.kpal" "$work/renamed.bin"
+    got=$(env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u XDG_DATA_DIRS -u DBUS_SESSION_BUS_ADDRESS \
+          XDG_DATA_HOME="$work/home" timeout 30 xdg-mime query filetype "$work/renamed.bin")
+    [ "$got" = image/x-kpal ] || fail "after the install the system takes a KPAL file for '$got'"
+  fi
+  timeout 120 dpkg --purge kpal > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+  cleanup_steps=()
+  [ ! -e /usr/bin/converter ] || fail "/usr/bin/converter stayed after dpkg --purge"
+  ;;
+
+*)
+  fail "unknown check '$check'"
+  ;;
+esac
+echo "passed: $check"
