@@ -72,4 +72,82 @@ Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
     return b;
 }
 
+Bytes make_dib(const DibSpec& spec) {
+    Bytes b;
+    put32(b, spec.header_size);
+    if (spec.header_size == 12) {
+        put16(b, static_cast<unsigned>(spec.width));
+        put16(b, static_cast<unsigned>(spec.height));
+    } else {
+        put32(b, static_cast<std::uint32_t>(spec.width));
+        put32(b, static_cast<std::uint32_t>(spec.height));
+    }
+    put16(b, 1);
+    put16(b, spec.bits);
+    if (spec.header_size >= 40) {
+        put32(b, spec.compression);
+        put32(b, static_cast<std::uint32_t>(spec.pixels.size()));
+        put32(b, 2835);
+        put32(b, 2835);
+        put32(b, spec.colours_used);
+        put32(b, 0);
+    }
+    const bool masks_inside = spec.header_size >= 52 && spec.header_size != 64;
+    if (masks_inside) {
+        const std::size_t in_header = spec.header_size >= 56 ? 4 : 3;
+        for (std::size_t i = 0; i < in_header; ++i) put32(b, i < spec.masks.size() ? spec.masks[i] : 0);
+    }
+    while (b.size() < spec.header_size) b.push_back(0);
+    if (!masks_inside) {
+        for (std::uint32_t m : spec.masks) put32(b, m);
+    }
+    for (Rgb c : spec.palette) {
+        b.push_back(static_cast<std::uint8_t>(c >> 16));
+        b.push_back(static_cast<std::uint8_t>(c >> 8));
+        b.push_back(static_cast<std::uint8_t>(c));
+        if (spec.header_size != 12) b.push_back(0);
+    }
+    b.insert(b.end(), spec.pixels.begin(), spec.pixels.end());
+    return b;
+}
+
+Bytes make_bmp(const DibSpec& spec, std::optional<std::uint32_t> pixels_at) {
+    Bytes dib = make_dib(spec);
+    const std::size_t table_end = 14 + dib.size() - spec.pixels.size();
+    const std::uint32_t offset = pixels_at ? *pixels_at : static_cast<std::uint32_t>(table_end);
+    if (offset > table_end) {
+        dib.insert(dib.end() - static_cast<std::ptrdiff_t>(spec.pixels.size()), offset - table_end, 0);
+    }
+    Bytes b{'B', 'M'};
+    put32(b, static_cast<std::uint32_t>(14 + dib.size()));
+    put32(b, 0);
+    put32(b, offset);
+    b.insert(b.end(), dib.begin(), dib.end());
+    return b;
+}
+
+Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t>& values, bool top_down) {
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    Bytes b;
+    for (int i = 0; i < height; ++i) {
+        const int y = top_down ? i : height - 1 - i;
+        Bytes row(stride, 0);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = values[static_cast<std::size_t>(y) * width + x];
+            if (bits <= 8) {
+                const std::size_t bit = static_cast<std::size_t>(x) * bits;
+                row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
+            } else if (bits == 24) {
+                row[3 * x] = static_cast<std::uint8_t>(v >> 16);
+                row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+                row[3 * x + 2] = static_cast<std::uint8_t>(v);
+            } else {
+                for (int k = 0; k < bits / 8; ++k) row[x * (bits / 8) + k] = static_cast<std::uint8_t>(v >> (8 * k));
+            }
+        }
+        b.insert(b.end(), row.begin(), row.end());
+    }
+    return b;
+}
+
 }  // namespace testing_support
