@@ -2,15 +2,50 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace platform {
 
 namespace {
+
 std::size_t g_block_limit = 0;
+
+// Blocks from this size on are mapped; a picture or file copy of this size
+// would otherwise take thousands of 4 KiB page faults, each about as dear as a
+// pass over the page's pixels.
+constexpr std::size_t k_map_from = std::size_t{8} << 20;
+constexpr std::size_t k_huge_page = std::size_t{2} << 20;
+
+// A fresh, zero-filled mapping of at least size bytes that starts on a huge
+// page boundary and spans whole huge pages, with the advice to back it by
+// huge pages (the kernel may ignore it). Returns nullptr when the system has
+// no room; mapped receives the length to unmap.
+void* map_huge(std::size_t size, std::size_t& mapped) {
+    if (size > SIZE_MAX - 2 * k_huge_page) return nullptr;
+    const std::size_t length = (size + k_huge_page - 1) & ~(k_huge_page - 1);
+    // Map one huge page more than needed, then cut off the unaligned ends.
+    void* raw = ::mmap(nullptr, length + k_huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const auto aligned = (start + k_huge_page - 1) & ~std::uintptr_t{k_huge_page - 1};
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::size_t tail = (start + length + k_huge_page) - (aligned + length);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    mapped = length;
+    return reinterpret_cast<void*>(aligned);
 }
 
-void FreeDeleter::operator()(void* p) const noexcept { std::free(p); }
+}  // namespace
+
+void BlockDeleter::operator()(void* p) const noexcept {
+    if (mapped != 0) {
+        ::munmap(p, mapped);
+    } else {
+        std::free(p);
+    }
+}
 
 void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
 std::size_t block_limit() { return g_block_limit; }
@@ -18,20 +53,12 @@ std::size_t block_limit() { return g_block_limit; }
 MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     MemoryBlock block;
     if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return block;
-    void* p = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    std::size_t mapped = 0;
+    void* p = size >= k_map_from ? map_huge(size, mapped) : nullptr;
+    // A mapping is zero-filled already; the heap is the fallback.
+    if (!p) p = zeroed ? std::calloc(size, 1) : std::malloc(size);
     if (!p) return block;
-    // Pictures of many megabytes are walked front to back; huge pages cut the
-    // cost of first touching them. Advice only: the kernel may ignore it.
-    constexpr std::size_t k_huge = std::size_t{8} << 20;
-    if (size >= k_huge) {
-        const auto page = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{0x1FFFFF};
-        const auto end = reinterpret_cast<std::uintptr_t>(p) + size;
-        if (page + (std::size_t{2} << 20) < end) {
-            madvise(reinterpret_cast<void*>(page + (std::size_t{2} << 20)),
-                    (end - page - (std::size_t{2} << 20)) & ~std::uintptr_t{0x1FFFFF}, MADV_HUGEPAGE);
-        }
-    }
-    block.data_.reset(static_cast<std::uint8_t*>(p));
+    block.data_ = std::unique_ptr<std::uint8_t[], BlockDeleter>(static_cast<std::uint8_t*>(p), BlockDeleter{mapped});
     block.size_ = size;
     return block;
 }

@@ -7,12 +7,17 @@
 
 namespace platform {
 
-struct FreeDeleter {
+// Gives a block back: to the C heap, or to the system when it was mapped
+// (mapped is then the length of the mapping).
+struct BlockDeleter {
+    std::size_t mapped = 0;
     void operator()(void* p) const noexcept;
 };
 
-// A block of bytes from the C heap. Large blocks come from fresh pages of the
-// system, so zero-filling them costs nothing until they are touched.
+// A block of bytes. Small blocks come from the C heap; blocks of many
+// megabytes are mapped straight from the system on huge-page boundaries, so
+// they are zero-filled for free and cost one page fault per 2 MiB, not per
+// 4 KiB, when first touched.
 class MemoryBlock {
 public:
     MemoryBlock() = default;
@@ -26,7 +31,7 @@ public:
     friend MemoryBlock allocate_block(std::size_t size, bool zeroed);
 
 private:
-    std::unique_ptr<std::uint8_t[], FreeDeleter> data_;
+    std::unique_ptr<std::uint8_t[], BlockDeleter> data_;
     std::size_t size_ = 0;
 };
 

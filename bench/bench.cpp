@@ -1,0 +1,400 @@
+// The benchmark: makes its input pictures, checks that the converter writes
+// exactly the file the format defines for each, then times side by side the
+// decode floor, the converter, ImageMagick and the viewer's rebuild, and
+// prints one table.
+//
+//   kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]
+//
+// Wall time and peak memory of every program come from the kernel's account
+// of the child (wait4: elapsed time from start to exit, maximum resident set
+// size), the figures /usr/bin/time -v prints. Each figure is the median of N
+// runs after one warm-up run; the programs take turns, run by run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/pictures.hpp"
+#include "bench/reference.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int k_size = 4096;
+constexpr int k_large_size = 16384;
+// Bump when the pictures change, so that old inputs are made again.
+constexpr const char* k_inputs_version = "inputs-1";
+
+struct Options {
+    std::string work = "bench-work";
+    int runs = 5;
+    bool large = false;
+    std::string only;
+};
+
+struct Measure {
+    bool ok = false;
+    double ms = 0;
+    double mb = 0;
+};
+
+struct RunResult {
+    bool ok = false;
+    double ms = 0;
+    double mb = 0;
+    std::string error;  // first line of stderr when the program failed
+};
+
+// Runs argv with stdout to /dev/null and stderr to a file, and waits for it.
+RunResult run_program(const std::vector<std::string>& argv, const std::string& stderr_path) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_WRONLY);
+        const int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd >= 0) ::dup2(null_fd, 1);
+        if (err_fd >= 0) ::dup2(err_fd, 2);
+        ::execv(args[0], args.data());
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        ::_exit(127);
+    }
+    RunResult r;
+    if (pid < 0) {
+        r.error = "cannot fork";
+        return r;
+    }
+    int status = 0;
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) break;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    r.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    r.mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!r.ok) {
+        std::ifstream in(stderr_path);
+        std::getline(in, r.error);
+        if (r.error.empty()) r.error = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return r;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::optional<Bytes> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+enum class Source { cartoon, cartoon_large, dither, jpeg };
+
+struct Case {
+    std::string name;
+    std::string file;
+    std::string floor;  // the floor program's mode
+    Source source;
+    double im_goal;     // ImageMagick at least this many times slower
+    bool large = false;
+};
+
+std::vector<Case> cases() {
+    return {
+        {"cartoon RGB PNG", "cartoon-rgb.png", "png", Source::cartoon, 5},
+        {"cartoon palette PNG", "cartoon-palette.png", "png", Source::cartoon, 1.25},
+        {"cartoon 8-bit BMP", "cartoon-8bit.bmp", "file", Source::cartoon, 1.25},
+        {"cartoon 24-bit BMP", "cartoon-24bit.bmp", "file", Source::cartoon, 5},
+        {"cartoon TGA", "cartoon.tga", "file", Source::cartoon, 5},
+        {"cartoon RLE TGA", "cartoon-rle.tga", "file", Source::cartoon, 5},
+        {"dither RGB PNG", "dither.png", "png", Source::dither, 5},
+        {"grey JPEG baseline", "grey-baseline.jpg", "jpeg", Source::jpeg, 5},
+        {"grey JPEG progressive", "grey-progressive.jpg", "jpeg", Source::jpeg, 5},
+        {"cartoon 16384² PNG", "cartoon-16k.png", "png", Source::cartoon_large, 5, true},
+    };
+}
+
+// Writes an input through a temporary name, so that a broken run leaves no half file.
+template <class Write>
+bool make_input(const std::string& path, Write write) {
+    if (exists(path)) return true;
+    std::fprintf(stderr, "bench: making %s\n", path.c_str());
+    const std::string temp = path + ".part";
+    if (!write(temp)) return false;
+    return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+bool make_inputs(const std::string& dir, bool large) {
+    const std::string stamp = dir + "/" + k_inputs_version;
+    if (!exists(stamp)) {
+        // Inputs of another version of the pictures: make them all again.
+        for (const Case& c : cases()) ::unlink((dir + "/" + c.file).c_str());
+    }
+    const bench::CartoonPicture cartoon(k_size, k_size);
+    const bench::DitherPicture dither(k_size, k_size);
+    auto at = [&](const char* name) { return dir + "/" + name; };
+    bool ok = make_input(at("cartoon-rgb.png"), [&](const std::string& p) { return bench::write_png_rgb(p, cartoon); }) &&
+              make_input(at("cartoon-palette.png"),
+                         [&](const std::string& p) { return bench::write_png_palette(p, cartoon); }) &&
+              make_input(at("cartoon-8bit.bmp"), [&](const std::string& p) { return bench::write_bmp8(p, cartoon); }) &&
+              make_input(at("cartoon-24bit.bmp"), [&](const std::string& p) { return bench::write_bmp24(p, cartoon); }) &&
+              make_input(at("cartoon.tga"), [&](const std::string& p) { return bench::write_tga(p, cartoon, false); }) &&
+              make_input(at("cartoon-rle.tga"), [&](const std::string& p) { return bench::write_tga(p, cartoon, true); }) &&
+              make_input(at("dither.png"), [&](const std::string& p) { return bench::write_png_rgb(p, dither); }) &&
+              make_input(at("grey-baseline.jpg"),
+                         [&](const std::string& p) { return bench::write_grey_jpeg(p, k_size, k_size, false); }) &&
+              make_input(at("grey-progressive.jpg"),
+                         [&](const std::string& p) { return bench::write_grey_jpeg(p, k_size, k_size, true); });
+    if (ok && large) {
+        const bench::CartoonPicture big(k_large_size, k_large_size);
+        ok = make_input(at("cartoon-16k.png"), [&](const std::string& p) { return bench::write_png_rgb(p, big); });
+    }
+    if (ok) std::ofstream(stamp) << "made by kpal_bench\n";
+    return ok;
+}
+
+// The exact file the format defines for a case's picture.
+Bytes expected_file(const Case& c, const std::string& path) {
+    switch (c.source) {
+        case Source::cartoon: return bench::reference_kpal(bench::CartoonPicture(k_size, k_size));
+        case Source::cartoon_large: return bench::reference_kpal(bench::CartoonPicture(k_large_size, k_large_size));
+        case Source::dither: return bench::reference_kpal(bench::DitherPicture(k_size, k_size));
+        case Source::jpeg: {
+            int w = 0, h = 0;
+            std::vector<bench::Rgb> pixels;
+            if (!bench::decode_jpeg(path, w, h, pixels)) return {};
+            return bench::reference_kpal(w, h, [&](int y, bench::Rgb* out) {
+                std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * w, w, out);
+            });
+        }
+    }
+    return {};
+}
+
+struct Row {
+    const Case* c = nullptr;
+    std::string check;  // "exact", or why not
+    bool raw = false;
+    Measure floor, converter, magick, viewer, viewer_floor;
+    std::string magick_error, converter_error;
+};
+
+std::string fmt(double v, const char* f = "%.1f") {
+    char b[32];
+    std::snprintf(b, sizeof b, f, v);
+    return b;
+}
+
+std::string cell(const Measure& m, bool memory) {
+    if (!m.ok) return "-";
+    return memory ? fmt(m.mb, "%.0f") : fmt(m.ms, m.ms < 100 ? "%.1f" : "%.0f");
+}
+
+std::string ratio(const Measure& a, const Measure& b, bool memory = false) {
+    if (!a.ok || !b.ok) return "-";
+    const double x = memory ? a.mb / b.mb : a.ms / b.ms;
+    return fmt(x, "%.2f");
+}
+
+void print_table(const std::vector<Row>& rows) {
+    std::printf("\n| input | out | check | floor ms | conv ms | conv/floor | IM ms | IM/conv | floor MB | conv MB | conv/floor MB | IM MB | view ms | view floor ms | view/floor | view Mpx/s |\n");
+    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    for (const Row& r : rows) {
+        const std::string im = r.magick.ok ? cell(r.magick, false) : "failed";
+        std::string mpx = "-";
+        if (r.viewer.ok) mpx = fmt(static_cast<double>(r.c->large ? k_large_size : k_size) *
+                                   (r.c->large ? k_large_size : k_size) / (r.viewer.ms * 1000.0), "%.0f");
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+                    r.c->name.c_str(), r.converter.ok ? (r.raw ? "raw" : "rle") : "-", r.check.c_str(),
+                    cell(r.floor, false).c_str(), cell(r.converter, false).c_str(),
+                    ratio(r.converter, r.floor).c_str(), im.c_str(), ratio(r.magick, r.converter).c_str(),
+                    cell(r.floor, true).c_str(), cell(r.converter, true).c_str(),
+                    ratio(r.converter, r.floor, true).c_str(), cell(r.magick, true).c_str(),
+                    cell(r.viewer, false).c_str(), cell(r.viewer_floor, false).c_str(),
+                    ratio(r.viewer, r.viewer_floor).c_str(), mpx.c_str());
+    }
+}
+
+// One line per goal missed, so a run shows at a glance where the gaps are.
+int print_goals(const std::vector<Row>& rows) {
+    int missed = 0;
+    auto miss = [&missed](const Row& r, const std::string& what) {
+        std::printf("  %s: %s\n", r.c->name.c_str(), what.c_str());
+        ++missed;
+    };
+    std::printf("\nGoals: conv/floor <= 1.25 (rle) or 1.5 (raw); IM/conv >= 5 or 1.25; conv/floor MB <= 1.5; "
+                "view/floor <= 1.5.\n");
+    for (const Row& r : rows) {
+        if (r.check != "exact") miss(r, "output not exact: " + r.check);
+        if (!r.converter.ok) {
+            miss(r, "converter failed: " + r.converter_error);
+            continue;
+        }
+        const double limit = r.raw ? 1.5 : 1.25;
+        if (r.floor.ok && r.converter.ms > limit * r.floor.ms)
+            miss(r, "conv/floor " + ratio(r.converter, r.floor) + " > " + fmt(limit, "%.2f"));
+        if (r.floor.ok && r.converter.mb > 1.5 * r.floor.mb)
+            miss(r, "conv/floor MB " + ratio(r.converter, r.floor, true) + " > 1.50");
+        if (r.magick.ok && r.magick.ms < r.c->im_goal * r.converter.ms)
+            miss(r, "IM/conv " + ratio(r.magick, r.converter) + " < " + fmt(r.c->im_goal, "%.2f"));
+        if (!r.magick.ok && !r.c->large) miss(r, "ImageMagick failed: " + r.magick_error);
+        if (r.viewer.ok && r.viewer_floor.ok && r.viewer.ms > 1.5 * r.viewer_floor.ms)
+            miss(r, "view/floor " + ratio(r.viewer, r.viewer_floor) + " > 1.50");
+    }
+    if (missed == 0) std::printf("  all met\n");
+    return missed;
+}
+
+std::string magick_program() {
+    // The distribution's own convert, not a wrapper earlier in PATH.
+    for (const char* p : {"/usr/bin/convert", "/usr/bin/convert-im6.q16"}) {
+        if (exists(p)) return p;
+    }
+    return "convert";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--work" && i + 1 < argc) {
+            opt.work = argv[++i];
+        } else if (a == "--runs" && i + 1 < argc) {
+            opt.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--large") {
+            opt.large = true;
+        } else if (a == "--only" && i + 1 < argc) {
+            opt.only = argv[++i];
+        } else {
+            std::fputs("usage: kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]\n", stderr);
+            return 2;
+        }
+    }
+    ::mkdir(opt.work.c_str(), 0755);
+    if (!make_inputs(opt.work, opt.large)) return 1;
+    const std::string out_dir = opt.work + "/out";
+    ::mkdir(out_dir.c_str(), 0755);
+    const std::string err_path = out_dir + "/stderr.txt";
+    const std::string magick = magick_program();
+
+    std::vector<Row> rows;
+    const std::vector<Case> all = cases();  // rows point into it
+    std::map<int, Bytes> cartoon_cache;     // the cartoon's file, shared by its six inputs
+    for (const Case& c : all) {
+        if (c.large && !opt.large) continue;
+        if (!opt.only.empty() && c.file.find(opt.only) == std::string::npos) continue;
+        const std::string in = opt.work + "/" + c.file;
+        const std::string kpal = in + ".kpal";
+        std::fprintf(stderr, "bench: %s\n", c.name.c_str());
+        Row r;
+        r.c = &c;
+
+        const std::vector<std::string> floor_cmd = {KPAL_BENCH_FLOOR, c.floor, in};
+        const std::vector<std::string> conv_cmd = {KPAL_BENCH_CONVERTER, in};
+        const std::vector<std::string> magick_cmd = {magick, in, "-type", "Palette", "-compress", "RLE",
+                                                     "BMP3:" + out_dir + "/" + c.file + ".bmp"};
+        const std::vector<std::string> viewer_cmd = {KPAL_BENCH_VIEWER, kpal};
+        const std::vector<std::string> viewer_floor_cmd = {KPAL_BENCH_FLOOR, "kpal", kpal};
+
+        // First runs: they warm the caches and tell which programs work on this input.
+        ::unlink(kpal.c_str());
+        const RunResult first = run_program(conv_cmd, err_path);
+        r.converter.ok = first.ok;
+        r.converter_error = first.error;
+        if (first.ok) {
+            const auto written = read_bytes(kpal);
+            Bytes expected;
+            if (c.source == Source::cartoon) {
+                if (!cartoon_cache.count(0)) cartoon_cache[0] = expected_file(c, in);
+                expected = cartoon_cache[0];
+            } else {
+                expected = expected_file(c, in);
+            }
+            if (!written) {
+                r.check = "no output";
+            } else if (expected.empty()) {
+                r.check = "no reference";
+            } else if (*written == expected) {
+                r.check = "exact";
+            } else {
+                std::size_t at = 0;
+                while (at < written->size() && at < expected.size() && (*written)[at] == expected[at]) ++at;
+                r.check = "differs at byte " + std::to_string(at);
+            }
+            r.raw = written && written->size() > 8 && (*written)[8] == 0;
+        } else {
+            r.check = "converter failed";
+        }
+        const RunResult magick_first = run_program(magick_cmd, err_path);
+        r.magick.ok = magick_first.ok;
+        r.magick_error = magick_first.error;
+        r.floor.ok = run_program(floor_cmd, err_path).ok;
+        if (r.converter.ok) {
+            r.viewer.ok = run_program(viewer_cmd, err_path).ok;
+            r.viewer_floor.ok = run_program(viewer_floor_cmd, err_path).ok;
+        }
+
+        struct Timed {
+            Measure* m;
+            const std::vector<std::string>* cmd;
+            std::vector<double> ms, mb;
+        };
+        std::vector<Timed> timed;
+        if (r.floor.ok) timed.push_back({&r.floor, &floor_cmd, {}, {}});
+        if (r.converter.ok) timed.push_back({&r.converter, &conv_cmd, {}, {}});
+        if (r.magick.ok) timed.push_back({&r.magick, &magick_cmd, {}, {}});
+        if (r.viewer.ok) timed.push_back({&r.viewer, &viewer_cmd, {}, {}});
+        if (r.viewer_floor.ok) timed.push_back({&r.viewer_floor, &viewer_floor_cmd, {}, {}});
+        for (int run = 0; run < opt.runs; ++run) {
+            for (Timed& t : timed) {
+                const RunResult res = run_program(*t.cmd, err_path);
+                if (!res.ok) t.m->ok = false;
+                t.ms.push_back(res.ms);
+                t.mb.push_back(res.mb);
+            }
+        }
+        for (Timed& t : timed) {
+            t.m->ms = median(t.ms);
+            t.m->mb = median(t.mb);
+        }
+        rows.push_back(r);
+    }
+    std::printf("%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs after a warm-up; "
+                "IM = %s IN -type Palette -compress RLE BMP3:OUT\n",
+                k_size, k_size, opt.runs, magick.c_str());
+    print_table(rows);
+    print_goals(rows);
+    for (const Row& r : rows) {
+        if (r.check != "exact") return 1;
+    }
+    return 0;
+}

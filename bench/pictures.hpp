@@ -1,0 +1,76 @@
+// The benchmark's pictures: made from a fixed seed, row by row, so that every
+// run of the benchmark reads the same bytes, and so that pictures far larger
+// than memory allows to hold twice can still be written and checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
+
+// A picture of at most 256 colours, described by a palette and one palette
+// index per pixel. Rows can be asked for in any order.
+class IndexedPicture {
+public:
+    virtual ~IndexedPicture() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Distinct colours; every index a row holds is below palette().size().
+    virtual const std::vector<Rgb>& palette() const = 0;
+    // Palette indices of row y (row 0 at the top), width() bytes.
+    virtual void row(int y, std::uint8_t* out) const = 0;
+};
+
+// Flat shapes on horizontal bands: long runs, about 200 colours. The picture
+// scales with its size, so a larger one has longer runs, not more detail.
+class CartoonPicture final : public IndexedPicture {
+public:
+    CartoonPicture(int width, int height);
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    const std::vector<Rgb>& palette() const override { return palette_; }
+    void row(int y, std::uint8_t* out) const override;
+
+private:
+    struct Shape {
+        bool ellipse;
+        double cx, cy, rx, ry;  // in fractions of the picture's width and height
+        std::uint8_t index;
+    };
+    int width_;
+    int height_;
+    std::vector<Rgb> palette_;
+    std::vector<Shape> shapes_;
+};
+
+// Every pixel an independent random index into 256 colours: runs are rare, so
+// raw pixel data wins.
+class DitherPicture final : public IndexedPicture {
+public:
+    DitherPicture(int width, int height);
+    int width() const override { return width_; }
+    int height() const override { return height_; }
+    const std::vector<Rgb>& palette() const override { return palette_; }
+    void row(int y, std::uint8_t* out) const override;
+
+private:
+    int width_;
+    int height_;
+    std::vector<Rgb> palette_;
+};
+
+// Grey levels of a textured picture for the JPEG inputs: row y into width() bytes.
+void grey_row(int width, int height, int y, std::uint8_t* out);
+
+// The input files. Each writer returns false after printing why on stderr.
+bool write_png_rgb(const std::string& path, const IndexedPicture& picture);
+bool write_png_palette(const std::string& path, const IndexedPicture& picture);
+bool write_bmp8(const std::string& path, const IndexedPicture& picture);
+bool write_bmp24(const std::string& path, const IndexedPicture& picture);
+bool write_tga(const std::string& path, const IndexedPicture& picture, bool run_length);
+bool write_grey_jpeg(const std::string& path, int width, int height, bool progressive);
+
+}  // namespace bench
