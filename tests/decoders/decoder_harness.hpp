@@ -1,0 +1,71 @@
+// Runs one image decoder on bytes made in a test, the way the decoder chain
+// does, and computes the KPAL files the converter should write.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "converter/imageload/decoder_chain.hpp"
+
+namespace decoder_tests {
+
+using Bytes = std::vector<std::uint8_t>;
+using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
+
+constexpr Rgb rgb(unsigned red, unsigned green, unsigned blue) { return red | (green << 8) | (blue << 16); }
+
+imageload::Decoder tga_decoder();
+imageload::Decoder png_decoder();
+imageload::Decoder jpeg_decoder();
+
+// What check said and, when it accepted, what decode wrote.
+struct Decoded {
+    int result = 0;  // check's result
+    int width = 0;
+    int height = 0;
+    bool decoded = false;  // decode ran (the size fits the bitmap the chain would make)
+    std::size_t stride = 0;
+    int pixel_bytes = 3;
+    Bytes memory;  // height × stride bytes, row 0 (the top) first
+
+    Rgb at(int x, int y) const;
+    // Every pixel, row 0 first.
+    std::vector<Rgb> pixels() const;
+    // The bytes after the last pixel of every row.
+    Bytes padding() const;
+};
+
+// Writes the file into a temporary stream, positioned at its start, runs
+// check and, when it accepts a size of 1 to 32767 each way that needs at most
+// max_bytes of bitmap, decode into a bitmap of the chain's layout whose bytes
+// are all `fill` beforehand (the chain's are 0).
+Decoded run_decoder(const imageload::Decoder& decoder, const Bytes& file, std::uint8_t fill = 0,
+                    std::size_t max_bytes = std::size_t{256} << 20);
+
+// The KPAL file for a picture given row 0 (the top) first: palette in order of
+// first occurrence in pixel order, bottom row first.
+Bytes expected_kpal(int width, int height, const std::vector<Rgb>& pixels);
+
+// Number of open file descriptors of this process.
+int open_descriptors();
+
+// Names parameterised cases after their `name` field.
+struct CaseName {
+    template <class P>
+    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+        return param_info.param.name;
+    }
+};
+
+// A corpus path relative to the corpus folder, or empty when there is none.
+std::filesystem::path corpus_file(const std::string& relative);
+
+// Largest difference of one channel between two pictures of the same size.
+int max_channel_difference(const std::vector<Rgb>& a, const std::vector<Rgb>& b);
+
+}  // namespace decoder_tests

@@ -1,0 +1,491 @@
+// The TGA decoder on files made in the tests and on the shared corpus.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/decoders/decoder_harness.hpp"
+#include "tests/support/png_reference.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tga_builder.hpp"
+
+namespace decoder_tests {
+namespace {
+
+using testing_support::make_tga;
+using testing_support::tga_value;
+using testing_support::TgaHeader;
+
+constexpr std::uint8_t k_sentinel = 0xCD;  // bitmap bytes before decoding: shows what was never written
+
+// Distinct colours p0, p1, ... for pixels in file order.
+Rgb colour(int i) { return rgb(10 + i, 100 + 3 * i, 200 - i); }
+
+Bytes values(const std::vector<Rgb>& colours, int depth) {
+    Bytes out;
+    for (Rgb c : colours) {
+        const Bytes v = tga_value(c, depth);
+        out.insert(out.end(), v.begin(), v.end());
+    }
+    return out;
+}
+
+Bytes raw_packet(const std::vector<Rgb>& colours, int depth) {
+    Bytes out = {static_cast<std::uint8_t>(colours.size() - 1)};
+    const Bytes v = values(colours, depth);
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+Bytes run_packet(int count, Rgb c, int depth) {
+    Bytes out = {static_cast<std::uint8_t>(127 + count)};
+    const Bytes v = tga_value(c, depth);
+    out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+Bytes join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Rgb> colours_of(const std::vector<int>& file_indices) {
+    std::vector<Rgb> out;
+    for (int i : file_indices) out.push_back(i < 0 ? 0 : colour(i));
+    return out;
+}
+
+Decoded decode_tga(const TgaHeader& header, const Bytes& body) {
+    return run_decoder(tga_decoder(), make_tga(header, body), k_sentinel);
+}
+
+// Every pixel written, and nothing after the last pixel of a row.
+void expect_picture(const Decoded& d, const std::vector<Rgb>& expected) {
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.pixel_bytes, 3);
+    EXPECT_EQ(d.pixels(), expected);
+    EXPECT_EQ(d.padding(), Bytes(d.padding().size(), k_sentinel));
+}
+
+// ---- Placement: origin bits, both image types, both depths -------------
+
+struct OriginCase {
+    const char* name;
+    std::uint8_t descriptor;
+    std::vector<int> top_first;  // file index of each pixel of the 3 x 2 picture, row 0 first
+};
+
+class TgaOrigin : public ::testing::TestWithParam<std::tuple<OriginCase, int, int>> {};
+
+TEST_P(TgaOrigin, PlacesRowsAndPixelsByTheOriginBits) {
+    const auto& [c, type, depth] = GetParam();
+    const std::vector<Rgb> file_order = colours_of({0, 1, 2, 3, 4, 5});
+    TgaHeader h;
+    h.image_type = static_cast<std::uint8_t>(type);
+    h.width = 3;
+    h.height = 2;
+    h.depth = static_cast<std::uint8_t>(depth);
+    // Other descriptor bits (alpha depth) play no part.
+    h.descriptor = static_cast<std::uint8_t>(c.descriptor | 0x08);
+    // Run-length data: a raw packet running across the row end, then a run
+    // of one and a raw packet of one.
+    const Bytes body = type == 2 ? values(file_order, depth)
+                                 : join(join(raw_packet({file_order.begin(), file_order.begin() + 4}, depth),
+                                             run_packet(1, file_order[4], depth)),
+                                        raw_packet({file_order[5]}, depth));
+    expect_picture(decode_tga(h, body), colours_of(c.top_first));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TgaOrigin,
+    ::testing::Combine(::testing::Values(OriginCase{"bottom_left", 0x00, {3, 4, 5, 0, 1, 2}},
+                                         OriginCase{"bottom_right", 0x10, {5, 4, 3, 2, 1, 0}},
+                                         OriginCase{"top_left", 0x20, {0, 1, 2, 3, 4, 5}},
+                                         OriginCase{"top_right", 0x30, {2, 1, 0, 5, 4, 3}}),
+                       ::testing::Values(2, 10), ::testing::Values(24, 32)),
+    [](const auto& param_info) {
+        return std::string(std::get<0>(param_info.param).name) + "_type" + std::to_string(std::get<1>(param_info.param)) + "_" +
+               std::to_string(std::get<2>(param_info.param)) + "bit";
+    });
+
+TEST(TgaUncompressed, TwoByTwoBottomLeftPutsTheFirstStoredRowAtTheBottom) {
+    TgaHeader h;
+    h.width = 2;
+    h.height = 2;
+    expect_picture(decode_tga(h, values(colours_of({0, 1, 2, 3}), 24)), colours_of({2, 3, 0, 1}));
+}
+
+// ---- 16-bit values ----------------------------------------------------------
+
+struct SixteenBitCase {
+    const char* name;
+    std::uint16_t value;
+    Rgb expected;
+};
+
+class TgaSixteenBit : public ::testing::TestWithParam<SixteenBitCase> {};
+
+TEST_P(TgaSixteenBit, FiveBitsAChannelTimesEight) {
+    const SixteenBitCase& c = GetParam();
+    TgaHeader h;
+    h.width = 1;
+    h.height = 1;
+    h.depth = 16;
+    expect_picture(decode_tga(h, {static_cast<std::uint8_t>(c.value), static_cast<std::uint8_t>(c.value >> 8)}),
+                   {c.expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TgaSixteenBit,
+                         ::testing::Values(SixteenBitCase{"white", 0x7FFF, rgb(248, 248, 248)},
+                                           SixteenBitCase{"attribute_bit_only", 0x8000, 0},
+                                           SixteenBitCase{"red", 0x7C00, rgb(248, 0, 0)},
+                                           SixteenBitCase{"green", 0x03E0, rgb(0, 248, 0)},
+                                           SixteenBitCase{"blue", 0x001F, rgb(0, 0, 248)},
+                                           SixteenBitCase{"lowest_bit_of_each", 0x0421, rgb(8, 8, 8)},
+                                           SixteenBitCase{"white_with_attribute", 0xFFFF, rgb(248, 248, 248)}),
+                         CaseName());
+
+// ---- Run-length packets -----------------------------------------------------
+
+// Headers 0x00 (raw 1), 0x7F (raw 128), 0x80 (run 1), 0xFF (run 128), then a
+// raw packet of 2, in a picture 5 wide whose packets cross rows: 260 pixels.
+class TgaPackets : public ::testing::TestWithParam<int> {};
+
+TEST_P(TgaPackets, HeaderBytesAtTheLimitsGiveTheirCounts) {
+    const int depth = GetParam();
+    std::vector<Rgb> expected = {colour(0)};
+    std::vector<Rgb> raw128;
+    for (int i = 0; i < 128; ++i) raw128.push_back(colour(1 + i));
+    expected.insert(expected.end(), raw128.begin(), raw128.end());
+    expected.push_back(rgb(1, 2, 3));
+    expected.insert(expected.end(), 128, rgb(4, 5, 6));
+    expected.push_back(rgb(7, 8, 9));
+    expected.push_back(rgb(10, 11, 12));
+    Bytes body = raw_packet({colour(0)}, depth);
+    ASSERT_EQ(body[0], 0x00);
+    body = join(body, raw_packet(raw128, depth));
+    body = join(body, run_packet(1, rgb(1, 2, 3), depth));
+    body = join(body, run_packet(128, rgb(4, 5, 6), depth));
+    body = join(body, raw_packet({rgb(7, 8, 9), rgb(10, 11, 12)}, depth));
+    ASSERT_EQ(body.size(), depth == 24 ? 1 + 3 + 1 + 384 + 4 + 4 + 7u : 1 + 4 + 1 + 512 + 5 + 5 + 9u);
+    TgaHeader h;
+    h.image_type = 10;
+    h.width = 5;
+    h.height = 52;
+    h.depth = static_cast<std::uint8_t>(depth);
+    h.descriptor = 0x20;
+    const Decoded d = decode_tga(h, body);
+    expect_picture(d, expected);
+    EXPECT_EQ(d.stride, 16u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, TgaPackets, ::testing::Values(24, 32));
+
+// ---- Short data, overlong packets, odd headers ------------------------------
+
+struct DamageCase {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t descriptor;
+    Bytes body;                  // 24-bit values, picture 3 x 2
+    std::vector<int> top_first;  // file index of each pixel, -1 for one never written
+};
+
+class TgaDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(TgaDamage, WritesWhatTheDataHoldAndPlacesItAsACompletePicture) {
+    const DamageCase& c = GetParam();
+    TgaHeader h;
+    h.image_type = c.type;
+    h.width = 3;
+    h.height = 2;
+    h.descriptor = c.descriptor;
+    std::vector<Rgb> expected;
+    for (int i : c.top_first) expected.push_back(i < 0 ? rgb(k_sentinel, k_sentinel, k_sentinel) : colour(i));
+    expect_picture(decode_tga(h, c.body), expected);
+}
+
+Bytes v24(std::vector<int> indices) { return values(colours_of(indices), 24); }
+Bytes raw24(std::vector<int> indices) { return raw_packet(colours_of(indices), 24); }
+Bytes run24(int count, int index) { return run_packet(count, colour(index), 24); }
+Bytes cut(Bytes b, std::size_t drop) { return Bytes(b.begin(), b.end() - static_cast<std::ptrdiff_t>(drop)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TgaDamage,
+    ::testing::Values(
+        DamageCase{"uncompressed_ends_inside_a_pixel", 2, 0x00, cut(v24({0, 1, 2, 3, 4}), 1),
+                   {3, -1, -1, 0, 1, 2}},
+        DamageCase{"uncompressed_without_pixel_data", 2, 0x00, {}, {-1, -1, -1, -1, -1, -1}},
+        DamageCase{"uncompressed_extra_data_ignored", 2, 0x20, v24({0, 1, 2, 3, 4, 5, 6, 7}), {0, 1, 2, 3, 4, 5}},
+        DamageCase{"rle_ends_inside_a_value", 10, 0x00, join(raw24({0, 1}), cut(run24(4, 2), 1)),
+                   {-1, -1, -1, 0, 1, -1}},
+        DamageCase{"rle_ends_after_a_packet_header", 10, 0x10, join(raw24({0, 1, 2, 3}), Bytes{0x81}),
+                   {-1, -1, 3, 2, 1, 0}},
+        DamageCase{"rle_raw_packet_ends_early", 10, 0x20, cut(raw24({0, 1, 2, 3}), 3), {0, 1, 2, -1, -1, -1}},
+        // A last packet longer than the pixels left is cut at the last pixel;
+        // the picture is still placed and mirrored, and what follows is unused.
+        DamageCase{"rle_last_run_too_long", 10, 0x00, join(join(raw24({0, 1, 2, 3, 4}), run24(4, 5)), run24(128, 9)),
+                   {3, 4, 5, 0, 1, 2}},
+        DamageCase{"rle_last_run_too_long_mirrored", 10, 0x10, join(raw24({0, 1, 2, 3, 4}), run24(128, 5)),
+                   {5, 4, 3, 2, 1, 0}},
+        DamageCase{"rle_last_raw_packet_too_long", 10, 0x00, join(raw24({0, 1, 2, 3}), raw24({4, 5, 6, 7})),
+                   {3, 4, 5, 0, 1, 2}},
+        DamageCase{"rle_one_run_for_everything_and_more", 10, 0x30, run24(128, 7), {7, 7, 7, 7, 7, 7}}),
+    CaseName());
+
+struct StartCase {
+    const char* name;
+    std::uint8_t id_length;
+    std::uint16_t map_length;
+    std::uint8_t map_bits;
+};
+
+class TgaPixelDataStart : public ::testing::TestWithParam<StartCase> {};
+
+// make_tga fills ID and colour map with 0xEE: a wrong start shows as colour.
+TEST_P(TgaPixelDataStart, SkipsIdAndColourMapInWholeBytesPerEntry) {
+    const StartCase& c = GetParam();
+    TgaHeader h;
+    h.id_length = c.id_length;
+    h.map_type = c.map_length ? 1 : 0;
+    h.map_length = c.map_length;
+    h.map_bits = c.map_bits;
+    h.width = 2;
+    h.height = 1;
+    expect_picture(decode_tga(h, v24({0, 1})), colours_of({0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TgaPixelDataStart,
+                         ::testing::Values(StartCase{"id_5_no_map", 5, 0, 0},
+                                           StartCase{"map_256_of_24_bits", 0, 256, 24},
+                                           StartCase{"map_3_of_15_bits", 0, 3, 15},
+                                           StartCase{"map_2_of_32_bits_and_id", 255, 2, 32},
+                                           StartCase{"map_bits_but_no_entries", 0, 0, 24}),
+                         CaseName());
+
+TEST(TgaPixelDataStart, BeyondTheFileDecodesNothing) {
+    TgaHeader h;
+    h.id_length = 255;
+    h.width = 2;
+    h.height = 1;
+    // 18 + 255 bytes of ID are written by make_tga; cut the file inside the ID.
+    Bytes file = make_tga(h, {});
+    file.resize(100);
+    const Decoded d = run_decoder(tga_decoder(), file, k_sentinel);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.memory, Bytes(d.memory.size(), k_sentinel));
+}
+
+// ---- What check accepts -----------------------------------------------------
+
+struct CheckCase {
+    const char* name;
+    Bytes file;
+    int result;
+};
+
+class TgaCheck : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(TgaCheck, LooksAtTheImageTypeAndTheLength) {
+    const CheckCase& c = GetParam();
+    const Decoded d = run_decoder(tga_decoder(), c.file);
+    EXPECT_EQ(d.result, c.result);
+}
+
+Bytes header_of_type(std::uint8_t type, std::uint8_t depth = 24) {
+    TgaHeader h;
+    h.image_type = type;
+    h.width = 4;
+    h.height = 4;
+    h.depth = depth;
+    return make_tga(h, {});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TgaCheck,
+    ::testing::Values(CheckCase{"empty", {}, 0}, CheckCase{"short_header", cut(header_of_type(2), 1), 0},
+                      CheckCase{"header_only_type_2", header_of_type(2), 1},
+                      CheckCase{"header_only_type_10", header_of_type(10), 1},
+                      CheckCase{"no_image_data_type_0", header_of_type(0), 0},
+                      CheckCase{"colour_mapped_type_1", header_of_type(1, 8), 0},
+                      CheckCase{"grey_type_3", header_of_type(3, 8), 0},
+                      CheckCase{"colour_mapped_rle_type_9", header_of_type(9, 8), 0},
+                      CheckCase{"grey_rle_type_11", header_of_type(11, 8), 0},
+                      CheckCase{"type_130", header_of_type(130), 0}),
+    CaseName());
+
+struct BlackCase {
+    const char* name;
+    std::uint8_t type;
+    std::uint8_t depth;
+};
+
+class TgaUnsupportedDepth : public ::testing::TestWithParam<BlackCase> {};
+
+TEST_P(TgaUnsupportedDepth, IsAcceptedAndStaysBlack) {
+    const BlackCase& c = GetParam();
+    TgaHeader h;
+    h.image_type = c.type;
+    h.width = 3;
+    h.height = 2;
+    h.depth = c.depth;
+    const Decoded d = run_decoder(tga_decoder(), make_tga(h, Bytes(64, 0x77)));
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.width, 3);
+    EXPECT_EQ(d.height, 2);
+    EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TgaUnsupportedDepth,
+                         ::testing::Values(BlackCase{"type2_8bit", 2, 8}, BlackCase{"type2_15bit", 2, 15},
+                                           BlackCase{"type2_0bit", 2, 0}, BlackCase{"type10_16bit", 10, 16},
+                                           BlackCase{"type10_8bit", 10, 8}),
+                         CaseName());
+
+TEST(TgaCheck, TakesTheSizeFromTheHeaderEvenWithoutPixelData) {
+    TgaHeader h;
+    h.width = 32767;
+    h.height = 65535;
+    const Decoded d = run_decoder(tga_decoder(), make_tga(h, {}));
+    EXPECT_EQ(d.result, 1);
+    EXPECT_EQ(d.width, 32767);
+    EXPECT_EQ(d.height, 65535);
+}
+
+// ---- The corpus -------------------------------------------------------------
+
+enum class Expect { reference, reference_16bit, black, refused };
+
+struct CorpusCase {
+    const char* name;
+    const char* file;
+    const char* reference;  // a rendering of the same picture
+    Expect expect;
+};
+
+class TgaCorpus : public ::testing::TestWithParam<CorpusCase> {};
+
+TEST_P(TgaCorpus, DecodesLikeTheReferenceRendering) {
+    const CorpusCase& c = GetParam();
+    const auto path = corpus_file(std::string("tga/") + c.file);
+    if (path.empty()) GTEST_SKIP() << "no corpus";
+    const Decoded d = run_decoder(tga_decoder(), testing_support::read_bytes(path.string()));
+    if (c.expect == Expect::refused) {
+        EXPECT_EQ(d.result, 0);
+        return;
+    }
+    ASSERT_TRUE(d.decoded);
+    if (c.expect == Expect::black) {
+        EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
+        return;
+    }
+    testing_support::RgbaImage reference;
+    ASSERT_TRUE(testing_support::read_png_rgba(corpus_file(std::string("tga/") + c.reference).string(), reference));
+    ASSERT_EQ(d.width, reference.width);
+    ASSERT_EQ(d.height, reference.height);
+    std::vector<Rgb> expected;
+    for (int y = 0; y < reference.height; ++y) {
+        for (int x = 0; x < reference.width; ++x) {
+            // 16-bit files keep five bits a channel.
+            expected.push_back(c.expect == Expect::reference_16bit ? reference.rgb(x, y) & 0xF8F8F8 : reference.rgb(x, y));
+        }
+    }
+    EXPECT_EQ(d.pixels(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TgaCorpus,
+    ::testing::Values(
+        CorpusCase{"truevision_utc16", "truevision/utc16.tga", "truevision/color.png", Expect::reference_16bit},
+        CorpusCase{"truevision_utc24", "truevision/utc24.tga", "truevision/color.png", Expect::reference},
+        CorpusCase{"truevision_utc32", "truevision/utc32.tga", "truevision/color.png", Expect::reference},
+        CorpusCase{"truevision_ctc24", "truevision/ctc24.tga", "truevision/color.png", Expect::reference},
+        CorpusCase{"truevision_ctc32", "truevision/ctc32.tga", "truevision/color.png", Expect::reference},
+        CorpusCase{"truevision_ctc16", "truevision/ctc16.tga", "", Expect::black},
+        CorpusCase{"truevision_cbw8", "truevision/cbw8.tga", "", Expect::refused},
+        CorpusCase{"truevision_ccm8", "truevision/ccm8.tga", "", Expect::refused},
+        CorpusCase{"truevision_ubw8", "truevision/ubw8.tga", "", Expect::refused},
+        CorpusCase{"truevision_ucm8", "truevision/ucm8.tga", "", Expect::refused},
+        CorpusCase{"gotga_rgb24_bottom_left_rle", "go-tga/rgb24_bottom_left_rle.tga", "go-tga/rgb24.0.png",
+                   Expect::reference},
+        CorpusCase{"gotga_rgb24_top_left", "go-tga/rgb24_top_left.tga", "go-tga/rgb24.0.png", Expect::reference},
+        CorpusCase{"gotga_rgb32_bottom_left", "go-tga/rgb32_bottom_left.tga", "go-tga/rgb32.0.png",
+                   Expect::reference},
+        CorpusCase{"gotga_rgb32_top_left_rle", "go-tga/rgb32_top_left_rle.tga", "go-tga/rgb32.0.png",
+                   Expect::reference},
+        CorpusCase{"gotga_monochrome8", "go-tga/monochrome8_bottom_left.tga", "", Expect::refused},
+        CorpusCase{"gotga_monochrome16_rle", "go-tga/monochrome16_top_left_rle.tga", "", Expect::refused},
+        CorpusCase{"gotga_colormap", "go-tga/rgb24_top_left_colormap.tga", "", Expect::refused},
+        CorpusCase{"gotga_colormap_rle", "go-tga/rgb32_top_left_rle_colormap.tga", "", Expect::refused},
+        CorpusCase{"pillow_rgb_bl_raw", "pillow/common/200x32_rgb_bl_raw.tga", "pillow/common/200x32_rgb.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgb_bl_rle", "pillow/common/200x32_rgb_bl_rle.tga", "pillow/common/200x32_rgb.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgb_tl_raw", "pillow/common/200x32_rgb_tl_raw.tga", "pillow/common/200x32_rgb.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgb_tl_rle", "pillow/common/200x32_rgb_tl_rle.tga", "pillow/common/200x32_rgb.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgba_bl_raw", "pillow/common/200x32_rgba_bl_raw.tga", "pillow/common/200x32_rgba.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgba_bl_rle", "pillow/common/200x32_rgba_bl_rle.tga", "pillow/common/200x32_rgba.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgba_tl_raw", "pillow/common/200x32_rgba_tl_raw.tga", "pillow/common/200x32_rgba.png",
+                   Expect::reference},
+        CorpusCase{"pillow_rgba_tl_rle", "pillow/common/200x32_rgba_tl_rle.tga", "pillow/common/200x32_rgba.png",
+                   Expect::reference},
+        CorpusCase{"pillow_l_raw", "pillow/common/200x32_l_bl_raw.tga", "", Expect::refused},
+        CorpusCase{"pillow_la_rle", "pillow/common/200x32_la_tl_rle.tga", "", Expect::refused},
+        CorpusCase{"pillow_p_raw", "pillow/common/200x32_p_bl_raw.tga", "", Expect::refused},
+        CorpusCase{"pillow_p_rle", "pillow/common/200x32_p_tl_rle.tga", "", Expect::refused},
+        CorpusCase{"pillow_p_8_truncated", "pillow/p_8.tga", "", Expect::refused},
+        CorpusCase{"pillow_p_16", "pillow/p_16.tga", "", Expect::refused},
+        CorpusCase{"pillow_la", "pillow/la.tga", "", Expect::refused},
+        CorpusCase{"pillow_cross_scan_line", "pillow/cross_scan_line.tga", "", Expect::refused},
+        CorpusCase{"pillow_cross_scan_line_truncated", "pillow/cross_scan_line_truncated.tga", "", Expect::refused},
+        CorpusCase{"pillow_p_origin", "pillow/200x32_p_bl_raw_origin.tga", "", Expect::refused}),
+    CaseName());
+
+// The three files hold the same run-length stream under different origin
+// bits: right-origin files are the mirror image of the bottom-left one, the
+// top-right one also upside down.
+TEST(TgaCorpusOrigins, OneStreamUnderThreeOrigins) {
+    const auto base = corpus_file("tga/pillow/rgb32rle.tga");
+    if (base.empty()) GTEST_SKIP() << "no corpus";
+    const Decoded b = run_decoder(tga_decoder(), testing_support::read_bytes(base.string()));
+    ASSERT_TRUE(b.decoded);
+    ASSERT_EQ(b.width, 199);
+    ASSERT_EQ(b.height, 199);
+    const Decoded right = run_decoder(tga_decoder(),
+                                      testing_support::read_bytes(corpus_file("tga/pillow/rgb32rle_bottom_right.tga").string()));
+    const Decoded top_right = run_decoder(tga_decoder(),
+                                          testing_support::read_bytes(corpus_file("tga/pillow/rgb32rle_top_right.tga").string()));
+    ASSERT_TRUE(right.decoded && top_right.decoded);
+    std::vector<Rgb> mirrored;
+    std::vector<Rgb> turned;
+    for (int y = 0; y < b.height; ++y) {
+        for (int x = 0; x < b.width; ++x) {
+            mirrored.push_back(b.at(b.width - 1 - x, y));
+            turned.push_back(b.at(b.width - 1 - x, b.height - 1 - y));
+        }
+    }
+    EXPECT_NE(mirrored, b.pixels());
+    EXPECT_EQ(right.pixels(), mirrored);
+    EXPECT_EQ(top_right.pixels(), turned);
+}
+
+TEST(TgaCorpusOrigins, SmallFilesOfTheirOwnKind) {
+    const auto id_field = corpus_file("tga/pillow/tga_id_field.tga");
+    if (id_field.empty()) GTEST_SKIP() << "no corpus";
+    const Decoded with_id = run_decoder(tga_decoder(), testing_support::read_bytes(id_field.string()));
+    ASSERT_TRUE(with_id.decoded);
+    EXPECT_EQ(with_id.width, 100);
+    EXPECT_EQ(with_id.height, 100);
+    const Decoded two = run_decoder(tga_decoder(), testing_support::read_bytes(corpus_file("tga/pillow/rgba16.tga").string()));
+    ASSERT_TRUE(two.decoded);
+    EXPECT_EQ(two.width, 2);
+    EXPECT_EQ(two.height, 1);
+}
+
+}  // namespace
+}  // namespace decoder_tests
