@@ -194,7 +194,8 @@ deb)
   contents=$(dpkg-deb -c "$deb")
   for f in "${programs[@]/#/./usr/bin/}" ./usr/share/applications/kpal-viewer.desktop \
            ./usr/share/mime/packages/kpal.xml ./usr/share/thumbnailers/kpal.thumbnailer \
-           ./usr/share/man/man1/converter.1; do
+           ./usr/share/man/man1/converter.1.gz ./usr/share/man/man1/viewer.1.gz \
+           ./usr/share/man/man1/kpal-thumbnail.1.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
 
@@ -216,6 +217,13 @@ deb)
     set -e
     [ $rc -eq 1 ] || fail "the installed viewer without a display exited $rc, not 1"
     [ -s "$work/viewer.err" ] || fail "the installed viewer without a display said nothing"
+  fi
+  if command -v man >/dev/null 2>&1; then
+    for page in "${programs[@]}"; do
+      LC_ALL=C.UTF-8 MANWIDTH=80 timeout 30 man --warnings "$page" > /dev/null 2> "$work/warnings" \
+        || fail "man $page failed after the install"
+      [ ! -s "$work/warnings" ] || fail "man $page warns: $(cat "$work/warnings")"
+    done
   fi
   # The system's MIME database now knows the type (dpkg's triggers ran).
   if command -v xdg-mime >/dev/null 2>&1 && command -v mimetype >/dev/null 2>&1; then
