@@ -137,6 +137,16 @@ struct PngReader {
 };
 
 Result<Bitmap> decode_png_image(std::span<const std::uint8_t> image) {
+    // The size is checked before libpng sees the data, so that no row buffer
+    // of a picture the format cannot hold is ever asked for.
+    ByteReader ihdr(image);
+    ihdr.skip(16);
+    const std::uint32_t declared_width = ihdr.u32be();
+    const std::uint32_t declared_height = ihdr.u32be();
+    if (!ihdr.failed() && (declared_width > k_max_dimension || declared_height > k_max_dimension)) {
+        return make_error(ErrorKind::too_large, "PNG icon image size " + std::to_string(declared_width) + " x " +
+                                                    std::to_string(declared_height) + " is larger than 32767 x 32767");
+    }
     PngInput input{image.data(), image.size(), 0, {}};
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_fail, png_ignore_warning);

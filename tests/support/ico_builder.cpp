@@ -46,6 +46,7 @@ Bytes make_icon_dib(int width, int height, int bits, const std::vector<std::uint
     spec.height = 2 * height;
     spec.bits = static_cast<std::uint16_t>(bits);
     spec.palette = palette;
+    if (bits <= 8 && palette.size() != (std::size_t{1} << bits)) spec.colours_used = static_cast<std::uint32_t>(palette.size());
     spec.pixels = pack_rows(width, height, bits, values);
     const Bytes mask = pack_rows(width, height, 1, std::vector<std::uint32_t>(values.size(), mask_bit ? 1 : 0));
     spec.pixels.insert(spec.pixels.end(), mask.begin(), mask.end());

@@ -23,7 +23,8 @@ struct IconImage {
 Bytes make_ico(const std::vector<IconImage>& images, std::uint16_t type = 1);
 
 // The DIB of an icon image: a 40-byte header whose height counts the colour
-// and the AND-mask rows, the colour table, the colour rows (values as
+// and the AND-mask rows, the colour table (its length in the header when it
+// is not 2^bits), the colour rows (values as
 // pack_rows takes them) and an AND mask with every bit set to mask_bit.
 Bytes make_icon_dib(int width, int height, int bits, const std::vector<std::uint32_t>& values,
                     const std::vector<Rgb>& palette = {}, bool mask_bit = false);
