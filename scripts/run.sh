@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$root/build"
+KPAL_TARGETS="converter viewer" "$root/scripts/build.sh" "$root/build"
 work="$root/build/sample"
 mkdir -p "$work"
 cp "$root/samples/sample.bmp" "$work/sample.bmp"
