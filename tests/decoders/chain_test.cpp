@@ -1,0 +1,261 @@
+// The three decoders in the converter's chain: registration, the way a file
+// takes through the chain, and the converter program end to end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "converter/conversion.hpp"
+#include "converter/decoders/jpeg.hpp"
+#include "converter/decoders/png.hpp"
+#include "converter/decoders/tga.hpp"
+#include "converter/imageload/decoder_chain.hpp"
+#include "converter/imageload/image.hpp"
+#include "tests/decoders/decoder_harness.hpp"
+#include "tests/support/jpeg_writer.hpp"
+#include "tests/support/png_writer.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tga_builder.hpp"
+
+namespace decoder_tests {
+namespace {
+
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+// The converter's start-up, once per test program: the registration
+// operations register only on their first call.
+void set_up_chain() {
+    static const bool done = [] {
+        converter::register_decoders();
+        return true;
+    }();
+    (void)done;
+}
+
+TEST(DecoderChain, RegistersJpegPngTgaInThatOrderAndEachOnce) {
+    set_up_chain();
+    decoders::register_tga_decoder();
+    decoders::register_jpeg_decoder();
+    decoders::register_png_decoder();
+    decoders::register_png_decoder();
+    const auto chain = imageload::registered_decoders();
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0].check, &decoders::jpeg::check);
+    EXPECT_EQ(chain[0].decode, &decoders::jpeg::decode);
+    EXPECT_EQ(chain[1].check, &decoders::png::check);
+    EXPECT_EQ(chain[1].get_width, &decoders::png::get_width);
+    EXPECT_EQ(chain[2].check, &decoders::tga::check);
+    EXPECT_EQ(chain[2].get_height, &decoders::tga::get_height);
+}
+
+// ---- Files through the chain --------------------------------------------------
+
+Bytes small_png() {
+    testing_support::PngPicture p;
+    p.width = 3;
+    p.height = 2;
+    p.colour_type = 3;
+    p.bit_depth = 2;
+    p.interlaced = true;
+    p.palette = {rgb(255, 0, 0), rgb(0, 0, 255), rgb(1, 2, 3)};
+    p.samples = {0, 0, 1, 2, 0, 0};
+    return testing_support::write_png(p);
+}
+
+Bytes small_jpeg() {
+    testing_support::JpegPicture p;
+    p.width = 5;
+    p.height = 3;
+    p.kind = testing_support::JpegKind::grey;
+    p.quality = 100;
+    p.samples = {0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0};
+    return testing_support::write_jpeg(p);
+}
+
+Bytes small_tga() {
+    testing_support::TgaHeader h;
+    h.image_type = 10;
+    h.width = 3;
+    h.height = 2;
+    // Bottom row blue blue red (a run of 2, a raw pixel), top row red red red.
+    return testing_support::make_tga(h, {0x81, 0xFF, 0, 0, 0x00, 0, 0, 0xFF, 0x82, 0, 0, 0xFF});
+}
+
+// A TGA file whose first bytes (ID length 0xFF, colour-map type 0xD8) look
+// like the start of a JPEG: the JPEG decoder refuses it and the chain goes on.
+Bytes tga_starting_like_a_jpeg() {
+    testing_support::TgaHeader h;
+    h.id_length = 0xFF;
+    h.map_type = 0xD8;
+    h.width = 1;
+    h.height = 1;
+    return testing_support::make_tga(h, {0x10, 0x20, 0x30});
+}
+
+// A PNG whose IHDR checksum is right but whose bit depth is not allowed.
+Bytes png_with_invalid_ihdr() {
+    Bytes file = small_png();
+    file[8 + 8 + 8] = 3;  // bit depth
+    const testing_support::PngChunk ihdr = testing_support::png_chunks(file).front();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = ihdr.offset + 4; i < ihdr.offset + 8 + ihdr.length; ++i) {
+        crc ^= file[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) file[ihdr.offset + 8 + ihdr.length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return file;
+}
+
+struct ChainCase {
+    const char* name;
+    const char* file_name;
+    Bytes (*make)();
+    int width;   // 0: the load fails
+    int height;
+    std::vector<Rgb> pixels;  // row 0 first; empty: not compared
+};
+
+class ChainLoad : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainLoad, TheFirstBytesChooseTheDecoderAndTheFileIsClosedAfterwards) {
+    const ChainCase& c = GetParam();
+    set_up_chain();
+    TempDir dir;
+    const std::string path = dir.file(c.file_name);
+    write_bytes(path, c.make());
+    const int before = open_descriptors();
+    const int loaded = imageload::load_image(0, path);
+    EXPECT_EQ(open_descriptors(), before);
+    if (c.width == 0) {
+        EXPECT_EQ(loaded, 0);
+        EXPECT_NE(imageload::load_error().message, "");
+        return;
+    }
+    ASSERT_NE(loaded, 0) << imageload::load_error().message;
+    EXPECT_EQ(imageload::image_width(0), c.width);
+    EXPECT_EQ(imageload::image_height(0), c.height);
+    imageload::start_drawing(imageload::image_drawing_target(0));
+    std::vector<Rgb> pixels;
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) pixels.push_back(imageload::read_pixel(x, y));
+    imageload::stop_drawing();
+    imageload::free_image(0);
+    if (!c.pixels.empty()) {
+        EXPECT_EQ(pixels, c.pixels);
+    }
+}
+
+constexpr Rgb k_red = rgb(255, 0, 0), k_blue = rgb(0, 0, 255), k_black = 0, k_white = rgb(255, 255, 255);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChainLoad,
+    ::testing::Values(
+        ChainCase{"png_named_bmp", "picture.bmp", small_png, 3, 2, {k_red, k_red, k_blue, rgb(1, 2, 3), k_red, k_red}},
+        ChainCase{"jpeg_named_png", "picture.png", small_jpeg, 5, 3, {}},
+        ChainCase{"jpeg_named_tga", "picture.tga", small_jpeg, 5, 3, {}},
+        ChainCase{"tga_reaches_the_last_decoder", "picture.jpg", small_tga, 3, 2,
+                  {k_red, k_red, k_red, k_blue, k_blue, k_red}},
+        ChainCase{"tga_that_starts_like_a_jpeg", "picture.jpg", tga_starting_like_a_jpeg, 1, 1, {rgb(0x30, 0x20, 0x10)}},
+        ChainCase{"no_decoder_takes_text", "notes.png", [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; }, 0, 0, {}},
+        ChainCase{"jpeg_start_of_image_only", "start.jpg", [] { return Bytes{0xFF, 0xD8}; }, 0, 0, {}},
+        ChainCase{"png_with_invalid_ihdr", "bad.png", png_with_invalid_ihdr, 0, 0, {}},
+        ChainCase{"tga_of_width_0", "empty.tga", [] {
+                      testing_support::TgaHeader h;
+                      h.height = 5;
+                      return testing_support::make_tga(h, {});
+                  }, 0, 0, {}}),
+    CaseName());
+
+TEST(ChainLoad, GreyJpegPixelsAreGreyInTheLoadedImage) {
+    set_up_chain();
+    TempDir dir;
+    write_bytes(dir.file("grey.jpg"), small_jpeg());
+    ASSERT_NE(imageload::load_image(0, dir.file("grey.jpg")), 0);
+    imageload::start_drawing(imageload::image_drawing_target(0));
+    EXPECT_EQ(imageload::read_pixel(0, 0), k_black);
+    EXPECT_EQ(imageload::read_pixel(4, 1), k_white);
+    EXPECT_EQ(imageload::read_pixel(2, 2), k_black);
+    imageload::stop_drawing();
+    imageload::free_image(0);
+}
+
+// ---- The converter program ----------------------------------------------------
+
+struct ProgramCase {
+    const char* name;
+    Bytes (*make)();
+};
+
+class ConverterWithDecoders : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ConverterWithDecoders, WritesTheExactKpalFileOfTheDecodedPicture) {
+    const ProgramCase& c = GetParam();
+    const Bytes file = c.make();
+    // The picture as the decoders give it; the file must hold exactly that.
+    imageload::Decoder decoders_in_order[] = {jpeg_decoder(), png_decoder(), tga_decoder()};
+    Decoded d;
+    for (const auto& decoder : decoders_in_order) {
+        d = run_decoder(decoder, file);
+        if (d.result != 0) break;
+    }
+    ASSERT_TRUE(d.decoded);
+    TempDir dir;
+    const std::string input = dir.file("in.picture");
+    write_bytes(input, file);
+    const auto r = testing_support::run_converter({input}, 30);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(input + ".kpal"), expected_kpal(d.width, d.height, d.pixels()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConverterWithDecoders,
+                         ::testing::Values(ProgramCase{"png", small_png}, ProgramCase{"jpeg", small_jpeg},
+                                           ProgramCase{"tga", small_tga}),
+                         CaseName());
+
+TEST(ConverterWithDecoders, TheWalkThroughPictureAsTgaGivesItsKnownBytes) {
+    TempDir dir;
+    const std::string input = dir.file("walk.tga");
+    write_bytes(input, small_tga());
+    ASSERT_EQ(testing_support::run_converter({input}, 30).exit_code, 0);
+    // Top row red red red, bottom row blue blue red: pixel order bottom row first.
+    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
+                            0, 0, 0xFF, 0xFF, 0, 0, 2, 0, 4, 1};
+    EXPECT_EQ(read_bytes(input + ".kpal"), expected);
+}
+
+// Files the chain refuses end in one line on stderr and no output file.
+TEST(ConverterWithDecoders, RefusedFilesLeaveOneLineAndNoOutput) {
+    TempDir dir;
+    std::vector<std::string> inputs;
+    const auto add = [&](const std::string& name, const Bytes& bytes) {
+        write_bytes(dir.file(name), bytes);
+        inputs.push_back(dir.file(name));
+    };
+    add("start.jpg", {0xFF, 0xD8});
+    add("bad.png", png_with_invalid_ihdr());
+    const auto corpus = corpus_file("png/pngsuite");
+    if (!corpus.empty()) {
+        for (const char* name : {"xcsn0g01.png", "xdtn0g01.png", "xhdn0g08.png", "xs1n0g01.png"}) {
+            add(name, read_bytes((corpus / name).string()));
+        }
+    }
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const auto r = testing_support::run_converter({input}, 30);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
+        EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
+    }
+}
+
+}  // namespace
+}  // namespace decoder_tests
