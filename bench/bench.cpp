@@ -198,6 +198,106 @@ Bytes expected_file(const Case& c, const std::string& path) {
     return {};
 }
 
+// A small picture given pixel by pixel, for the edge cases.
+class TinyPicture final : public bench::IndexedPicture {
+public:
+    TinyPicture(int w, int h, std::vector<bench::Rgb> palette, std::vector<std::uint8_t> indices)
+        : w_(w), h_(h), palette_(std::move(palette)), indices_(std::move(indices)) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    const std::vector<bench::Rgb>& palette() const override { return palette_; }
+    void row(int y, std::uint8_t* out) const override {
+        std::copy_n(indices_.begin() + static_cast<std::ptrdiff_t>(y) * w_, w_, out);
+    }
+
+private:
+    int w_, h_;
+    std::vector<bench::Rgb> palette_;
+    std::vector<std::uint8_t> indices_;
+};
+
+// Runs of the given lengths with colours taken in turn from `cycle` entries.
+TinyPicture runs_picture(int w, int h, std::vector<bench::Rgb> palette, const std::vector<int>& lengths,
+                         int cycle) {
+    std::vector<std::uint8_t> indices;
+    for (std::size_t i = 0; indices.size() < static_cast<std::size_t>(w) * h; ++i) {
+        const int n = lengths[i % lengths.size()];
+        for (int k = 0; k < n; ++k) indices.push_back(static_cast<std::uint8_t>(i % cycle));
+    }
+    indices.resize(static_cast<std::size_t>(w) * h);
+    return TinyPicture(w, h, std::move(palette), std::move(indices));
+}
+
+struct EdgeCase {
+    std::string file;
+    TinyPicture picture;
+    bool (*write)(const std::string&, const bench::IndexedPicture&);
+};
+
+bool write_tga_raw(const std::string& p, const bench::IndexedPicture& q) { return bench::write_tga(p, q, false); }
+bool write_tga_rle(const std::string& p, const bench::IndexedPicture& q) { return bench::write_tga(p, q, true); }
+
+// Small inputs where the converter's fast paths have their edges: row
+// padding, runs across rows and at 254 and 255 pixels, colour tables whose
+// entries repeat a colour, one pixel, 256 and 257 colours.
+std::vector<EdgeCase> edge_cases() {
+    const std::vector<bench::Rgb> three = {0x0000FF, 0x00FF00, 0xFF0000};
+    std::vector<bench::Rgb> many;
+    for (int i = 0; i < 257; ++i) many.push_back(static_cast<bench::Rgb>(i * 0x010203 + 7) & 0xFFFFFF);
+    std::vector<bench::Rgb> many256(many.begin(), many.begin() + 256);
+    // Entries 0 and 2 share a colour: the table's runs are not the picture's runs.
+    const std::vector<bench::Rgb> repeated = {0x123456, 0x00FF00, 0x123456, 0xFF0000};
+    std::vector<std::uint8_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<std::uint8_t>(255 - i);
+    return {
+        {"edge-odd-width-8bit.bmp", runs_picture(13, 7, three, {5, 9, 1, 30}, 3), bench::write_bmp8},
+        {"edge-odd-width-24bit.bmp", runs_picture(5, 9, three, {4, 1, 2, 11}, 3), bench::write_bmp24},
+        {"edge-repeated-table.bmp", runs_picture(17, 5, repeated, {3, 3, 7, 1}, 4), bench::write_bmp8},
+        {"edge-runs-254.png", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_png_rgb},
+        {"edge-runs-254.bmp", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_bmp8},
+        {"edge-runs-254.tga", runs_picture(301, 4, three, {254, 255, 508, 1, 253}, 2), write_tga_rle},
+        {"edge-one-pixel.tga", TinyPicture(1, 1, {0xABCDEF}, {0}), write_tga_raw},
+        {"edge-256-colours.png", TinyPicture(16, 16, many256, ramp), bench::write_png_palette},
+        {"edge-256-colours.bmp", TinyPicture(16, 16, many256, ramp), bench::write_bmp8},
+        {"edge-257-colours.png", runs_picture(257, 2, many, {1}, 257), bench::write_png_rgb},
+    };
+}
+
+// Every edge case through the converter, compared with the second encoder;
+// a picture of more than 256 colours must be refused with no file left.
+// Returns the number of failures, after one line for each.
+int check_edge_cases(const std::string& dir) {
+    ::mkdir(dir.c_str(), 0755);
+    int failed = 0;
+    int count = 0;
+    for (const EdgeCase& e : edge_cases()) {
+        ++count;
+        const std::string in = dir + "/" + e.file;
+        const std::string kpal = in + ".kpal";
+        if (!e.write(in, e.picture)) {
+            ++failed;
+            continue;
+        }
+        ::unlink(kpal.c_str());
+        const RunResult r = run_program({KPAL_BENCH_CONVERTER, in}, dir + "/stderr.txt");
+        const Bytes expected = bench::reference_kpal(e.picture);
+        std::string problem;
+        if (expected.empty()) {
+            if (r.ok || exists(kpal)) problem = "converted a picture of more than 256 colours";
+        } else if (!r.ok) {
+            problem = "converter failed: " + r.error;
+        } else if (read_bytes(kpal) != expected) {
+            problem = "output differs from the second encoder";
+        }
+        if (!problem.empty()) {
+            std::printf("  %s: %s\n", e.file.c_str(), problem.c_str());
+            ++failed;
+        }
+    }
+    std::printf("Edge cases: %d of %d exact%s\n", count - failed, count, failed ? "" : " (or refused, as they must be)");
+    return failed;
+}
+
 struct Row {
     const Case* c = nullptr;
     std::string check;  // "exact", or why not
@@ -393,8 +493,10 @@ int main(int argc, char** argv) {
                 k_size, k_size, opt.runs, magick.c_str());
     print_table(rows);
     print_goals(rows);
+    std::printf("\n");
+    int inexact = check_edge_cases(opt.work + "/edge");
     for (const Row& r : rows) {
-        if (r.check != "exact") return 1;
+        if (r.check != "exact") ++inexact;
     }
-    return 0;
+    return inexact == 0 ? 0 : 1;
 }

@@ -33,6 +33,18 @@ private:
     platform::OutputFile& file_;
 };
 
+// The rows of a bitmap in pixel order: the bottom row first.
+class BitmapRows final : public format::IndexRows {
+public:
+    explicit BitmapRows(const platform::Bitmap& bitmap) : bitmap_(bitmap) {}
+    std::span<const std::uint8_t> row(int k) const override {
+        return {bitmap_.row(bitmap_.height() - 1 - k), static_cast<std::size_t>(bitmap_.width())};
+    }
+
+private:
+    const platform::Bitmap& bitmap_;
+};
+
 // Frees picture 0 on every way out of the run.
 struct PictureGuard {
     ~PictureGuard() {
@@ -76,8 +88,24 @@ int run(int argc, char** argv) {
     platform::OutputFile& file = created.value();
 
     imageload::start_drawing(imageload::image_drawing_target(k_picture));
+    const platform::Bitmap& bitmap = *imageload::image_bitmap(k_picture);
+    OutputSink sink(file);
+
+    // A colour-table picture whose entries have distinct colours needs no index
+    // buffer: its own bytes are the indices, translated as they are written.
+    if (bitmap.format() == platform::PixelFormat::indexed8) {
+        ColourTableIndex table;
+        index_colour_table(bitmap, table);
+        if (table.one_to_one) {
+            imageload::stop_drawing();
+            format::write_kpal(sink, width, height, table.palette, BitmapRows(bitmap), table.entry_index);
+            if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);
+            return k_exit_written;
+        }
+    }
+
     IndexedPicture picture;
-    const IndexStatus status = index_picture(*imageload::image_bitmap(k_picture), picture);
+    const IndexStatus status = index_picture(bitmap, picture);
     imageload::stop_drawing();
     if (status == IndexStatus::too_many_colours) {
         platform::message_box("Error", "Image has too many colors! Only 256 are allowed!", "converter: " + input);
@@ -87,7 +115,6 @@ int run(int argc, char** argv) {
     // The picture is no longer needed; give its memory back before writing.
     imageload::free_image(k_picture);
 
-    OutputSink sink(file);
     format::write_kpal(sink, picture.width, picture.height, picture.palette,
                        {picture.indices.data(), picture.indices.size()});
     if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);

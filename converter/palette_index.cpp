@@ -99,9 +99,15 @@ struct EightPixels<4> {
     }
 };
 
-// The colour of the pixel at p, blue in the low byte.
+// The colour of the pixel at p, blue in the low byte. The four-byte load
+// needs one byte beyond a 24-bit pixel; the caller knows whether it is there.
 template <int Step>
-std::uint32_t bgr_at(const std::uint8_t* p) {
+std::uint32_t bgr_at(const std::uint8_t* p, bool byte_after) {
+    if (Step == 4 || byte_after) {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v & 0xFFFFFFu;
+    }
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
 }
 
@@ -125,7 +131,7 @@ bool index_direct_row(const std::uint8_t* p, int width, std::uint8_t* out, Colou
     bool fits = true;
     int x = 0;
     while (x < width) {
-        const std::uint32_t c = bgr_at<Step>(p + static_cast<std::ptrdiff_t>(x) * Step);
+        const std::uint32_t c = bgr_at<Step>(p + static_cast<std::ptrdiff_t>(x) * Step, x + 1 < width);
         if (c != last) {
             const int i = table.find_or_add(c, palette);
             if (i < 0) {
@@ -218,6 +224,39 @@ IndexStatus index_picture(const platform::Bitmap& bitmap, IndexedPicture& out) {
         if (!fits) return IndexStatus::too_many_colours;
     }
     return IndexStatus::ok;
+}
+
+void index_colour_table(const platform::Bitmap& bitmap, ColourTableIndex& out) {
+    out.palette.clear();
+    out.palette.reserve(format::k_max_colours);
+    out.entry_index.fill(0);
+    out.one_to_one = true;
+    ColourTable table;
+    std::array<bool, 256> seen{};
+    int entries_seen = 0;
+    const int width = bitmap.width();
+    for (int y = bitmap.height() - 1; y >= 0 && entries_seen < 256; --y) {
+        const std::uint8_t* p = bitmap.row(y);
+        int x = 0;
+        while (x < width) {
+            const std::uint8_t e = p[x++];
+            if (!seen[e]) {
+                seen[e] = true;
+                ++entries_seen;
+                const std::size_t before = out.palette.size();
+                // At most 256 entries, so the palette never overflows.
+                const int i = table.find_or_add(rgb_of_bgr(bitmap.colour_table()[e] & 0xFFFFFFu), out.palette);
+                out.entry_index[e] = static_cast<std::uint8_t>(i);
+                if (out.palette.size() == before) out.one_to_one = false;
+                continue;
+            }
+            // Inside a run, eight entries at a time.
+            if (x + 8 <= width && p[x] == e) {
+                const std::uint64_t same = 0x0101010101010101ull * e;
+                while (x + 8 <= width && load64(p + x) == same) x += 8;
+            }
+        }
+    }
 }
 
 }  // namespace converter
