@@ -244,13 +244,22 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
     return info;
 }
 
-Result<Bitmap> decode(FileData file, const Place& place) {
-    const std::span<const std::uint8_t> data = place.data;
-    auto read = read_info(data, place.header_at, noun(place));
-    if (!read) return read.error();
-    const Info& info = read.value();
+namespace {
 
-    // Compression and depth.
+// What the pixels are, once the header has been checked.
+struct Layout {
+    int width = 0;
+    int height = 0;  // rows of the picture (an icon's colour rows)
+    bool top_down = false;
+    int bits = 0;
+    std::uint32_t compression = k_rgb;  // 16-bit BI_RGB pictures carry their 5-5-5 bit fields
+    std::array<std::uint32_t, 3> masks{};
+};
+
+bool rle(const Layout& layout) { return layout.compression == k_rle8 || layout.compression == k_rle4; }
+
+// Compression, bits per pixel and bit-field masks.
+Status check_encoding(const Info& info, const Place& place, Layout& layout) {
     std::uint32_t compression = info.compression;
     if (info.header_size == k_os2 && compression == k_os2_huffman) {
         return fail(ErrorKind::unsupported, place, "compressed with OS/2 Huffman coding is not read");
@@ -279,31 +288,37 @@ Result<Bitmap> decode(FileData file, const Place& place) {
                     "compression " + std::to_string(compression) + " does not go with " + std::to_string(bits) +
                         " bits per pixel");
     }
-    if (bits == 16 && compression == k_rgb) compression = k_bitfields;  // 5-5-5 fields
-    std::array<std::uint32_t, 3> masks = info.masks;
-    if (bits == 16 && !bit_fields) masks = {0x7C00, 0x03E0, 0x001F};
-    if (compression == k_bitfields || compression == k_alpha_bitfields) {
-        for (std::uint32_t m : masks) {
-            if (!valid_mask(m, bits)) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "0x%X", m);
-                return fail(ErrorKind::malformed, place,
-                            std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
-            }
+    layout.bits = bits;
+    layout.compression = compression;
+    layout.masks = info.masks;
+    if (bits == 16 && compression == k_rgb) {
+        layout.compression = k_bitfields;
+        layout.masks = {0x7C00, 0x03E0, 0x001F};
+    }
+    if (layout.compression == k_bitfields || layout.compression == k_alpha_bitfields) {
+        for (std::uint32_t m : layout.masks) {
+            if (valid_mask(m, bits)) continue;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "0x%X", m);
+            return fail(ErrorKind::malformed, place,
+                        std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
         }
     }
+    return {};
+}
 
-    // Size.
+// Width and height: positive and within what a picture may have.
+Status check_size(const Info& info, const Place& place, Layout& layout) {
     if (info.width <= 0) {
         return fail(ErrorKind::malformed, place, "width " + std::to_string(info.width) + " is not positive");
     }
     if (info.height == 0) return fail(ErrorKind::malformed, place, "height is 0");
-    const bool top_down = info.height < 0;
-    if (place.icon && top_down) return fail(ErrorKind::malformed, place, "stored top-down is not read");
-    if (top_down && (compression == k_rle8 || compression == k_rle4)) {
+    layout.top_down = info.height < 0;
+    if (place.icon && layout.top_down) return fail(ErrorKind::malformed, place, "stored top-down is not read");
+    if (layout.top_down && rle(layout)) {
         return fail(ErrorKind::malformed, place, "compressed with RLE cannot be stored top-down");
     }
-    std::int64_t rows = top_down ? -info.height : info.height;
+    std::int64_t rows = layout.top_down ? -info.height : info.height;
     if (place.icon) {
         rows /= 2;  // the colour rows; the AND mask's rows follow them
         if (rows == 0) return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
@@ -313,61 +328,61 @@ Result<Bitmap> decode(FileData file, const Place& place) {
                     "size " + std::to_string(info.width) + " x " + std::to_string(rows) +
                         " is larger than 32767 x 32767");
     }
-    const int width = static_cast<int>(info.width);
-    const int height = static_cast<int>(rows);
+    layout.width = static_cast<int>(info.width);
+    layout.height = static_cast<int>(rows);
+    return {};
+}
 
-    // Colour table.
-    std::array<Rgb, 256> colours{};
-    std::uint64_t table_entries = 0;  // entries stored in the file
-    if (bits <= 8) {
-        const std::uint64_t full = std::uint64_t{1} << bits;
-        table_entries = info.colours_used != 0 ? info.colours_used : full;
-        if (place.pixels_at && *place.pixels_at >= info.table_at) {
-            // A table shorter than its declared length ends where the pixels start.
-            const std::uint64_t room = (*place.pixels_at - info.table_at) / info.entry_size;
-            if (table_entries <= full) table_entries = std::min(table_entries, room);
-        }
-        std::span<const std::uint8_t> table;
-        if (!sub_span(data, info.table_at, table_entries * info.entry_size, table)) {
-            return fail(table_entries > full ? ErrorKind::malformed : ErrorKind::truncated, place,
-                        "colour table of " + std::to_string(table_entries) + " entries runs past the end of the file");
-        }
-        const std::size_t used = static_cast<std::size_t>(std::min(table_entries, full));
-        for (std::size_t i = 0; i < used; ++i) {
-            const std::uint8_t* e = table.data() + i * info.entry_size;
-            colours[i] = rgb(e[2], e[1], e[0]);
-        }
-    } else if (place.icon) {
-        table_entries = info.colours_used;  // an optional table the pixels follow
+// Reads the colour table of a palette picture into colours and says how many
+// entries the file stores (what an icon's pixels follow).
+Status read_colour_table(const Info& info, const Place& place, int bits, std::array<Rgb, 256>& colours,
+                         std::uint64_t& stored) {
+    stored = 0;
+    if (bits > 8) {
+        if (place.icon) stored = info.colours_used;  // an optional table the pixels follow
+        return {};
     }
+    const std::uint64_t full = std::uint64_t{1} << bits;
+    stored = info.colours_used != 0 ? info.colours_used : full;
+    if (place.pixels_at && *place.pixels_at >= info.table_at && stored <= full) {
+        // A table shorter than its declared length ends where the pixels start.
+        stored = std::min<std::uint64_t>(stored, (*place.pixels_at - info.table_at) / info.entry_size);
+    }
+    std::span<const std::uint8_t> table;
+    if (!sub_span(place.data, info.table_at, stored * info.entry_size, table)) {
+        // More entries than the bits can use are believed only as far as the file holds them.
+        return fail(stored > full ? ErrorKind::malformed : ErrorKind::truncated, place,
+                    "colour table of " + std::to_string(stored) + " entries runs past the end of the file");
+    }
+    const std::size_t used = static_cast<std::size_t>(std::min(stored, full));
+    for (std::size_t i = 0; i < used; ++i) {
+        const std::uint8_t* e = table.data() + i * info.entry_size;
+        colours[i] = rgb(e[2], e[1], e[0]);
+    }
+    return {};
+}
 
-    std::uint64_t pixels_at = 0;
+// The pixel data: from the bitmap file's offset, or right after an icon's table.
+Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place& place, std::uint64_t stored) {
+    std::uint64_t at = info.table_at + stored * info.entry_size;
     if (place.pixels_at) {
-        pixels_at = *place.pixels_at;
-        if (pixels_at < info.table_at) {
-            return fail(ErrorKind::malformed, place,
-                        "pixel data offset " + std::to_string(pixels_at) + " lies inside the headers");
+        at = *place.pixels_at;
+        if (at < info.table_at) {
+            return fail(ErrorKind::malformed, place, "pixel data offset " + std::to_string(at) + " lies inside the headers");
         }
-    } else {
-        pixels_at = info.table_at + table_entries * info.entry_size;
     }
-    if (pixels_at >= data.size()) return fail(ErrorKind::truncated, place, "has no pixel data");
-    const std::span<const std::uint8_t> pixels = data.subspan(static_cast<std::size_t>(pixels_at));
+    if (at >= place.data.size()) return fail(ErrorKind::truncated, place, "has no pixel data");
+    return place.data.subspan(static_cast<std::size_t>(at));
+}
 
-    const bool palette = bits <= 8;
-    const bool rle = compression == k_rle8 || compression == k_rle4;
-    if (rle) {
-        auto made = Bitmap::create(width, height, PixelFormat::indexed8);
-        if (!made) return made.error();
-        Bitmap& bitmap = made.value();
-        const Status st = decode_rle(pixels, compression == k_rle4, bitmap);
-        if (!st) return st.error();
-        bitmap.colour_table() = colours;
-        bitmap.set_depth(bits);
-        return made;
-    }
-
-    // Uncompressed rows, padded to 32 bits; the last row needs no padding.
+// Uncompressed rows, padded to 32 bits (the last row needs no padding). Complete
+// 8, 24 and 32-bit BI_RGB rows are used where they lie in the file copy; every
+// other picture is unpacked into a new bitmap.
+Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels, const Layout& layout,
+                           const Place& place) {
+    const int width = layout.width;
+    const int height = layout.height;
+    const int bits = layout.bits;
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * bits + 31) / 32 * 4;
     const std::uint64_t row_bytes = (static_cast<std::uint64_t>(width) * bits + 7) / 8;
     const std::uint64_t needed = stride * static_cast<std::uint64_t>(height - 1) + row_bytes;
@@ -376,52 +391,74 @@ Result<Bitmap> decode(FileData file, const Place& place) {
         return fail(ErrorKind::truncated, place,
                     "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) + " bytes");
     }
-
-    const bool adoptable = compression == k_rgb && (bits == 8 || bits == 24 || bits == 32);
+    const bool direct_32 = layout.compression == k_rgb && bits == 32;
     const PixelFormat format =
-        palette ? PixelFormat::indexed8 : (compression == k_rgb && bits == 32 ? PixelFormat::bgrx32 : PixelFormat::bgr24);
-    if (adoptable && present >= needed) {
-        // The rows are used where they lie in the file copy.
-        const std::ptrdiff_t offset = pixels.data() - file.block.data();
-        std::uint8_t* first = file.block.data() + offset;
+        bits <= 8 ? PixelFormat::indexed8 : (direct_32 ? PixelFormat::bgrx32 : PixelFormat::bgr24);
+
+    if (layout.compression == k_rgb && (bits == 8 || bits == 24 || bits == 32) && present >= needed) {
+        std::uint8_t* first = file.block.data() + (pixels.data() - file.block.data());
         const auto step = static_cast<std::ptrdiff_t>(stride);
-        std::uint8_t* row0 = top_down ? first : first + step * (height - 1);
-        Bitmap bitmap = Bitmap::adopt(std::move(file.block), row0, top_down ? step : -step, width, height, format);
-        bitmap.colour_table() = colours;
-        bitmap.set_depth(bits);
-        return bitmap;
+        std::uint8_t* row0 = layout.top_down ? first : first + step * (height - 1);
+        return Bitmap::adopt(std::move(file.block), row0, layout.top_down ? step : -step, width, height, format);
     }
 
     auto made = Bitmap::create(width, height, format);
     if (!made) return made.error();
     Bitmap& bitmap = made.value();
-    const Channels channels{Channel(masks[0]), Channel(masks[1]), Channel(masks[2])};
+    const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2])};
     for (int i = 0; i < height; ++i) {
         const std::uint64_t start = stride * static_cast<std::uint64_t>(i);
         if (start >= present) break;
         const std::uint64_t have = std::min(row_bytes, present - start);
         const int count = static_cast<int>(std::min<std::uint64_t>(width, have * 8 / bits));
         const std::uint8_t* src = pixels.data() + start;
-        std::uint8_t* out = bitmap.row(top_down ? i : height - 1 - i);
+        std::uint8_t* out = bitmap.row(layout.top_down ? i : height - 1 - i);
         switch (bits) {
             case 1: unpack_row<1>(src, count, out); break;
             case 2: unpack_row<2>(src, count, out); break;
             case 4: unpack_row<4>(src, count, out); break;
             case 16: bitfield_row<2>(src, count, channels, out); break;
             case 32:
-                if (compression == k_rgb) {
+                if (direct_32) {
                     std::memcpy(out, src, static_cast<std::size_t>(count) * 4);
                 } else {
                     bitfield_row<4>(src, count, channels, out);
                 }
                 break;
-            default:  // 8 and 24 bits, cut short
+            default:  // 8 and 24 bits whose rows are cut short
                 std::memcpy(out, src, static_cast<std::size_t>(count) * (bits / 8));
                 break;
         }
     }
-    bitmap.colour_table() = colours;
-    bitmap.set_depth(bits);
+    return made;
+}
+
+}  // namespace
+
+Result<Bitmap> decode(FileData file, const Place& place) {
+    auto read = read_info(place.data, place.header_at, noun(place));
+    if (!read) return read.error();
+    const Info& info = read.value();
+    Layout layout;
+    if (Status st = check_encoding(info, place, layout); !st) return st.error();
+    if (Status st = check_size(info, place, layout); !st) return st.error();
+    std::array<Rgb, 256> colours{};
+    std::uint64_t stored = 0;
+    if (Status st = read_colour_table(info, place, layout.bits, colours, stored); !st) return st.error();
+    auto pixels = find_pixels(info, place, stored);
+    if (!pixels) return pixels.error();
+
+    Result<Bitmap> made = make_error(ErrorKind::malformed, "");
+    if (rle(layout)) {
+        made = Bitmap::create(layout.width, layout.height, PixelFormat::indexed8);
+        if (!made) return made.error();
+        if (Status st = decode_rle(pixels.value(), layout.compression == k_rle4, made.value()); !st) return st.error();
+    } else {
+        made = decode_rows(file, pixels.value(), layout, place);
+        if (!made) return made.error();
+    }
+    made.value().colour_table() = colours;
+    made.value().set_depth(layout.bits);
     return made;
 }
 

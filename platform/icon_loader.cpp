@@ -26,6 +26,7 @@ namespace {
 // mask rows) or a whole PNG file.
 constexpr std::size_t k_icon_header = 6;
 constexpr std::size_t k_entry_size = 16;
+constexpr std::uint64_t k_max_png_pixels_per_byte = 1032 * 8;
 constexpr std::uint8_t k_png_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
 bool is_png(std::span<const std::uint8_t> image) {
@@ -146,6 +147,13 @@ Result<Bitmap> decode_png_image(std::span<const std::uint8_t> image) {
     if (!ihdr.failed() && (declared_width > k_max_dimension || declared_height > k_max_dimension)) {
         return make_error(ErrorKind::too_large, "PNG icon image size " + std::to_string(declared_width) + " x " +
                                                     std::to_string(declared_height) + " is larger than 32767 x 32767");
+    }
+    // Deflate packs at most about 1032 bytes into one, and a row holds at
+    // least 8 pixels a byte: data shorter than that cannot hold the picture.
+    if (!ihdr.failed() && std::uint64_t{declared_width} * declared_height > k_max_png_pixels_per_byte * image.size()) {
+        return make_error(ErrorKind::truncated, "PNG icon image data too short for its size " +
+                                                    std::to_string(declared_width) + " x " +
+                                                    std::to_string(declared_height));
     }
     PngInput input{image.data(), image.size(), 0, {}};
     PngReader reader;

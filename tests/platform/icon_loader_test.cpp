@@ -210,6 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "icon image has no pixel data"},
         IconRefusal{"png_damaged", cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
                     ErrorKind::malformed, "PNG icon image"},
+        // IHDR width and height (bytes 16 to 23 of the PNG) patched to 30000 x 30000.
+        IconRefusal{"png_data_too_short_for_its_size",
+                    make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
+                    ErrorKind::truncated, "PNG icon image data too short for its size 30000 x 30000"},
         IconRefusal{"png_wider_than_32767", make_ico({png(40000, 1, std::vector<Rgb>(40000, k_red))}),
                     ErrorKind::too_large, "PNG icon image size 40000 x 1 is larger than 32767 x 32767"}),
     CaseName());
