@@ -217,7 +217,7 @@ private:
 };
 
 // Runs of the given lengths with colours taken in turn from `cycle` entries.
-TinyPicture runs_picture(int w, int h, std::vector<bench::Rgb> palette, const std::vector<int>& lengths,
+std::shared_ptr<const bench::IndexedPicture> runs_picture(int w, int h, std::vector<bench::Rgb> palette, const std::vector<int>& lengths,
                          int cycle) {
     std::vector<std::uint8_t> indices;
     for (std::size_t i = 0; indices.size() < static_cast<std::size_t>(w) * h; ++i) {
@@ -225,12 +225,29 @@ TinyPicture runs_picture(int w, int h, std::vector<bench::Rgb> palette, const st
         for (int k = 0; k < n; ++k) indices.push_back(static_cast<std::uint8_t>(i % cycle));
     }
     indices.resize(static_cast<std::size_t>(w) * h);
-    return TinyPicture(w, h, std::move(palette), std::move(indices));
+    return std::make_shared<TinyPicture>(w, h, std::move(palette), std::move(indices));
 }
+
+// Every pixel its own colour: more than a palette can hold.
+class AllColoursPicture final : public bench::IndexedPicture {
+public:
+    AllColoursPicture(int w, int h) : w_(w), h_(h) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    const std::vector<bench::Rgb>& palette() const override { return palette_; }
+    void row(int, std::uint8_t* out) const override { std::fill_n(out, w_, 0); }
+    void colour_row(int y, bench::Rgb* out) const override {
+        for (int x = 0; x < w_; ++x) out[x] = static_cast<bench::Rgb>(y * w_ + x) * 0x010305u & 0xFFFFFFu;
+    }
+
+private:
+    int w_, h_;
+    std::vector<bench::Rgb> palette_ = {0};
+};
 
 struct EdgeCase {
     std::string file;
-    TinyPicture picture;
+    std::shared_ptr<const bench::IndexedPicture> picture;
     bool (*write)(const std::string&, const bench::IndexedPicture&);
 };
 
@@ -242,9 +259,8 @@ bool write_tga_rle(const std::string& p, const bench::IndexedPicture& q) { retur
 // entries repeat a colour, one pixel, 256 and 257 colours.
 std::vector<EdgeCase> edge_cases() {
     const std::vector<bench::Rgb> three = {0x0000FF, 0x00FF00, 0xFF0000};
-    std::vector<bench::Rgb> many;
-    for (int i = 0; i < 257; ++i) many.push_back(static_cast<bench::Rgb>(i * 0x010203 + 7) & 0xFFFFFF);
-    std::vector<bench::Rgb> many256(many.begin(), many.begin() + 256);
+    std::vector<bench::Rgb> many256;
+    for (int i = 0; i < 256; ++i) many256.push_back(static_cast<bench::Rgb>(i * 0x010203 + 7) & 0xFFFFFF);
     // Entries 0 and 2 share a colour: the table's runs are not the picture's runs.
     const std::vector<bench::Rgb> repeated = {0x123456, 0x00FF00, 0x123456, 0xFF0000};
     std::vector<std::uint8_t> ramp(256);
@@ -256,10 +272,11 @@ std::vector<EdgeCase> edge_cases() {
         {"edge-runs-254.png", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_png_rgb},
         {"edge-runs-254.bmp", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_bmp8},
         {"edge-runs-254.tga", runs_picture(301, 4, three, {254, 255, 508, 1, 253}, 2), write_tga_rle},
-        {"edge-one-pixel.tga", TinyPicture(1, 1, {0xABCDEF}, {0}), write_tga_raw},
-        {"edge-256-colours.png", TinyPicture(16, 16, many256, ramp), bench::write_png_palette},
-        {"edge-256-colours.bmp", TinyPicture(16, 16, many256, ramp), bench::write_bmp8},
-        {"edge-257-colours.png", runs_picture(257, 2, many, {1}, 257), bench::write_png_rgb},
+        {"edge-one-pixel.tga", std::make_shared<TinyPicture>(1, 1, std::vector<bench::Rgb>{0xABCDEF}, std::vector<std::uint8_t>{0}), write_tga_raw},
+        {"edge-256-colours.png", std::make_shared<TinyPicture>(16, 16, many256, ramp), bench::write_png_palette},
+        {"edge-256-colours.bmp", std::make_shared<TinyPicture>(16, 16, many256, ramp), bench::write_bmp8},
+        {"edge-257-colours.png", std::make_shared<AllColoursPicture>(257, 1), bench::write_png_rgb},
+        {"edge-257-colours.bmp", std::make_shared<AllColoursPicture>(17, 17), bench::write_bmp24},
     };
 }
 
@@ -274,13 +291,13 @@ int check_edge_cases(const std::string& dir) {
         ++count;
         const std::string in = dir + "/" + e.file;
         const std::string kpal = in + ".kpal";
-        if (!e.write(in, e.picture)) {
+        if (!e.write(in, *e.picture)) {
             ++failed;
             continue;
         }
         ::unlink(kpal.c_str());
         const RunResult r = run_program({KPAL_BENCH_CONVERTER, in}, dir + "/stderr.txt");
-        const Bytes expected = bench::reference_kpal(e.picture);
+        const Bytes expected = bench::reference_kpal(*e.picture);
         std::string problem;
         if (expected.empty()) {
             if (r.ok || exists(kpal)) problem = "converted a picture of more than 256 colours";

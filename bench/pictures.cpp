@@ -68,7 +68,7 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 
 // libpng reports errors by a long jump; this frame holds nothing with a destructor.
 bool png_write_rows(std::FILE* f, const IndexedPicture& picture, bool palette, std::uint8_t* index_row,
-                    std::uint8_t* out_row) {
+                    Rgb* colour_row, std::uint8_t* out_row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -93,14 +93,14 @@ bool png_write_rows(std::FILE* f, const IndexedPicture& picture, bool palette, s
     }
     png_write_info(png, info);
     for (int y = 0; y < picture.height(); ++y) {
-        picture.row(y, index_row);
         if (palette) {
+            picture.row(y, index_row);
             png_write_row(png, index_row);
             continue;
         }
-        const auto& colours = picture.palette();
+        picture.colour_row(y, colour_row);
         for (int x = 0; x < w; ++x) {
-            const Rgb c = colours[index_row[x]];
+            const Rgb c = colour_row[x];
             out_row[3 * x] = red(c);
             out_row[3 * x + 1] = green(c);
             out_row[3 * x + 2] = blue(c);
@@ -116,8 +116,9 @@ bool write_png(const std::string& path, const IndexedPicture& picture, bool pale
     File f = create(path);
     if (!f) return false;
     std::vector<std::uint8_t> index_row(picture.width());
+    std::vector<Rgb> colour_row(picture.width());
     std::vector<std::uint8_t> out_row(static_cast<std::size_t>(picture.width()) * 3);
-    if (!png_write_rows(f.get(), picture, palette, index_row.data(), out_row.data())) {
+    if (!png_write_rows(f.get(), picture, palette, index_row.data(), colour_row.data(), out_row.data())) {
         std::fprintf(stderr, "bench: libpng failed on %s\n", path.c_str());
         return false;
     }
@@ -125,6 +126,12 @@ bool write_png(const std::string& path, const IndexedPicture& picture, bool pale
 }
 
 }  // namespace
+
+void IndexedPicture::colour_row(int y, Rgb* out) const {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width()));
+    row(y, indices.data());
+    for (int x = 0; x < width(); ++x) out[x] = palette()[indices[x]];
+}
 
 CartoonPicture::CartoonPicture(int width, int height)
     : width_(width), height_(height), palette_(distinct_colours(200, 0xC0FFEE)) {
@@ -242,12 +249,12 @@ bool write_bmp24(const std::string& path, const IndexedPicture& picture) {
     File f = create(path);
     if (!f) return false;
     std::fwrite(head.data(), 1, head.size(), f.get());
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
+    std::vector<Rgb> colours(static_cast<std::size_t>(w));
     std::vector<std::uint8_t> row(stride, 0);
     for (int y = h - 1; y >= 0; --y) {
-        picture.row(y, indices.data());
+        picture.colour_row(y, colours.data());
         for (int x = 0; x < w; ++x) {
-            const Rgb c = picture.palette()[indices[x]];
+            const Rgb c = colours[x];
             row[3 * x] = blue(c);
             row[3 * x + 1] = green(c);
             row[3 * x + 2] = red(c);
@@ -273,14 +280,13 @@ bool write_tga(const std::string& path, const IndexedPicture& picture, bool run_
     File f = create(path);
     if (!f) return false;
     std::fwrite(head.data(), 1, head.size(), f.get());
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(w));
+    std::vector<Rgb> indices(static_cast<std::size_t>(w));  // the row's colours
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(w) * 4 + 8);
     for (int y = h - 1; y >= 0; --y) {
-        picture.row(y, indices.data());
+        picture.colour_row(y, indices.data());
         out.clear();
-        auto put_pixel = [&](std::uint8_t i) {
-            const Rgb c = picture.palette()[i];
+        auto put_pixel = [&](Rgb c) {
             out.push_back(blue(c));
             out.push_back(green(c));
             out.push_back(red(c));

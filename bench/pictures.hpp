@@ -22,6 +22,9 @@ public:
     virtual const std::vector<Rgb>& palette() const = 0;
     // Palette indices of row y (row 0 at the top), width() bytes.
     virtual void row(int y, std::uint8_t* out) const = 0;
+    // Colours of row y, width() values: by default the palette's colours of
+    // the row's indices. The true-colour writers take the colours from here.
+    virtual void colour_row(int y, Rgb* out) const;
 };
 
 // Flat shapes on horizontal bands: long runs, about 200 colours. The picture

@@ -59,11 +59,8 @@ std::vector<std::uint8_t> reference_kpal(int width, int height, const RowSource&
 }
 
 std::vector<std::uint8_t> reference_kpal(const IndexedPicture& picture) {
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(picture.width()));
-    return reference_kpal(picture.width(), picture.height(), [&](int y, Rgb* out) {
-        picture.row(y, indices.data());
-        for (int x = 0; x < picture.width(); ++x) out[x] = picture.palette()[indices[x]];
-    });
+    return reference_kpal(picture.width(), picture.height(),
+                          [&](int y, Rgb* out) { picture.colour_row(y, out); });
 }
 
 namespace {
