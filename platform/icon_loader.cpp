@@ -211,8 +211,12 @@ Result<Bitmap> decode_icon_file(FileData file) {
         const std::uint32_t size = r.u32le();
         const std::uint32_t offset = r.u32le();
         std::span<const std::uint8_t> image;
-        if (!sub_span(bytes, offset, size, image) || offset < k_icon_header) {
+        if (!sub_span(bytes, offset, size, image)) {
             return make_error(ErrorKind::malformed, "icon image " + std::to_string(i + 1) + " lies outside the file");
+        }
+        if (offset < k_icon_header + std::size_t{count} * k_entry_size) {
+            return make_error(ErrorKind::malformed,
+                              "icon image " + std::to_string(i + 1) + " starts inside the icon directory");
         }
         const Candidate c = measure(image, offset, dir_width, dir_height, dir_bits);
         if (i == 0 || c.area > best.area || (c.area == best.area && c.depth > best.depth)) best = c;

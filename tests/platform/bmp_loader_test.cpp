@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +110,7 @@ struct DecodeCase {
     int height;
     int depth;
     std::vector<Rgb> pixels;  // row 0 (the top row) first
+    friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BitmapDecode : public ::testing::TestWithParam<DecodeCase> {};
@@ -225,6 +227,7 @@ struct RefusalCase {
     Bytes file;
     ErrorKind kind;
     const char* message_part;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BitmapRefusal : public ::testing::TestWithParam<RefusalCase> {
@@ -370,6 +373,7 @@ struct CorpusCase {
     std::array<int, 3> bits = {8, 8, 8};  // red, green, blue
     int other_pixels = 0;                 // pixels the reference does not show (see the cases)
     bool others_are_colour_0 = false;     // ...and these read as colour-table entry 0
+    friend void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 int replicate(int value, int bits) {
@@ -497,6 +501,7 @@ struct BadCase {
     const char* file;
     std::optional<ErrorKind> refusal;
     const char* reference = nullptr;  // for decoded files whose damage is in fields that play no part
+    friend void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class BitmapCorpusBad : public ::testing::TestWithParam<BadCase> {};

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,7 @@ struct IconCase {
     int height;
     int depth;
     std::vector<Rgb> pixels;  // row 0 first
+    friend void PrintTo(const IconCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class IconDecode : public ::testing::TestWithParam<IconCase> {};
@@ -149,6 +151,7 @@ struct IconRefusal {
     Bytes file;
     ErrorKind kind;
     const char* message_part;
+    friend void PrintTo(const IconRefusal& c, std::ostream* os) { *os << c.name; }
 };
 
 class IconRefused : public ::testing::TestWithParam<IconRefusal> {};
@@ -189,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "icon image 1 lies outside the file"},
         IconRefusal{"image_offset_plus_size_wraps", make_ico({with_size(with_offset(k_pixel, 0xFFFFFFF0u), 0x20)}),
                     ErrorKind::malformed, "lies outside the file"},
+        IconRefusal{"image_inside_the_directory", make_ico({with_offset(k_pixel, 10)}), ErrorKind::malformed,
+                    "icon image 1 starts inside the icon directory"},
         IconRefusal{"second_image_outside_the_file", make_ico({k_pixel, with_size(k_pixel, 100000)}),
                     ErrorKind::malformed, "icon image 2 lies outside the file"},
         IconRefusal{"dib_header_size_66", make_ico({patched(k_pixel, 0, 66)}), ErrorKind::malformed,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,7 @@ struct EndToEndCase {
     const char* file;       // under the corpus
     const char* reference;  // under the corpus
     int tolerance;          // the bitmap suite's renderings round palette colours by 1
+    friend void PrintTo(const EndToEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LoaderConversion : public ::testing::TestWithParam<EndToEndCase> {};
