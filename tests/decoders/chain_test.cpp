@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -255,6 +258,71 @@ TEST(ConverterWithDecoders, RefusedFilesLeaveOneLineAndNoOutput) {
         EXPECT_NE(r.err.find(input), std::string::npos) << r.err;
         EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
     }
+}
+
+}  // namespace
+}  // namespace decoder_tests
+
+namespace decoder_tests {
+namespace {
+
+// Every input file of the PNG, TGA and JPEG corpus through the converter: a
+// picture the chain decodes becomes the exact KPAL file of its pixels when it
+// has at most 256 colours, and is refused for too many colours otherwise; a
+// file the chain refuses ends in one line on stderr. No output is left after
+// a failure.
+TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
+    const auto corpus = testing_support::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus";
+    set_up_chain();
+    std::vector<std::filesystem::path> inputs;
+    for (const char* folder : {"png", "tga", "jpeg"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / folder)) {
+            const auto& path = entry.path();
+            // Reference renderings are not inputs (jpg-size-6x6.jpg, a PNG, is).
+            if (!entry.is_regular_file() || (path.extension() == ".png" && folder != std::string("png"))) continue;
+            inputs.push_back(path);
+        }
+    }
+    ASSERT_GT(inputs.size(), 250u);
+    int converted = 0;
+    int too_many = 0;
+    int refused = 0;
+    TempDir dir;
+    for (const auto& path : inputs) {
+        SCOPED_TRACE(path.string());
+        const std::string input = dir.file("input");
+        std::filesystem::copy_file(path, input, std::filesystem::copy_options::overwrite_existing);
+        std::vector<Rgb> pixels;
+        int width = 0;
+        int height = 0;
+        if (imageload::load_image(0, input)) {
+            width = imageload::image_width(0);
+            height = imageload::image_height(0);
+            imageload::start_drawing(imageload::image_drawing_target(0));
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) pixels.push_back(imageload::read_pixel(x, y));
+            imageload::stop_drawing();
+            imageload::free_image(0);
+        }
+        const std::size_t colours = std::set<Rgb>(pixels.begin(), pixels.end()).size();
+        const auto r = testing_support::run_converter({input}, 60);
+        ASSERT_FALSE(r.timed_out);
+        if (pixels.empty() || colours > 256) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_EQ(r.err.find("too many colors") != std::string::npos, !pixels.empty()) << r.err;
+            EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
+            ++(pixels.empty() ? refused : too_many);
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_bytes(input + ".kpal"), expected_kpal(width, height, pixels));
+            std::filesystem::remove(input + ".kpal");
+            ++converted;
+        }
+    }
+    std::printf("corpus: %d converted, %d with too many colours, %d refused\n", converted, too_many, refused);
 }
 
 }  // namespace
