@@ -50,8 +50,7 @@ struct State {
     RowSink* sink = nullptr;  // in libjpeg's image pool
     JDIMENSION width = 0;
     JDIMENSION height = 0;
-    bool cmyk = false;      // four samples of ink a pixel instead of red, green, blue
-    bool inverted = false;  // ink stored as Adobe writes it
+    bool cmyk = false;  // four samples of ink a pixel instead of red, green, blue
 };
 
 State g_state;
@@ -107,11 +106,11 @@ bool start_decompression(State& state) {
     if (d.record.jpeg_color_space == JCS_GRAYSCALE) d.record.out_color_space = JCS_RGB;
     state.sink = create_row_sink(&d.record);
     // Red, green, blue for grey, YCbCr and RGB files; four samples of ink for
-    // CMYK and YCCK files; anything else (2 components, more than 4) is not
-    // a colour picture this decoder understands.
+    // CMYK and YCCK files (libjpeg turns YCCK into CMYK), which are Adobe's
+    // and store their ink inverted; anything else (2 components, more than
+    // 4) is not a colour picture this decoder understands.
     state.cmyk = d.record.out_color_space == JCS_CMYK && d.record.output_components == 4;
     if (d.record.output_components != 3 && !state.cmyk) return false;
-    state.inverted = d.record.saw_Adobe_marker;
     jpeg_start_decompress(&d.record);
     state.width = d.record.output_width;
     state.height = d.record.output_height;
@@ -126,7 +125,7 @@ void read_rows(State& state, std::uint8_t* pixels, int stride) {
     for (JDIMENSION i = 0; i < state.height; ++i) {
         state.sink->target_row = pixels + static_cast<std::ptrdiff_t>(i) * stride;
         if (jpeg_read_scanlines(record, state.sink->sample_buffer, state.sink->buffer_height) != 1) return;
-        put_row(record, *state.sink, state.cmyk, state.inverted);
+        put_row(record, *state.sink, state.cmyk);
     }
     jpeg_finish_decompress(record);
 }

@@ -52,11 +52,10 @@ void skip_input_data(j_decompress_ptr record, long count) {
     source->bytes_in_buffer -= left;
 }
 
-// Red, green and blue of one pixel of cyan, magenta, yellow and black.
-inline std::uint8_t ink_to_light(unsigned ink, unsigned black, bool inverted) {
-    const unsigned light = inverted ? ink : 255 - ink;
-    const unsigned white = inverted ? black : 255 - black;
-    return static_cast<std::uint8_t>((light * white + 127) / 255);
+// One channel of light from its inverted ink and the inverted black: what the
+// ink leaves of white, darkened by the black.
+inline std::uint8_t ink_to_light(unsigned inverted_ink, unsigned inverted_black) {
+    return static_cast<std::uint8_t>((inverted_ink * inverted_black + 127) / 255);
 }
 
 }  // namespace
@@ -95,7 +94,7 @@ RowSink* create_row_sink(j_decompress_ptr record) {
     return sink;
 }
 
-void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk, bool inverted) {
+void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk) {
     const JSAMPLE* s = sink.sample_buffer[0];
     std::uint8_t* t = sink.target_row;
     const JDIMENSION width = record->output_width;
@@ -108,9 +107,9 @@ void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk, bool inver
         return;
     }
     for (JDIMENSION k = 0; k < width; ++k, s += 4, t += 3) {
-        t[0] = ink_to_light(s[2], s[3], inverted);
-        t[1] = ink_to_light(s[1], s[3], inverted);
-        t[2] = ink_to_light(s[0], s[3], inverted);
+        t[0] = ink_to_light(s[2], s[3]);
+        t[1] = ink_to_light(s[1], s[3]);
+        t[2] = ink_to_light(s[0], s[3]);
     }
 }
 

@@ -36,9 +36,9 @@ RowSink* create_row_sink(j_decompress_ptr record);
 
 // Copies the scanline in the sink's buffer to its target row as output_width
 // pixels of blue, green, red. The buffer holds red, green, blue, or with
-// `cmyk` four samples of cyan, magenta, yellow, black, which are turned into
-// red, green, blue; `inverted` says they are stored as Adobe writes them
-// (255 means no ink). Bytes after the row's last pixel are not touched.
-void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk, bool inverted);
+// `cmyk` four samples of cyan, magenta, yellow, black stored inverted as Adobe
+// writes them (255 means no ink), which are turned into red, green, blue.
+// Bytes after the row's last pixel are not touched.
+void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk);
 
 }  // namespace decoders::jpeg
