@@ -100,7 +100,7 @@ bool start_decompression(State& state) {
     d.progress.progress_monitor = progress_monitor;
     d.record.progress = &d.progress;
     jpeg_read_header(&d.record, TRUE);
-    // Refused before the expensive part: the chain would refuse the size.
+    // Refused before the costly work starts: the chain would refuse the size.
     if (!size_fits(d.record.image_width, d.record.image_height)) return false;
     d.record.dct_method = JDCT_ISLOW;
     if (d.record.jpeg_color_space == JCS_GRAYSCALE) d.record.out_color_space = JCS_RGB;

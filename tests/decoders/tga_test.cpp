@@ -86,7 +86,7 @@ TEST_P(TgaOrigin, PlacesRowsAndPixelsByTheOriginBits) {
     h.width = 3;
     h.height = 2;
     h.depth = static_cast<std::uint8_t>(depth);
-    // Other descriptor bits (alpha depth) play no part.
+    // Other descriptor bits (alpha depth) are not looked at.
     h.descriptor = static_cast<std::uint8_t>(c.descriptor | 0x08);
     // Run-length data: a raw packet running across the row end, then a run
     // of one and a raw packet of one.
