@@ -32,6 +32,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A run stopped by a signal still cleans up (the EXIT trap runs on exit).
+trap 'exit 130' INT TERM HUP
 
 # A 2 x 1 KPAL picture: red, blue; raw pixel data.
 kpal_fixture() {
@@ -174,12 +176,8 @@ man)
   ;;
 
 deb)
-  need cpack dpkg-deb dpkg-shlibdeps
+  need cpack dpkg-deb dpkg-shlibdeps flock
   [ "$(id -u)" -eq 0 ] || skip_because "installing a package needs root"
-  # Never disturb a kpal package that someone installed on purpose.
-  if dpkg-query -W -f='${Status}' kpal 2>/dev/null | grep -q ' installed$'; then
-    skip_because "a kpal package is already installed on this machine"
-  fi
   (cd "$work" && timeout 240 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) \
     || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
   deb=$(ls "$work"/package/kpal_*.deb 2>/dev/null | head -n 1)
@@ -199,7 +197,25 @@ deb)
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
 
-  cleanup_steps+=("timeout 120 dpkg --purge kpal > /dev/null 2>&1")
+  # One package test on this machine at a time, from whichever build folder.
+  # The marker says that the installed package is this test's own, so that a
+  # run killed before it could remove the package is cleaned up by the next
+  # one; a kpal package installed without the marker is someone's on purpose
+  # and is never touched.
+  exec 9> /var/tmp/kpal-package-test.lock
+  flock -w 300 9 || fail "another package test kept the lock for 5 minutes"
+  marker=/var/tmp/kpal-package-test.installed
+  state=$(dpkg-query -W -f='${Status}' kpal 2>/dev/null || true)
+  case ${state##* } in
+  ""|not-installed|config-files) ;;
+  *)
+    [ -e "$marker" ] || skip_because "a kpal package is already installed on this machine"
+    echo "removing the kpal package an interrupted package test left behind" >&2
+    timeout 120 dpkg --purge kpal > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+    ;;
+  esac
+  touch "$marker"
+  cleanup_steps+=("timeout 120 dpkg --purge kpal > /dev/null 2>&1 && rm -f $marker")
   timeout 240 dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 
   tga_fixture "$work/tiny.tga"
@@ -233,6 +249,7 @@ deb)
     [ "$got" = image/x-kpal ] || fail "after the install the system takes a KPAL file for '$got'"
   fi
   timeout 120 dpkg --purge kpal > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+  rm -f "$marker"
   cleanup_steps=()
   [ ! -e /usr/bin/converter ] || fail "/usr/bin/converter stayed after dpkg --purge"
   ;;
