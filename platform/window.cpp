@@ -1,6 +1,9 @@
 #include "platform/window.hpp"
 
 #include <SDL.h>
+#include <X11/Xlib.h>
+#include <X11/Xproto.h>
+#undef Status  // Xlib's macro; platform::Status is meant below
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +53,27 @@ using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
 bool invisible_driver(const char* name) {
     return name && (SDL_strcasecmp(name, "offscreen") == 0 || SDL_strcasecmp(name, "dummy") == 0);
 }
+
+// SDL wakes its own event wait by sending an event to the window over a
+// second X connection. When the window is destroyed (the user closed it) before
+// the server has handled that event, the server answers BadWindow, and Xlib's
+// default handler would end the program with exit code 1 and an X error on
+// stderr. Only that answer is ignored; every other error goes to the handler
+// that was installed before.
+XErrorHandler previous_x_handler = nullptr;
+
+int x_error(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow && error->request_code == X_SendEvent) return 0;
+    return previous_x_handler ? previous_x_handler(display, error) : 0;
+}
+
+class XErrorGuard {
+public:
+    XErrorGuard() { previous_x_handler = XSetErrorHandler(x_error); }
+    ~XErrorGuard() { XSetErrorHandler(previous_x_handler); }
+    XErrorGuard(const XErrorGuard&) = delete;
+    XErrorGuard& operator=(const XErrorGuard&) = delete;
+};
 
 // Paints the picture into the renderer: background everywhere, then the
 // visible part of the picture (its top-left corner at the inner area's
@@ -207,7 +231,17 @@ Status show_picture(const format::Picture& picture, const WindowLook& look) {
     // bypass a compositor the way a full-screen game would.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Painting is a plain copy of the visible pixels, which SDL's software
+    // renderer puts straight into the window's image (not through a GL
+    // texture): exact colours, no GPU driver or GL context to start, no
+    // texture size limit. SDL_RENDER_DRIVER in the environment still picks
+    // another renderer.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 
+    // In place before SDL starts and until it has closed its X connections;
+    // SDL's own handler passes errors on to it.
+    XErrorGuard x_errors;
     SdlVideo video;
     if (!video.ok()) return sdl_error("cannot open the display");
     const char* driver = SDL_GetCurrentVideoDriver();
