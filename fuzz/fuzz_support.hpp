@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "converter/imageload/decoder_chain.hpp"
+#include "platform/bitmap.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 
@@ -57,5 +59,29 @@ private:
     int fd_ = -1;
     std::FILE* stream_ = nullptr;
 };
+
+// Runs one decoder on the bytes as the decoder chain would: check, then decode
+// into a fresh zero-filled bitmap of the layout the check asked for.
+inline void run_decoder(const imageload::Decoder& decoder, const std::uint8_t* data, std::size_t size) {
+    platform::set_block_limit(k_max_block);
+    MemoryFile file(data, size);
+    if (!file.stream()) return;
+    const int result = decoder.check(file.stream());
+    if (result == 0) return;
+    const int w = decoder.get_width();
+    const int h = decoder.get_height();
+    if (w < 1 || h < 1 || static_cast<std::uint64_t>(w) * h > k_max_pixels) return;
+    auto bitmap = platform::Bitmap::create(w, h, result == 2 ? platform::PixelFormat::bgrx32 : platform::PixelFormat::bgr24);
+    if (!bitmap) return;
+    decoder.decode(bitmap.value().row(0), static_cast<int>(bitmap.value().row_step()));
+}
+
+// Decodes every pixel once, so that reads of bitmap memory are checked.
+inline std::uint32_t touch_pixels(const platform::Bitmap& b) {
+    std::uint32_t sum = 0;
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) sum += b.pixel(x, y);
+    return sum;
+}
 
 }  // namespace fuzzing
