@@ -144,7 +144,8 @@ bool index_direct_row(const std::uint8_t* p, int width, std::uint8_t* out, Colou
             continue;
         }
         out[x++] = last_index;
-        if (x + 8 > width) continue;
+        // Word compares pay off only in a run: the next pixel must go on with it.
+        if (x + 8 > width || bgr_at<Step>(p + static_cast<std::ptrdiff_t>(x) * Step, true) != c) continue;
         if (pattern_colour != c) {
             eight.set(c);
             pattern_colour = c;
