@@ -96,6 +96,12 @@ layout)
   [ "$(entry_value "$thumbnailer" TryExec)" = "$thumb_program" ] || fail "thumbnailer TryExec"
   icon=$(entry_value "$desktop" Icon)
   [ -s "$share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "desktop entry icon '$icon' is not installed"
+  if command -v python3 >/dev/null 2>&1; then
+    for f in apps/kpal-viewer mimetypes/image-x-kpal; do
+      python3 -c 'import sys, xml.dom.minidom as m; d = m.parse(sys.argv[1]); sys.exit(d.documentElement.tagName != "svg")' \
+        "$share/icons/hicolor/scalable/$f.svg" || fail "scalable/$f.svg is not an SVG document"
+    done
+  fi
   for size in 16 24 32 48 64 128 256; do
     for f in apps/kpal-viewer mimetypes/image-x-kpal; do
       [ "$(png_size "$share/icons/hicolor/${size}x$size/$f.png")" = "${size}x$size" ] \
@@ -116,7 +122,11 @@ desktop-entry)
 mime)
   need update-mime-database xdg-mime mimetype
   install_prefix
-  update-mime-database "$share/mime" > /dev/null 2>&1 || fail "update-mime-database failed"
+  update-mime-database "$share/mime" > "$work/update.log" 2>&1 \
+    || { cat "$work/update.log" >&2; fail "update-mime-database failed"; }
+  # It only notes that the prefix is not searched yet; anything about our
+  # package file is a fault in it.
+  if grep -q kpal.xml "$work/update.log"; then cat "$work/update.log" >&2; fail "update-mime-database complains"; fi
   kpal_fixture "$work/picture.kpal"
   cp "$work/picture.kpal" "$work/renamed.bin"
   printf 'xLAPK\002\000\001\000' > "$work/shifted.bin"   # magic not at offset 0
