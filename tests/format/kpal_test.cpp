@@ -201,8 +201,47 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"empty_file", Bytes{}, format::ReadStatus::not_kpal, {}},
         ReadCase{"only_magic", Bytes{'L', 'A', 'P', 'K'}, format::ReadStatus::bad_size, {}},
         ReadCase{"negative_height", join(join(header(2, -2, 1, 22, 2), k_two_colours), {4, 0}),
-                 format::ReadStatus::bad_size, {}}),
+                 format::ReadStatus::bad_size, {}},
+        ReadCase{"negative_width", join(join(header(-2, 2, 1, 22, 2), k_two_colours), {4, 0}),
+                 format::ReadStatus::bad_size, {}},
+        ReadCase{"data_offset_past_end_raw", join(join(header(3, 1, 0, 900, 2), k_two_colours), {1, 1, 1}),
+                 format::ReadStatus::not_enough_data, {0, 0, 0}},
+        // The palette comes from byte 16 and the pixels from data_offset, with
+        // bytes in between that belong to neither.
+        ReadCase{"palette_at_16_pixels_at_data_offset",
+                 join(join(join(header(2, 1, 0, 25, 2), k_two_colours), {1, 1, 1}), {1, 0}),
+                 format::ReadStatus::ok, {B, A}},
+        ReadCase{"leftover_count_and_trailing_bytes_ignored",
+                 join(join(header(3, 1, 1, 22, 2), k_two_colours), {2, 0, 200, 1, 9, 9}), format::ReadStatus::ok,
+                 {A, A, B}},
+        ReadCase{"pairs_cross_several_rows", join(join(header(2, 3, 1, 22, 2), k_two_colours), {1, 0, 4, 1, 1, 0}),
+                 format::ReadStatus::ok, {A, B, B, B, B, A}},
+        ReadCase{"colour_count_zero_below_first_entry_reads_no_palette",
+                 join(join(header(2, 1, 0, 18, 0), {0xFF, 0, 0}), {0, 0}), format::ReadStatus::ok, {0, 0}}),
     CaseName{});
+
+TEST(KpalReader, DataOffsetAbove32767IsUnsigned) {
+    // data_offset 0x8010: a reader taking it as signed would seek to a
+    // negative offset and read the pixels from elsewhere.
+    Bytes file = join(header(2, 1, 0, 0x8010, 2), k_two_colours);
+    file.resize(0x8010, 0);
+    file = join(file, {1, 1});
+    const Read r = read(file);
+    ASSERT_EQ(r.status, format::ReadStatus::ok);
+    EXPECT_EQ(pixels(r.picture), (std::vector<format::Rgb>{B, B}));
+}
+
+TEST(KpalReader, ColourCountZeroTakesAtMost256Entries) {
+    // data_offset leaves room for 300 entries; only 256 are read and index
+    // 255 gets the last of them.
+    Bytes palette;
+    for (int i = 0; i < 300; ++i) palette = join(palette, {static_cast<std::uint8_t>(i), 0x5A, 0});
+    const Bytes file = join(join(header(1, 1, 0, 16 + 3 * 300, 0), palette), {255});
+    const Read r = read(file);
+    ASSERT_EQ(r.status, format::ReadStatus::ok);
+    EXPECT_EQ(r.picture.palette_size, 256);
+    EXPECT_EQ(r.picture.colour(0, 0), 0x005AFFu);
+}
 
 TEST(KpalReader, PaletteCutShortReadsMissingBytesAsZero) {
     const Read r = read(join(header(1, 1, 0, 19, 2), {0x12, 0x34, 0x56, 0x78}));
