@@ -54,7 +54,7 @@ install_prefix() {
 }
 
 # The value of KEY in an ini-style file (first occurrence).
-entry_value() { sed -n "s/^$2=//p" "$1" | head -n 1; }
+entry_value() { awk -v key="$2=" 'index($0, key) == 1 { print substr($0, length(key) + 1); exit }' "$1"; }
 
 # Width and height of a PNG file, from its IHDR chunk.
 png_size() {
@@ -117,6 +117,22 @@ desktop-entry)
     || fail "desktop-file-validate: $out"
   # Hints are fine; errors and warnings are not.
   if grep -qiE 'error|warning' <<<"$out"; then fail "desktop-file-validate: $out"; fi
+  # Opening a KPAL file starts the viewer: the entry is the default for the type.
+  need update-desktop-database xdg-mime
+  update-desktop-database "$share/applications" || fail "update-desktop-database failed"
+  mkdir -p "$work/home" "$work/config"
+  in_prefix() {
+    env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
+      -u DBUS_SESSION_BUS_ADDRESS PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$share" XDG_DATA_HOME="$work/home" \
+      XDG_CONFIG_HOME="$work/config" XDG_CONFIG_DIRS="$work/config" timeout 30 "$@"
+  }
+  got=$(in_prefix xdg-mime query default image/x-kpal) || fail "xdg-mime query default failed"
+  [ "$got" = kpal-viewer.desktop ] || fail "the default for image/x-kpal is '$got', not kpal-viewer.desktop"
+  # GIO (GNOME's file manager) also checks TryExec, hence the prefix in PATH.
+  if [ "$with_viewer" = 1 ] && command -v gio >/dev/null 2>&1; then
+    got=$(in_prefix gio mime image/x-kpal) || fail "gio mime image/x-kpal failed"
+    grep -q '^Default application .*: kpal-viewer.desktop$' <<<"$got" || fail "gio mime image/x-kpal: $got"
+  fi
   ;;
 
 mime)
@@ -190,8 +206,9 @@ deb)
   [ "$(id -u)" -eq 0 ] || skip_because "installing a package needs root"
   (cd "$work" && timeout 240 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) \
     || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-  deb=$(ls "$work"/package/kpal_*.deb 2>/dev/null | head -n 1)
-  [ -n "$deb" ] || fail "cpack wrote no kpal_*.deb"
+  debs=("$work"/package/kpal_*.deb)
+  deb=${debs[0]}
+  [ -f "$deb" ] || fail "cpack wrote no kpal_*.deb"
   depends=$(dpkg-deb -f "$deb" Depends)
   for lib in libpng16-16 libjpeg62-turbo libc6; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
