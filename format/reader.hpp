@@ -95,18 +95,42 @@ ReadStatus read_kpal(Source& source, Picture& picture) {
         return picture.decoded == total ? ReadStatus::ok : ReadStatus::not_enough_data;
     }
 
+    // The pairs are taken from blocks of the source rather than a call per
+    // byte; the end of the data is still noticed only when a new pair is due.
+    std::array<std::uint8_t, 4096> block;
+    std::size_t have = 0;
+    std::size_t at = 0;
     std::uint64_t done = 0;
     while (done < total) {
-        if (source.at_end()) {
-            picture.decoded = done;
-            return ReadStatus::not_enough_data;
+        if (at == have) {
+            have = source.read(block.data(), block.size());
+            at = 0;
+            if (have == 0) {
+                picture.decoded = done;
+                return ReadStatus::not_enough_data;
+            }
         }
-        const std::uint8_t count = source.read_byte();
-        const std::uint8_t index = source.read_byte();
+        const std::uint8_t count = block[at++];
+        if (at == have) {
+            have = source.read(block.data(), block.size());
+            at = 0;
+        }
+        // A pair cut after its count byte gets index 0.
+        const std::uint8_t index = at < have ? block[at++] : 0;
         // A count of 0 never runs out: it paints the rest of the picture.
         const std::uint64_t left = total - done;
         const std::uint64_t n = (count == 0 || count > left) ? left : count;
-        std::memset(out + done, index, n);
+        std::uint8_t* run = out + done;
+        if (n <= 16 && left >= 16) {
+            // Short runs are the common case in busy pictures: two fixed-size
+            // stores instead of a call; the bytes past the run are painted
+            // again by the pairs that follow.
+            const std::uint64_t pattern = 0x0101010101010101ull * index;
+            std::memcpy(run, &pattern, 8);
+            std::memcpy(run + 8, &pattern, 8);
+        } else {
+            std::memset(run, index, n);
+        }
         done += n;
     }
     picture.decoded = total;
