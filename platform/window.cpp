@@ -6,6 +6,7 @@
 #undef Status  // Xlib's macro; platform::Status is meant below
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -74,6 +75,29 @@ public:
     XErrorGuard(const XErrorGuard&) = delete;
     XErrorGuard& operator=(const XErrorGuard&) = delete;
 };
+
+// "x11", "wayland" or "x11,wayland": the video drivers whose display the
+// environment names, in SDL's own order of preference.
+std::string named_video_drivers() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string out;
+    if (x11 && *x11) out = "x11";
+    if (wayland && *wayland) out += out.empty() ? "wayland" : ",wayland";
+    return out;
+}
+
+// "DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0" or both, for messages.
+std::string named_displays() {
+    std::string out;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (!value || !*value) continue;
+        if (!out.empty()) out += ", ";
+        out.append(name).append("=").append(value);
+    }
+    return "(" + out + ")";
+}
 
 // Paints the picture into the renderer: background everywhere, then the
 // visible part of the picture (its top-left corner at the inner area's
@@ -238,12 +262,18 @@ Status show_picture(const format::Picture& picture, const WindowLook& look) {
     // another renderer.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // Only the drivers of the displays that are named: when the display cannot
+    // be reached SDL would otherwise go on to drivers that show nothing, or
+    // to one that prints complaints of its own. SDL_VIDEODRIVER in the
+    // environment still wins.
+    const std::string drivers = named_video_drivers();
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
 
     // In place before SDL starts and until it has closed its X connections;
     // SDL's own handler passes errors on to it.
     XErrorGuard x_errors;
     SdlVideo video;
-    if (!video.ok()) return sdl_error("cannot open the display");
+    if (!video.ok()) return sdl_error("cannot open the display " + named_displays());
     const char* driver = SDL_GetCurrentVideoDriver();
     if (invisible_driver(driver)) {
         return make_error(ErrorKind::io, std::string("no display to show the picture on (video driver \"") + driver +

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"no_display_after_not_enough_data", {"@short.kpal"}, {}, 1,
                     "viewer: @short.kpal: Error: Not enough data!\nviewer: @short.kpal: " + k_no_display +
                         " (DISPLAY is not set)\n"},
-        // SDL falls back on drivers that show nothing; nobody could close such a window.
+        ProgramCase{"unreachable_display", {"@good.kpal"}, {"DISPLAY=:59999"}, 1,
+                    "viewer: @good.kpal: cannot open the display (DISPLAY=:59999): x11 not available\n"},
+        // Drivers that show nothing; nobody could close such a window.
         ProgramCase{"offscreen_video_driver", {"@good.kpal"}, {"DISPLAY=:59999", "SDL_VIDEODRIVER=offscreen"}, 1,
                     "viewer: @good.kpal: " + k_no_display + " (video driver \"offscreen\" shows nothing)\n"},
         ProgramCase{"dummy_video_driver", {"@good.kpal"}, {"DISPLAY=:59999", "SDL_VIDEODRIVER=dummy"}, 1,

@@ -114,8 +114,12 @@ TEST_F(ViewerWindow, SmallPictureSitsTopLeftOnTheGreyBackground) {
     auto viewer = start_viewer(file);
     const WindowId window = viewer_window();
     ASSERT_NE(window, 0u) << viewer->err();
-    expect_screen(500, 500, shown(100, 50, [&](int x, int y) { return screen_colour(palette[index_of(x, y)]); },
-                                  500, 500));
+    const auto expected =
+        shown(100, 50, [&](int x, int y) { return screen_colour(palette[index_of(x, y)]); }, 500, 500);
+    expect_screen(500, 500, expected);
+    // Uncovered parts are painted again.
+    viewer_test::cover_and_uncover(display(), 40, 20, 300, 300);
+    expect_screen(500, 500, expected);
     close_and_expect_exit_0(window, *viewer);
     EXPECT_EQ(viewer->err(), "");
 }

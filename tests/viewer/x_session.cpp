@@ -272,6 +272,20 @@ void resize_window(Display* display, WindowId window, int width, int height) {
     XFlush(display);
 }
 
+void cover_and_uncover(Display* display, int x, int y, int width, int height) {
+    const Window root = DefaultRootWindow(display);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window cover =
+        XCreateWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(display, cover);
+    XSync(display, False);
+    XDestroyWindow(display, cover);
+    XSync(display, False);
+}
+
 std::string wait_for_screen(Display* display, int width, int height, const Expected& expected, double seconds) {
     const double deadline = now() + seconds;
     std::string last = "no screenshot";

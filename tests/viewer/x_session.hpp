@@ -85,6 +85,9 @@ Geometry window_geometry(Display* display, WindowId window);
 // client message.
 void send_close_request(Display* display, WindowId window);
 void resize_window(Display* display, WindowId window, int width, int height);
+// Maps a black window of the test over the given part of the screen and
+// destroys it again, so that whatever lay below must be painted anew.
+void cover_and_uncover(Display* display, int x, int y, int width, int height);
 
 // Colours 0xRRGGBB expected at screen position (x, y).
 using Expected = std::function<std::uint32_t(int x, int y)>;
