@@ -25,14 +25,14 @@ Error sdl_error(const std::string& what) {
 
 // SDL's video subsystem for the time the window is shown.
 class SdlVideo {
-public:
+  public:
     SdlVideo() : ok_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
     ~SdlVideo() { SDL_Quit(); }
     SdlVideo(const SdlVideo&) = delete;
     SdlVideo& operator=(const SdlVideo&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_;
 };
 
@@ -69,7 +69,7 @@ int x_error(Display* display, XErrorEvent* error) {
 }
 
 class XErrorGuard {
-public:
+  public:
     XErrorGuard() { previous_x_handler = XSetErrorHandler(x_error); }
     ~XErrorGuard() { XSetErrorHandler(previous_x_handler); }
     XErrorGuard(const XErrorGuard&) = delete;
@@ -105,9 +105,12 @@ std::string named_displays() {
 // the visible part nor than the renderer allows; a larger visible part is
 // uploaded in tiles.
 class Painter {
-public:
+  public:
     Painter(SDL_Renderer* renderer, const format::Picture& picture, format::Rgb background)
-        : renderer_(renderer), picture_(picture), colours_(argb_palette(picture)), background_(background) {
+        : renderer_(renderer),
+          picture_(picture),
+          colours_(argb_palette(picture)),
+          background_(background) {
         SDL_RendererInfo info{};
         if (SDL_GetRendererInfo(renderer, &info) == 0) {
             max_width_ = info.max_texture_width;
@@ -121,15 +124,18 @@ public:
         if (SDL_GetRendererOutputSize(renderer_, &out_width, &out_height) != 0) {
             return sdl_error("cannot get the window size");
         }
-        SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(background_), static_cast<Uint8>(background_ >> 8),
+        SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(background_),
+                               static_cast<Uint8>(background_ >> 8),
                                static_cast<Uint8>(background_ >> 16), 255);
         SDL_RenderClear(renderer_);
 
         const int visible_width = std::min(picture_.width, out_width);
         const int visible_height = std::min(picture_.height, out_height);
         if (visible_width > 0 && visible_height > 0) {
-            const int tile_width = max_width_ > 0 ? std::min(visible_width, max_width_) : visible_width;
-            const int tile_height = max_height_ > 0 ? std::min(visible_height, max_height_) : visible_height;
+            const int tile_width =
+                max_width_ > 0 ? std::min(visible_width, max_width_) : visible_width;
+            const int tile_height =
+                max_height_ > 0 ? std::min(visible_height, max_height_) : visible_height;
             if (Status s = ensure_texture(tile_width, tile_height); !s) return s;
             for (int top = 0; top < visible_height; top += tile_height) {
                 for (int left = 0; left < visible_width; left += tile_width) {
@@ -150,12 +156,15 @@ public:
         texture_height_ = 0;
     }
 
-private:
+  private:
     Status ensure_texture(int w, int h) {
         if (texture_ && texture_width_ == w && texture_height_ == h) return {};
         texture_.reset();
-        texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h));
-        if (!texture_) return sdl_error("cannot make a texture of " + std::to_string(w) + " x " + std::to_string(h));
+        texture_.reset(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_STREAMING, w, h));
+        if (!texture_)
+            return sdl_error("cannot make a texture of " + std::to_string(w) + " x " +
+                             std::to_string(h));
         SDL_SetTextureBlendMode(texture_.get(), SDL_BLENDMODE_NONE);
         texture_width_ = w;
         texture_height_ = h;
@@ -166,12 +175,14 @@ private:
         const SDL_Rect area{0, 0, w, h};
         void* pixels = nullptr;
         int pitch = 0;
-        if (SDL_LockTexture(texture_.get(), &area, &pixels, &pitch) != 0) return sdl_error("cannot fill the texture");
+        if (SDL_LockTexture(texture_.get(), &area, &pixels, &pitch) != 0)
+            return sdl_error("cannot fill the texture");
         fill_block(picture_, colours_, left, top, w, h, static_cast<std::uint32_t*>(pixels),
                    static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
         SDL_UnlockTexture(texture_.get());
         const SDL_Rect target{left, top, w, h};
-        if (SDL_RenderCopy(renderer_, texture_.get(), &area, &target) != 0) return sdl_error("cannot draw the picture");
+        if (SDL_RenderCopy(renderer_, texture_.get(), &area, &target) != 0)
+            return sdl_error("cannot draw the picture");
         return {};
     }
 
@@ -231,16 +242,18 @@ std::array<std::uint32_t, 256> argb_palette(const format::Picture& picture) {
     return out;
 }
 
-void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours, int x, int y,
-                int w, int h, std::uint32_t* out, std::size_t pitch) {
+void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours,
+                int x, int y, int w, int h, std::uint32_t* out, std::size_t pitch) {
     const auto width = static_cast<std::uint64_t>(picture.width);
     const std::uint64_t decoded = picture.indices ? picture.decoded : 0;
     for (int r = 0; r < h; ++r) {
         // Indices are kept in pixel order, bottom row first.
-        const std::uint64_t start = static_cast<std::uint64_t>(picture.height - 1 - (y + r)) * width +
-                                    static_cast<std::uint64_t>(x);
+        const std::uint64_t start =
+            static_cast<std::uint64_t>(picture.height - 1 - (y + r)) * width +
+            static_cast<std::uint64_t>(x);
         std::uint32_t* dst = out + static_cast<std::size_t>(r) * pitch;
-        const std::uint64_t painted = decoded > start ? std::min<std::uint64_t>(decoded - start, w) : 0;
+        const std::uint64_t painted =
+            decoded > start ? std::min<std::uint64_t>(decoded - start, w) : 0;
         const std::uint8_t* src = picture.indices.get() + (painted ? start : 0);
         int i = 0;
         for (; i < static_cast<int>(painted); ++i) dst[i] = colours[src[i]];
@@ -249,7 +262,8 @@ void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 
 }
 
 Status show_picture(const format::Picture& picture, const WindowLook& look) {
-    if (!display_available()) return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
+    if (!display_available())
+        return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
 
     // A picture viewer has no reason to keep the screen saver away, nor to
     // bypass a compositor the way a full-screen game would.
@@ -276,14 +290,15 @@ Status show_picture(const format::Picture& picture, const WindowLook& look) {
     if (!video.ok()) return sdl_error("cannot open the display " + named_displays());
     const char* driver = SDL_GetCurrentVideoDriver();
     if (invisible_driver(driver)) {
-        return make_error(ErrorKind::io, std::string("no display to show the picture on (video driver \"") + driver +
-                                             "\" shows nothing)");
+        return make_error(ErrorKind::io,
+                          std::string("no display to show the picture on (video driver \"") +
+                              driver + "\" shows nothing)");
     }
 
     // The position is that of the window's top-left corner; SDL sizes are the
     // inner area. No high-DPI flag: one picture pixel is one screen pixel.
-    WindowPtr window(
-        SDL_CreateWindow(look.title.c_str(), 0, 0, look.inner_width, look.inner_height, SDL_WINDOW_RESIZABLE));
+    WindowPtr window(SDL_CreateWindow(look.title.c_str(), 0, 0, look.inner_width, look.inner_height,
+                                      SDL_WINDOW_RESIZABLE));
     if (!window) return sdl_error("cannot open the window");
     RendererPtr renderer(SDL_CreateRenderer(window.get(), -1, 0));
     if (!renderer) renderer.reset(SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_SOFTWARE));

@@ -20,7 +20,7 @@ namespace platform {
 
 struct WindowLook {
     std::string title;
-    int inner_width = 0;   // size of the inner area at creation
+    int inner_width = 0;  // size of the inner area at creation
     int inner_height = 0;
     format::Rgb background = 0;
 };
@@ -41,7 +41,7 @@ std::array<std::uint32_t, 256> argb_palette(const format::Picture& picture);
 // (row 0 at the top), width w and height h, as ARGB pixels: row r of the block
 // starts at out + r × pitch (pitch in pixels). Pixels that were never decoded
 // are black. The block must lie inside the picture.
-void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours, int x, int y,
-                int w, int h, std::uint32_t* out, std::size_t pitch);
+void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours,
+                int x, int y, int w, int h, std::uint32_t* out, std::size_t pitch);
 
 }  // namespace platform

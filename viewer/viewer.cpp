@@ -49,9 +49,11 @@ int run(int argc, char** argv) {
             platform::message_box("Fehler", "Kein richtiges KPAL-File.", context);
             return k_exit_failed;
         case format::ReadStatus::bad_size:
-            return fail(context, "no picture can be made of " + size_text(picture.header) + " pixels");
+            return fail(context,
+                        "no picture can be made of " + size_text(picture.header) + " pixels");
         case format::ReadStatus::out_of_memory:
-            return fail(context, "not enough memory for a picture of " + size_text(picture.header) + " pixels");
+            return fail(context, "not enough memory for a picture of " + size_text(picture.header) +
+                                     " pixels");
         case format::ReadStatus::not_enough_data:
             // The pixels decoded so far are shown; the rest stay black.
             platform::message_box("Error", "Not enough data!", context);

@@ -15,8 +15,8 @@ using Bytes = std::vector<std::uint8_t>;
 // pairs of one pixel each, indices 0, 1, 2, 3, 0, ... in pixel order;
 // colour_count 3, so index 3 is outside the palette.
 format::Picture partly_decoded(int pairs) {
-    Bytes file = {'L', 'A', 'P', 'K', 5, 0, 4, 0, 1, 25, 0, 0, 0, 0, 0, 3,
-                  0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    Bytes file = {'L', 'A', 'P', 'K',  5,    0,    4,    0,    1,    25,   0,    0,   0,
+                  0,   0,   3,   0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
     for (int i = 0; i < pairs; ++i) {
         file.push_back(1);
         file.push_back(static_cast<std::uint8_t>(i % 4));
@@ -28,7 +28,9 @@ format::Picture partly_decoded(int pairs) {
     return picture;
 }
 
-std::uint32_t argb(format::Rgb c) { return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+std::uint32_t argb(format::Rgb c) {
+    return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
 
 TEST(PictureBlock, PaletteTurnsIntoOpaqueArgb) {
     const format::Picture picture = partly_decoded(20);
@@ -57,11 +59,13 @@ TEST_P(PictureBlock, EveryBlockMatchesThePixelColours) {
                     platform::fill_block(picture, colours, x, y, w, h, out.data(), pitch);
                     for (int r = 0; r < h; ++r)
                         for (std::size_t c = 0; c < pitch; ++c) {
-                            const std::uint32_t want = c < static_cast<std::size_t>(w)
-                                                           ? argb(picture.colour(x + static_cast<int>(c), y + r))
-                                                           : k_untouched;
+                            const std::uint32_t want =
+                                c < static_cast<std::size_t>(w)
+                                    ? argb(picture.colour(x + static_cast<int>(c), y + r))
+                                    : k_untouched;
                             ASSERT_EQ(out[r * pitch + c], want)
-                                << "block " << x << "," << y << " " << w << "x" << h << " at " << c << "," << r;
+                                << "block " << x << "," << y << " " << w << "x" << h << " at " << c
+                                << "," << r;
                         }
                 }
 }

@@ -59,14 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"walk_through", 3, 2, {k_red, k_red, k_blue, k_red, k_red, k_red}},
         RoundTripCase{"one_pixel", 1, 1, {k_blue}},
         // Neighbours all differ, so the file holds raw data.
-        RoundTripCase{"raw_17_by_3", 17, 3,
-                      generated(17, 3, [](int x, int y) { return Rgb((x * 7 + y * 3) % 5) * 0x203040u; })},
+        RoundTripCase{
+            "raw_17_by_3", 17, 3,
+            generated(17, 3, [](int x, int y) { return Rgb((x * 7 + y * 3) % 5) * 0x203040u; })},
         // 256 colours: the file stores colour_count 0.
-        RoundTripCase{"all_256_colours", 16, 16,
-                      generated(16, 16, [](int x, int y) { return Rgb(y * 16 + x) * 0x010305u & 0xFFFFFF; })},
+        RoundTripCase{
+            "all_256_colours", 16, 16,
+            generated(16, 16, [](int x, int y) { return Rgb(y * 16 + x) * 0x010305u & 0xFFFFFF; })},
         // Runs longer than 254 pixels that cross rows.
-        RoundTripCase{"long_runs_across_rows", 300, 7,
-                      generated(300, 7, [](int x, int y) { return (y * 300 + x) / 400 % 2 ? k_red : k_blue; })}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& param_info) { return std::string(param_info.param.name); });
+        RoundTripCase{
+            "long_runs_across_rows", 300, 7,
+            generated(300, 7,
+                      [](int x, int y) { return (y * 300 + x) / 400 % 2 ? k_red : k_blue; })}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The viewer as a user runs it, without a display: arguments, files that
 // cannot be shown, exit codes and the one line on stderr for each failure.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -20,7 +19,8 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes header(int width, int height, std::uint8_t encoding, std::uint16_t offset, std::uint8_t count) {
+Bytes header(int width, int height, std::uint8_t encoding, std::uint16_t offset,
+             std::uint8_t count) {
     format::Header h;
     h.width = static_cast<std::int16_t>(width);
     h.height = static_cast<std::int16_t>(height);
@@ -56,21 +56,24 @@ TEST_P(ViewerProgram, ExitsWithItsCodeAndSaysWhy) {
     write_bytes(dir.file("short.kpal"), k_short);
     write_bytes(dir.file("empty.kpal"), Bytes{});
     write_bytes(dir.file("magic.kpal"), Bytes{'L', 'A', 'P', 'K'});
-    write_bytes(dir.file("wrong.kpal"), join({'K', 'P', 'A', 'L'}, Bytes(k_good.begin() + 4, k_good.end())));
+    write_bytes(dir.file("wrong.kpal"),
+                join({'K', 'P', 'A', 'L'}, Bytes(k_good.begin() + 4, k_good.end())));
     write_bytes(dir.file("wide.kpal"), join(header(-3, 2, 1, 19, 1), {0xFF, 0, 0, 6, 0}));
     write_bytes(dir.file("tall.kpal"), join(header(3, -2, 1, 19, 1), {0xFF, 0, 0, 6, 0}));
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? dir.file(a.substr(1)) : a);
+    for (const std::string& a : c.args)
+        args.push_back(a.starts_with("@") ? dir.file(a.substr(1)) : a);
     std::vector<std::string> env = {"-DISPLAY", "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"};
     env.insert(env.end(), c.env.begin(), c.env.end());
     const auto r = run_program(KPAL_VIEWER_PATH, args, env, 20);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     std::string want = c.err;
-    for (std::size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, dir.path().string() + "/");
+    for (std::size_t at; (at = want.find('@')) != std::string::npos;)
+        want.replace(at, 1, dir.path().string() + "/");
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.out, "");
 }
@@ -82,29 +85,78 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProgramCase{"no_argument", {}, {}, 2, "usage: viewer FILE.kpal\n"},
         ProgramCase{"only_empty_argument", {""}, {}, 2, "usage: viewer FILE.kpal\n"},
-        ProgramCase{"empty_first_argument", {"", "@good.kpal"}, {}, 1, "viewer: : empty file name\n"},
-        ProgramCase{"missing_file", {"@missing.kpal"}, {}, 1, "viewer: @missing.kpal: No such file or directory\n"},
+        ProgramCase{
+            "empty_first_argument", {"", "@good.kpal"}, {}, 1, "viewer: : empty file name\n"},
+        ProgramCase{"missing_file",
+                    {"@missing.kpal"},
+                    {},
+                    1,
+                    "viewer: @missing.kpal: No such file or directory\n"},
         ProgramCase{"directory", {"@folder"}, {}, 1, "viewer: @folder: is a directory\n"},
         ProgramCase{"fifo_is_not_read", {"@fifo"}, {}, 1, "viewer: @fifo: is a FIFO, not a file\n"},
-        ProgramCase{"empty_file", {"@empty.kpal"}, {}, 1, "viewer: @empty.kpal: Fehler: Kein richtiges KPAL-File.\n"},
-        ProgramCase{"wrong_magic", {"@wrong.kpal"}, {}, 1, "viewer: @wrong.kpal: Fehler: Kein richtiges KPAL-File.\n"},
-        ProgramCase{"only_the_magic", {"@magic.kpal"}, {}, 1,
+        ProgramCase{"device_is_not_read",
+                    {"/dev/zero"},
+                    {},
+                    1,
+                    "viewer: /dev/zero: is a device, not a file\n"},
+        ProgramCase{"empty_file",
+                    {"@empty.kpal"},
+                    {},
+                    1,
+                    "viewer: @empty.kpal: Fehler: Kein richtiges KPAL-File.\n"},
+        ProgramCase{"wrong_magic",
+                    {"@wrong.kpal"},
+                    {},
+                    1,
+                    "viewer: @wrong.kpal: Fehler: Kein richtiges KPAL-File.\n"},
+        ProgramCase{"only_the_magic",
+                    {"@magic.kpal"},
+                    {},
+                    1,
                     "viewer: @magic.kpal: no picture can be made of 0 x 0 pixels\n"},
-        ProgramCase{"negative_width", {"@wide.kpal"}, {}, 1, "viewer: @wide.kpal: no picture can be made of -3 x 2 pixels\n"},
-        ProgramCase{"negative_height", {"@tall.kpal"}, {}, 1, "viewer: @tall.kpal: no picture can be made of 3 x -2 pixels\n"},
-        ProgramCase{"no_display", {"@good.kpal", "ignored"}, {}, 1,
+        ProgramCase{"negative_width",
+                    {"@wide.kpal"},
+                    {},
+                    1,
+                    "viewer: @wide.kpal: no picture can be made of -3 x 2 pixels\n"},
+        ProgramCase{"negative_height",
+                    {"@tall.kpal"},
+                    {},
+                    1,
+                    "viewer: @tall.kpal: no picture can be made of 3 x -2 pixels\n"},
+        ProgramCase{"no_display",
+                    {"@good.kpal", "ignored"},
+                    {},
+                    1,
                     "viewer: @good.kpal: " + k_no_display + " (DISPLAY is not set)\n"},
-        ProgramCase{"no_display_after_not_enough_data", {"@short.kpal"}, {}, 1,
-                    "viewer: @short.kpal: Error: Not enough data!\nviewer: @short.kpal: " + k_no_display +
-                        " (DISPLAY is not set)\n"},
-        ProgramCase{"unreachable_display", {"@good.kpal"}, {"DISPLAY=:59999"}, 1,
-                    "viewer: @good.kpal: cannot open the display (DISPLAY=:59999): x11 not available\n"},
+        ProgramCase{"no_display_after_not_enough_data",
+                    {"@short.kpal"},
+                    {},
+                    1,
+                    "viewer: @short.kpal: Error: Not enough data!\nviewer: @short.kpal: " +
+                        k_no_display + " (DISPLAY is not set)\n"},
+        ProgramCase{
+            "unreachable_display",
+            {"@good.kpal"},
+            {"DISPLAY=:59999"},
+            1,
+            "viewer: @good.kpal: cannot open the display (DISPLAY=:59999): x11 not available\n"},
         // Drivers that show nothing; nobody could close such a window.
-        ProgramCase{"offscreen_video_driver", {"@good.kpal"}, {"DISPLAY=:59999", "SDL_VIDEODRIVER=offscreen"}, 1,
-                    "viewer: @good.kpal: " + k_no_display + " (video driver \"offscreen\" shows nothing)\n"},
-        ProgramCase{"dummy_video_driver", {"@good.kpal"}, {"DISPLAY=:59999", "SDL_VIDEODRIVER=dummy"}, 1,
-                    "viewer: @good.kpal: " + k_no_display + " (video driver \"dummy\" shows nothing)\n"}),
-    [](const ::testing::TestParamInfo<ProgramCase>& param_info) { return std::string(param_info.param.name); });
+        ProgramCase{"offscreen_video_driver",
+                    {"@good.kpal"},
+                    {"DISPLAY=:59999", "SDL_VIDEODRIVER=offscreen"},
+                    1,
+                    "viewer: @good.kpal: " + k_no_display +
+                        " (video driver \"offscreen\" shows nothing)\n"},
+        ProgramCase{
+            "dummy_video_driver",
+            {"@good.kpal"},
+            {"DISPLAY=:59999", "SDL_VIDEODRIVER=dummy"},
+            1,
+            "viewer: @good.kpal: " + k_no_display + " (video driver \"dummy\" shows nothing)\n"}),
+    [](const ::testing::TestParamInfo<ProgramCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool k_address_sanitizer = true;
@@ -114,15 +166,18 @@ constexpr bool k_address_sanitizer = false;
 
 TEST(ViewerProgram, PictureTooLargeForTheMemoryIsRefused) {
     // The sanitizer reserves far more address space than the limit allows.
-    if (k_address_sanitizer) GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    if (k_address_sanitizer)
+        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     TempDir dir;
     const std::string file = dir.file("huge.kpal");
     write_bytes(file, join(header(32767, 32767, 1, 19, 1), {0xFF, 0, 0, 0, 0}));
     // 1 GiB of indices cannot fit under a 256 MiB address space limit.
-    const auto r = run_program("/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" \"$1\"", KPAL_VIEWER_PATH, file},
-                               {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
+    const auto r = run_program(
+        "/bin/sh", {"-c", "ulimit -v 262144; exec \"$0\" \"$1\"", KPAL_VIEWER_PATH, file},
+        {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "viewer: " + file + ": not enough memory for a picture of 32767 x 32767 pixels\n");
+    EXPECT_EQ(r.err,
+              "viewer: " + file + ": not enough memory for a picture of 32767 x 32767 pixels\n");
 }
 
 }  // namespace

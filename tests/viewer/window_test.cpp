@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "format/writer.hpp"
+#include "tests/support/bmp_builder.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/viewer/x_session.hpp"
 
@@ -26,18 +28,23 @@ constexpr double k_window_seconds = 20;  // generous: sanitizer builds start slo
 constexpr double k_exit_seconds = 10;
 
 class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  public:
+    void write(const std::uint8_t* data, std::size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+    }
     Bytes bytes;
 };
 
 // Palette entries are format colours (red in the low byte); the screen gives 0xRRGGBB.
-std::uint32_t screen_colour(format::Rgb c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+std::uint32_t screen_colour(format::Rgb c) {
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
 
 using IndexOf = std::function<std::uint8_t(int x, int y)>;  // row 0 at the top
 
 // A KPAL file as the writer makes it, from a palette and the index of each pixel.
-Bytes kpal_file(int width, int height, const std::vector<format::Rgb>& palette, const IndexOf& index_of) {
+Bytes kpal_file(int width, int height, const std::vector<format::Rgb>& palette,
+                const IndexOf& index_of) {
     std::vector<std::uint8_t> indices;
     indices.reserve(static_cast<std::size_t>(width) * height);
     for (int y = height - 1; y >= 0; --y)
@@ -49,8 +56,9 @@ Bytes kpal_file(int width, int height, const std::vector<format::Rgb>& palette, 
 
 // What the screen shows for a picture at the top-left corner of a window of
 // the given inner size: the picture where it reaches, grey elsewhere.
-viewer_test::Expected shown(int width, int height, const std::function<std::uint32_t(int, int)>& picture,
-                            int window_width, int window_height) {
+viewer_test::Expected shown(int width, int height,
+                            const std::function<std::uint32_t(int, int)>& picture, int window_width,
+                            int window_height) {
     return [=](int x, int y) -> std::uint32_t {
         if (x >= window_width || y >= window_height) return 0;  // never asked
         return (x < width && y < height) ? picture(x, y) : k_grey;
@@ -58,7 +66,7 @@ viewer_test::Expected shown(int width, int height, const std::function<std::uint
 }
 
 class ViewerWindow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why_not;
         server_ = PrivateXServer::start(k_screen_width, k_screen_height, why_not);
@@ -68,7 +76,8 @@ protected:
     std::unique_ptr<BackgroundProgram> start_viewer(const std::string& file) {
         return std::make_unique<BackgroundProgram>(
             KPAL_VIEWER_PATH, std::vector<std::string>{file},
-            std::vector<std::string>{"DISPLAY=" + server_->name(), "-WAYLAND_DISPLAY", "-SDL_VIDEODRIVER"},
+            std::vector<std::string>{"DISPLAY=" + server_->name(), "-WAYLAND_DISPLAY",
+                                     "-SDL_VIDEODRIVER"},
             dir_.file("viewer.err"));
     }
 
@@ -87,7 +96,8 @@ protected:
     }
 
     void expect_screen(int width, int height, const viewer_test::Expected& expected) {
-        EXPECT_EQ(viewer_test::wait_for_screen(display(), width, height, expected, k_window_seconds), "")
+        EXPECT_EQ(
+            viewer_test::wait_for_screen(display(), width, height, expected, k_window_seconds), "")
             << "screen " << width << " x " << height;
     }
 
@@ -107,15 +117,17 @@ TEST_F(ViewerWindow, SmallPictureSitsTopLeftOnTheGreyBackground) {
     // Every neighbour differs, so the writer stores raw data; any shift, flip
     // or swapped colour channel shows.
     const std::vector<format::Rgb> palette = {0x0000FF, 0x00FF00, 0xFF0000, 0x123456, 0xFFFFFF};
-    const auto index_of = [](int x, int y) { return static_cast<std::uint8_t>((x * 2 + y * 3) % 5); };
+    const auto index_of = [](int x, int y) {
+        return static_cast<std::uint8_t>((x * 2 + y * 3) % 5);
+    };
     const std::string file = dir_.file("small.kpal");
     testing_support::write_bytes(file, kpal_file(100, 50, palette, index_of));
 
     auto viewer = start_viewer(file);
     const WindowId window = viewer_window();
     ASSERT_NE(window, 0u) << viewer->err();
-    const auto expected =
-        shown(100, 50, [&](int x, int y) { return screen_colour(palette[index_of(x, y)]); }, 500, 500);
+    const auto expected = shown(
+        100, 50, [&](int x, int y) { return screen_colour(palette[index_of(x, y)]); }, 500, 500);
     expect_screen(500, 500, expected);
     // Uncovered parts are painted again.
     viewer_test::cover_and_uncover(display(), 40, 20, 300, 300);
@@ -127,7 +139,8 @@ TEST_F(ViewerWindow, SmallPictureSitsTopLeftOnTheGreyBackground) {
 TEST_F(ViewerWindow, LargePictureIsCutAndFollowsTheWindowSize) {
     // 256 colours (the file stores colour_count 0), in runs that cross rows.
     std::vector<format::Rgb> palette;
-    for (int i = 0; i < 256; ++i) palette.push_back(static_cast<format::Rgb>(i * 0x3B1F07u) & 0xFFFFFF);
+    for (int i = 0; i < 256; ++i)
+        palette.push_back(static_cast<format::Rgb>(i * 0x3B1F07u) & 0xFFFFFF);
     const auto index_of = [](int x, int y) { return static_cast<std::uint8_t>(x / 37 + y * 11); };
     const auto colour = [&](int x, int y) { return screen_colour(palette[index_of(x, y)]); };
     const std::string file = dir_.file("large.kpal");
@@ -146,6 +159,38 @@ TEST_F(ViewerWindow, LargePictureIsCutAndFollowsTheWindowSize) {
     viewer_test::resize_window(display(), window, 300, 200);
     expect_screen(300, 200, shown(800, 600, colour, 300, 200));
 
+    close_and_expect_exit_0(window, *viewer);
+}
+
+TEST_F(ViewerWindow, ConverterOutputShowsExactly) {
+    // From a bitmap through the converter to the screen: 256 colours in
+    // short runs, so the file has colour_count 0 and run-length data.
+    const int width = 160;
+    const int height = 90;
+    std::vector<std::uint32_t> pixels;  // format colours, row 0 first
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels.push_back(static_cast<std::uint32_t>((x / 3 + y * 7) % 256) * 0x0B0503u &
+                             0xFFFFFF);
+    const std::string input = dir_.file("converted.bmp");
+    testing_support::write_bytes(input, testing_support::make_bmp24(width, height, pixels));
+    const auto converted = testing_support::run_converter({input}, 60);
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    const Bytes file = testing_support::read_bytes(input + ".kpal");
+    ASSERT_GE(file.size(), 16u);
+    EXPECT_EQ(file[8], format::k_run_length);
+    EXPECT_EQ(file[15], 0);
+
+    auto viewer = start_viewer(input + ".kpal");
+    const WindowId window = viewer_window();
+    ASSERT_NE(window, 0u) << viewer->err();
+    expect_screen(500, 500,
+                  shown(
+                      width, height,
+                      [&](int x, int y) {
+                          return screen_colour(pixels[static_cast<std::size_t>(y) * width + x]);
+                      },
+                      500, 500));
     close_and_expect_exit_0(window, *viewer);
 }
 
@@ -191,7 +236,8 @@ TEST_F(ViewerWindow, DataEndingEarlyShowsTheBoxThenBottomRowsAndBlackAbove) {
 
 TEST_F(ViewerWindow, WrongMagicShowsItsBoxAndNoWindow) {
     const std::string file = dir_.file("not.kpal");
-    testing_support::write_bytes(file, Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0, 0, 19, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0});
+    testing_support::write_bytes(
+        file, Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0, 0, 19, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0});
 
     auto viewer = start_viewer(file);
     const WindowId box = viewer_test::wait_for_window(display(), "Fehler", k_window_seconds);

@@ -52,8 +52,8 @@ std::string property_text(Display* display, Window window, Atom property) {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     std::string out;
-    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type,
+                           &format, &count, &after, &data) == Success &&
         data) {
         if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
@@ -63,7 +63,8 @@ std::string property_text(Display* display, Window window, Atom property) {
 
 bool has_title(Display* display, Window window, const std::string& title) {
     const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    return property_text(display, window, net_name) == title || property_text(display, window, XA_WM_NAME) == title;
+    return property_text(display, window, net_name) == title ||
+           property_text(display, window, XA_WM_NAME) == title;
 }
 
 // The mapped top-level windows with this title.
@@ -73,7 +74,8 @@ std::vector<Window> windows_titled(Display* display, const std::string& title) {
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return out;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return out;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(display, children[i], &a) || a.map_state != IsViewable) continue;
@@ -123,8 +125,8 @@ std::unique_ptr<PrivateXServer> PrivateXServer::start(int width, int height, std
             dup2(null_fd, 1);
             dup2(null_fd, 2);
         }
-        execl(xvfb, xvfb, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-              "-noreset", static_cast<char*>(nullptr));
+        execl(xvfb, xvfb, "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(),
+              "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -169,8 +171,10 @@ PrivateXServer::~PrivateXServer() {
 
 // ---- BackgroundProgram ----
 
-BackgroundProgram::BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
-                                     const std::vector<std::string>& env, const std::string& stderr_path)
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env,
+                                     const std::string& stderr_path)
     : stderr_path_(stderr_path) {
     const pid_t parent = getpid();
     pid_ = fork();
@@ -242,7 +246,9 @@ WindowId wait_for_window(Display* display, const std::string& title, double seco
     }
 }
 
-bool no_window(Display* display, const std::string& title) { return windows_titled(display, title).empty(); }
+bool no_window(Display* display, const std::string& title) {
+    return windows_titled(display, title).empty();
+}
 
 Geometry window_geometry(Display* display, WindowId window) {
     Geometry g;
@@ -277,21 +283,23 @@ void cover_and_uncover(Display* display, int x, int y, int width, int height) {
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixel = BlackPixel(display, DefaultScreen(display));
-    const Window cover =
-        XCreateWindow(display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    const Window cover = XCreateWindow(
+        display, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
     XMapRaised(display, cover);
     XSync(display, False);
     XDestroyWindow(display, cover);
     XSync(display, False);
 }
 
-std::string wait_for_screen(Display* display, int width, int height, const Expected& expected, double seconds) {
+std::string wait_for_screen(Display* display, int width, int height, const Expected& expected,
+                            double seconds) {
     const double deadline = now() + seconds;
     std::string last = "no screenshot";
     while (true) {
-        XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
+        XImage* image =
+            XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), AllPlanes, ZPixmap);
         if (image) {
             long wrong = 0;
             std::string first;
@@ -302,7 +310,8 @@ std::string wait_for_screen(Display* display, int width, int height, const Expec
                     if (got != want) {
                         if (wrong++ == 0) {
                             std::ostringstream text;
-                            text << '(' << x << ", " << y << ") is " << hex(got) << ", expected " << hex(want);
+                            text << '(' << x << ", " << y << ") is " << hex(got) << ", expected "
+                                 << hex(want);
                             first = text.str();
                         }
                     }

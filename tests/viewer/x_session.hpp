@@ -20,7 +20,7 @@ namespace viewer_test {
 // that other X servers on the machine are never touched. The server ends with
 // this object, and with the test process if that dies first.
 class PrivateXServer {
-public:
+  public:
     // Starts the server with one 24-bit screen of width × height; returns null
     // and says why in `why_not` when no server can be started.
     static std::unique_ptr<PrivateXServer> start(int width, int height, std::string& why_not);
@@ -31,7 +31,7 @@ public:
     const std::string& name() const { return name_; }  // ":N"
     Display* display() const { return display_; }
 
-private:
+  private:
     PrivateXServer() = default;
     pid_t pid_ = -1;
     std::string name_;
@@ -41,7 +41,7 @@ private:
 // A program started in the background with stdin from /dev/null and stderr
 // into a file; killed when this object goes if it is still running.
 class BackgroundProgram {
-public:
+  public:
     // env entries "NAME=value" are set, "-NAME" removed, for the program only.
     BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::vector<std::string>& env, const std::string& stderr_path);
@@ -57,7 +57,7 @@ public:
     long max_rss_kb() const { return max_rss_kb_; }
     std::string err() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     bool ended_ = false;
     int status_ = 0;
@@ -95,6 +95,7 @@ using Expected = std::function<std::uint32_t(int x, int y)>;
 // Takes screenshots of the screen's top-left width × height pixels until they
 // equal `expected` or `seconds` have passed. Returns an empty string on a
 // match, else a description of the last screenshot's differences.
-std::string wait_for_screen(Display* display, int width, int height, const Expected& expected, double seconds);
+std::string wait_for_screen(Display* display, int width, int height, const Expected& expected,
+                            double seconds);
 
 }  // namespace viewer_test
