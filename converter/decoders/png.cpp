@@ -1,10 +1,11 @@
 #include "converter/decoders/png.hpp"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <array>
 #include <csetjmp>
+#include <cstddef>
+#include <cstdint>
 
 #include "converter/imageload/decoder_chain.hpp"
 #include "platform/limits.hpp"
@@ -50,6 +51,25 @@ State g_state;
 [[noreturn]] void on_error(png_structp read, png_const_charp) { png_longjmp(read, 1); }
 void on_warning(png_structp, png_const_charp) {}
 
+// The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), continued
+// from `crc` over n bytes; start with 0.
+constexpr std::array<std::uint32_t, 256> make_crc_table() {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> k_crc_table = make_crc_table();
+
+std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
+    crc = ~crc;
+    for (std::size_t i = 0; i < n; ++i) crc = k_crc_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
 // An IDAT chunk whose checksum is wrong is damage that libpng finds only once
 // the rows are read, often after the last one. Such files are refused before
 // decoding starts: the chunks from the current position up to the end of the
@@ -75,18 +95,18 @@ bool image_data_checksums_hold(std::FILE* file) {
             continue;
         }
         seen_idat = true;
-        uLong crc = crc32(0L, head.data() + 4, 4);
+        std::uint32_t crc = update_crc(0, head.data() + 4, 4);
         png_uint_32 left = length;
         while (left > 0) {
             const std::size_t want = left < buffer.size() ? left : buffer.size();
             const std::size_t got = std::fread(buffer.data(), 1, want, file);
-            crc = crc32(crc, buffer.data(), static_cast<uInt>(got));
+            crc = update_crc(crc, buffer.data(), got);
             left -= static_cast<png_uint_32>(got);
             if (got < want) break;
         }
         std::array<unsigned char, 4> stored{};
         if (left > 0 || std::fread(stored.data(), 1, stored.size(), file) != stored.size()) break;
-        if (png_get_uint_32(stored.data()) != static_cast<png_uint_32>(crc)) {
+        if (png_get_uint_32(stored.data()) != crc) {
             ok = false;
             break;
         }
