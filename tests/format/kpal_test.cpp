@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "format/kpal.hpp"
@@ -50,6 +51,8 @@ struct EncodingCase {
     std::uint8_t encoding;
     Bytes data;
 };
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KpalEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -158,6 +161,8 @@ struct ReadCase {
     format::ReadStatus status;
     std::vector<format::Rgb> pixels;
 };
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KpalReader : public ::testing::TestWithParam<ReadCase> {};
 

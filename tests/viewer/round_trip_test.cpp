@@ -2,6 +2,7 @@
 // picture: every pixel must come back in the colour it had.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct RoundTripCase {
     int height;
     std::vector<Rgb> pixels;  // row 0 (the top row) first
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 class ConverterToViewer : public ::testing::TestWithParam<RoundTripCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct ProgramCase {
     int exit_code;
     std::string err;  // the whole of stderr, "@" standing for the folder
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class ViewerProgram : public ::testing::TestWithParam<ProgramCase> {};
 
