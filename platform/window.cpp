@@ -99,11 +99,15 @@ std::string named_displays() {
     return "(" + out + ")";
 }
 
+// Tiles of at most this size keep the texture small whatever the window's
+// size; the renderer may allow less.
+constexpr int k_tile_size = 512;
+
 // Paints the picture into the renderer: background everywhere, then the
 // visible part of the picture (its top-left corner at the inner area's
 // top-left corner) through one streaming texture that is never larger than
-// the visible part nor than the renderer allows; a larger visible part is
-// uploaded in tiles.
+// the visible part, a tile, nor what the renderer allows; a larger visible
+// part is uploaded tile by tile.
 class Painter {
   public:
     Painter(SDL_Renderer* renderer, const format::Picture& picture, format::Rgb background)
@@ -113,8 +117,12 @@ class Painter {
           background_(background) {
         SDL_RendererInfo info{};
         if (SDL_GetRendererInfo(renderer, &info) == 0) {
-            max_width_ = info.max_texture_width;
-            max_height_ = info.max_texture_height;
+            // 0: the renderer sets no limit.
+            if (info.max_texture_width > 0)
+                max_width_ = std::min(max_width_, info.max_texture_width);
+            if (info.max_texture_height > 0) {
+                max_height_ = std::min(max_height_, info.max_texture_height);
+            }
         }
     }
 
@@ -132,10 +140,8 @@ class Painter {
         const int visible_width = std::min(picture_.width, out_width);
         const int visible_height = std::min(picture_.height, out_height);
         if (visible_width > 0 && visible_height > 0) {
-            const int tile_width =
-                max_width_ > 0 ? std::min(visible_width, max_width_) : visible_width;
-            const int tile_height =
-                max_height_ > 0 ? std::min(visible_height, max_height_) : visible_height;
+            const int tile_width = std::min(visible_width, max_width_);
+            const int tile_height = std::min(visible_height, max_height_);
             if (Status s = ensure_texture(tile_width, tile_height); !s) return s;
             for (int top = 0; top < visible_height; top += tile_height) {
                 for (int left = 0; left < visible_width; left += tile_width) {
@@ -190,8 +196,8 @@ class Painter {
     const format::Picture& picture_;
     std::array<std::uint32_t, 256> colours_;
     format::Rgb background_;
-    int max_width_ = 0;  // 0: the renderer sets no limit
-    int max_height_ = 0;
+    int max_width_ = k_tile_size;
+    int max_height_ = k_tile_size;
     TexturePtr texture_;
     int texture_width_ = 0;
     int texture_height_ = 0;
