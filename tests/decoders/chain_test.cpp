@@ -25,6 +25,7 @@
 namespace decoder_tests {
 namespace {
 
+using decoder_tests::PrintTo;  // case names in test output
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;

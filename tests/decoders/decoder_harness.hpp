@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,14 @@ struct CaseName {
         return param_info.param.name;
     }
 };
+
+// Cases with a name print as that name in test output (found by argument-
+// dependent lookup for the case structs of this namespace).
+template <class Case>
+    requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // A corpus path relative to the corpus folder, or empty when there is none.
 std::filesystem::path corpus_file(const std::string& relative);

@@ -13,6 +13,7 @@
 namespace decoder_tests {
 namespace {
 
+using decoder_tests::PrintTo;  // case names in test output
 using testing_support::JpegKind;
 using testing_support::JpegPicture;
 using testing_support::read_jpeg_rgb;

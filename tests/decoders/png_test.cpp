@@ -21,6 +21,7 @@
 namespace decoder_tests {
 namespace {
 
+using decoder_tests::PrintTo;  // case names in test output
 using testing_support::png_chunks;
 using testing_support::PngPicture;
 using testing_support::write_png;

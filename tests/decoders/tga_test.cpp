@@ -12,6 +12,7 @@
 namespace decoder_tests {
 namespace {
 
+using decoder_tests::PrintTo;  // case names in test output
 using testing_support::make_tga;
 using testing_support::tga_value;
 using testing_support::TgaHeader;
