@@ -5,7 +5,7 @@
 // The picture stays as indices and a palette (one byte a pixel); only the
 // part that is visible is turned into colours, tile by tile, on every repaint,
 // so the largest picture the format allows costs no more texture memory than
-// the window itself.
+// one tile of at most 512 x 512 pixels.
 #pragma once
 
 #include <array>
