@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -184,11 +185,17 @@ void write_header_and_palette(ByteSink& sink, const Header& header, std::span<co
     sink.write(pal.data(), n);
 }
 
-std::uint64_t run_length_size(const IndexRows& rows, int count) {
+// Bytes of run-length data for the rows, or, once they pass limit, some
+// number above it: the count stops there, since raw data will be written.
+std::uint64_t run_length_size(const IndexRows& rows, int count, std::uint64_t limit) {
+    constexpr std::size_t k_piece = 64 * 1024;
     RunCounter counter;
     for (int k = 0; k < count; ++k) {
         const auto row = rows.row(k);
-        counter.add(row.data(), row.size());
+        for (std::size_t at = 0; at < row.size(); at += k_piece) {
+            counter.add(row.data() + at, std::min(k_piece, row.size() - at));
+            if (counter.pairs() * 2 > limit) return counter.pairs() * 2;
+        }
     }
     return counter.pairs() * 2;
 }
@@ -230,7 +237,9 @@ void write_pixel_data(ByteSink& sink, const Header& header, const IndexRows& row
 
 }  // namespace
 
-std::uint64_t run_length_size(std::span<const std::uint8_t> indices) { return run_length_size(SpanRows(indices), 1); }
+std::uint64_t run_length_size(std::span<const std::uint8_t> indices) {
+    return run_length_size(SpanRows(indices), 1, UINT64_MAX);
+}
 
 void write_run_length(std::span<const std::uint8_t> indices, ByteSink& sink) {
     auto writer = std::make_unique<RunWriter>(sink, nullptr);
@@ -254,7 +263,9 @@ Header make_header(int width, int height, int colours, std::uint64_t run_length_
 void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette,
                 std::span<const std::uint8_t> indices) {
     const SpanRows rows(indices);
-    const Header header = make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, 1));
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const Header header =
+        make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, 1, pixels));
     write_header_and_palette(sink, header, palette);
     write_pixel_data(sink, header, rows, 1, nullptr);
 }
@@ -262,8 +273,9 @@ void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> pale
 void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette, const IndexRows& rows,
                 const IndexMap& map) {
     // A map that is one to one keeps the runs as they are: count them untranslated.
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const Header header =
-        make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, height));
+        make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, height, pixels));
     write_header_and_palette(sink, header, palette);
     write_pixel_data(sink, header, rows, height, &map);
 }

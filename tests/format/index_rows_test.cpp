@@ -74,6 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"run_of_254_over_rows_then_other", 127, 3, {254, 127}},
                       RowsCase{"whole_picture_one_run", 300, 300, {90000}},
                       RowsCase{"short_runs_are_raw", 17, 9, {1, 1, 2, 1}},
+                      RowsCase{"short_runs_over_many_blocks_are_raw", 300, 300, {1, 1, 2, 1}},
+                      RowsCase{"runs_of_two_stay_run_length", 300, 300, {2}},
                       RowsCase{"runs_at_block_edges", 47, 40, {15, 16, 17, 1, 31, 33, 254, 255, 509}},
                       RowsCase{"one_pixel_rows", 1, 600, {300, 1, 299}}),
     [](const ::testing::TestParamInfo<RowsCase>& param_info) { return std::string(param_info.param.name); });
