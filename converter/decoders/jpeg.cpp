@@ -2,6 +2,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdio>
 
 #include <jpeglib.h>
 
@@ -9,6 +10,7 @@
 #include "converter/imageload/decoder_chain.hpp"
 #include "platform/file.hpp"
 #include "platform/limits.hpp"
+#include "platform/memory.hpp"
 
 namespace decoders::jpeg {
 namespace {
@@ -61,9 +63,13 @@ void release() {
     g_state.copy = {};
 }
 
+// Why the last check refused a JPEG file, for the converter's error line.
+char g_reason[JMSG_LENGTH_MAX] = "";
+
 // Errors go back to the recovery point without a word: the converter reports
-// the failure itself.
+// the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
+    (*record->err->format_message)(record, g_reason);
     std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
 }
 
@@ -74,13 +80,17 @@ void output_message(j_common_ptr) {}
 void progress_monitor(j_common_ptr record) {
     if (record->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(record)->input_scan_number > k_max_scans) {
-        (*record->err->error_exit)(record);
+        std::snprintf(g_reason, sizeof g_reason, "more than %d scans", k_max_scans);
+        std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
     }
 }
 
 bool size_fits(JDIMENSION width, JDIMENSION height) {
     const JDIMENSION limit = platform::k_max_dimension;
-    return width >= 1 && height >= 1 && width <= limit && height <= limit;
+    if (width >= 1 && height >= 1 && width <= limit && height <= limit) return true;
+    std::snprintf(g_reason, sizeof g_reason, "picture size %u x %u is outside 1 to 32767",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    return false;
 }
 
 // Reads the headers from the file copy and starts decompression; for a
@@ -96,6 +106,8 @@ bool start_decompression(State& state) {
     if (setjmp(d.errors.jump)) return false;
     d.live = true;  // destroying a record whose creation failed is harmless
     jpeg_create_decompress(&d.record);
+    // Harnesses that cap memory cap libjpeg's too; the converter sets no cap.
+    if (platform::block_limit() != 0) d.record.mem->max_memory_to_use = static_cast<long>(platform::block_limit());
     set_memory_source(&d.record, state.copy.block.data(), state.copy.size);
     d.progress.progress_monitor = progress_monitor;
     d.record.progress = &d.progress;
@@ -110,7 +122,10 @@ bool start_decompression(State& state) {
     // and store their ink inverted; anything else (2 components, more than
     // 4) is not a colour picture this decoder understands.
     state.cmyk = d.record.out_color_space == JCS_CMYK && d.record.output_components == 4;
-    if (d.record.output_components != 3 && !state.cmyk) return false;
+    if (d.record.output_components != 3 && !state.cmyk) {
+        std::snprintf(g_reason, sizeof g_reason, "%d colour components are not read", d.record.output_components);
+        return false;
+    }
     jpeg_start_decompress(&d.record);
     state.width = d.record.output_width;
     state.height = d.record.output_height;
@@ -140,7 +155,9 @@ int check(std::FILE* file) {
     auto read = platform::read_stream(file);
     if (!read) return 0;
     g_state.copy = std::move(read.value());
+    g_reason[0] = '\0';
     if (!start_decompression(g_state)) {
+        imageload::note_refusal("JPEG", g_reason);
         release();
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csetjmp>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 
@@ -48,7 +49,13 @@ State g_state;
 // libpng's own handlers print to stderr; the converter reports failures in
 // one line of its own, so errors only return to the recovery point and
 // warnings (a bad ancillary chunk, which libpng skips) are dropped.
-[[noreturn]] void on_error(png_structp read, png_const_charp) { png_longjmp(read, 1); }
+// The message of the last libpng error, kept for the converter's error line.
+char g_error_text[160] = "";
+
+[[noreturn]] void on_error(png_structp read, png_const_charp message) {
+    std::snprintf(g_error_text, sizeof g_error_text, "%s", message ? message : "damaged file");
+    png_longjmp(read, 1);
+}
 void on_warning(png_structp, png_const_charp) {}
 
 // The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), continued
@@ -174,13 +181,17 @@ int check(std::FILE* file) {
     std::array<unsigned char, 8> signature{};
     if (std::fread(signature.data(), 1, signature.size(), file) != signature.size()) return 0;
     if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return 0;
-    if (!image_data_checksums_hold(file)) return 0;
+    if (!image_data_checksums_hold(file)) {
+        imageload::note_refusal("PNG", "image data CRC error");
+        return 0;
+    }
 
     Handles& handles = g_state.handles;
     handles.read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
     if (!handles.read) return 0;
     Header header;
     if (!read_header(file, handles, header)) {
+        imageload::note_refusal("PNG", g_error_text);
         handles.reset();
         return 0;
     }
@@ -188,6 +199,10 @@ int check(std::FILE* file) {
     // here before libpng allocates anything for their rows.
     const png_uint_32 limit = platform::k_max_dimension;
     if (header.width < 1 || header.height < 1 || header.width > limit || header.height > limit) {
+        char text[96];
+        std::snprintf(text, sizeof text, "picture size %u x %u is outside 1 to 32767",
+                      static_cast<unsigned>(header.width), static_cast<unsigned>(header.height));
+        imageload::note_refusal("PNG", text);
         handles.reset();
         return 0;
     }

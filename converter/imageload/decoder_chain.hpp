@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 namespace imageload {
 
@@ -33,5 +34,12 @@ bool register_decoder(const Decoder& decoder);
 
 // The registered decoders in registration order.
 std::span<const Decoder> registered_decoders();
+
+// A decoder whose check recognises its format but refuses the file says why
+// here ("PNG: IHDR: CRC error"); when no decoder accepts the file, the chain
+// reports the last such reason instead of a plain "not a picture".
+void note_refusal(const char* format, const char* reason);
+const std::string& last_refusal();
+void clear_refusal();
 
 }  // namespace imageload

@@ -57,6 +57,7 @@ Result<Bitmap> run_decoder_chain(const std::string& path) {
     platform::StreamPtr file(opened.value());
     const Decoder* selected = nullptr;
     int result = 0;
+    clear_refusal();
     for (const Decoder& decoder : registered_decoders()) {
         if (std::fseek(file.get(), 0, SEEK_SET) != 0) return make_error(ErrorKind::io, "cannot seek");
         result = decoder.check(file.get());
@@ -66,6 +67,7 @@ Result<Bitmap> run_decoder_chain(const std::string& path) {
         }
     }
     if (!selected) {
+        if (!last_refusal().empty()) return make_error(ErrorKind::malformed, last_refusal());
         return make_error(ErrorKind::unsupported,
                           "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)");
     }

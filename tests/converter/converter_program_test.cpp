@@ -175,3 +175,41 @@ TEST(ConverterProgram, WriteErrorLeavesNoOutputAndKeepsTheEarlierFile) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RefusalCase {
+    const char* name;
+    const char* corpus_file;
+    const char* message;  // the reason after "converter: FILE: "
+};
+
+class ConverterRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+// A file that a decoder recognises but cannot read is reported with the
+// decoder's own reason, not as an unknown kind of file.
+TEST_P(ConverterRefusal, NamesTheDecodersReason) {
+    const auto corpus = testing_support::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "conformance corpus not present";
+    const RefusalCase& c = GetParam();
+    TempDir dir;
+    const std::string input = dir.file(std::filesystem::path(c.corpus_file).filename().string());
+    std::filesystem::copy_file(corpus / c.corpus_file, input);
+    const auto r = run_converter({input});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "converter: " + input + ": " + c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, ConverterRefusal,
+    ::testing::Values(RefusalCase{"png_header_checksum", "png/pngsuite/xhdn0g08.png", "PNG: IHDR: CRC error"},
+                      RefusalCase{"png_image_data_checksum", "png/pngsuite/xcsn0g01.png", "PNG: image data CRC error"},
+                      RefusalCase{"jpeg_twelve_bit", "jpeg/libjpeg-turbo/monkey12.jpg",
+                                  "JPEG: Unsupported JPEG data precision 12"},
+                      RefusalCase{"jpeg_too_large", "jpeg/jpeg-decoder/crashtest/max_size.jpg",
+                                  "JPEG: Maximum supported image dimension is 65500 pixels"},
+                      RefusalCase{"jpeg_without_frame", "jpeg/jpeg-decoder/crashtest/empty.jpg",
+                                  "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
