@@ -37,12 +37,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int k_size = 4096;
 constexpr int k_large_size = 16384;
+constexpr int k_magick_runs = 3;  // at most, whatever --runs says
 // Bump when the pictures change, so that old inputs are made again.
 constexpr const char* k_inputs_version = "inputs-1";
 
 struct Options {
     std::string work = "bench-work";
-    int runs = 5;
+    int runs = 7;
     bool large = false;
     std::string only;
 };
@@ -493,6 +494,8 @@ int main(int argc, char** argv) {
         if (r.viewer_floor.ok) timed.push_back({&r.viewer_floor, &viewer_floor_cmd, {}, {}});
         for (int run = 0; run < opt.runs; ++run) {
             for (Timed& t : timed) {
+                // ImageMagick takes seconds a run; three runs give its median.
+                if (t.m == &r.magick && run >= k_magick_runs) continue;
                 const RunResult res = run_program(*t.cmd, err_path);
                 if (!res.ok) t.m->ok = false;
                 t.ms.push_back(res.ms);
@@ -505,9 +508,9 @@ int main(int argc, char** argv) {
         }
         rows.push_back(r);
     }
-    std::printf("%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs after a warm-up; "
-                "IM = %s IN -type Palette -compress RLE BMP3:OUT\n",
-                k_size, k_size, opt.runs, magick.c_str());
+    std::printf("%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs (ImageMagick %d) after a "
+                "warm-up; IM = %s IN -type Palette -compress RLE BMP3:OUT\n",
+                k_size, k_size, opt.runs, std::min(opt.runs, k_magick_runs), magick.c_str());
     print_table(rows);
     print_goals(rows);
     std::printf("\n");

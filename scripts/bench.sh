@@ -5,7 +5,7 @@
 # rebuild, side by side. Not part of the test run.
 #
 # Usage: scripts/bench.sh [--runs N] [--large] [--only NAME]
-#   --runs N    timed runs per program and input after one warm-up (default 5)
+#   --runs N    timed runs per program and input after one warm-up (default 7)
 #   --large     also the 16384 × 16384 picture (about a minute more)
 #   --only NAME only the inputs whose file name contains NAME
 set -euo pipefail
