@@ -45,8 +45,14 @@ std::size_t read_fully(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
 
 Result<int> open_regular_file(const std::string& path) {
     if (path.empty()) return make_error(ErrorKind::io, "empty file name");
+    // A first look at the path names what it is without opening it (opening
+    // a socket fails with a puzzling "No such device or address").
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        return make_error(ErrorKind::not_regular, kind_of(before.st_mode));
+    }
     // O_NONBLOCK keeps open() from waiting on a FIFO without a writer; the
-    // flag is dropped again once the path is known to be a regular file.
+    // flag is dropped again once the open file is known to be a regular file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return make_error(ErrorKind::io, errno_text(errno));
     struct stat st {};
