@@ -270,7 +270,7 @@ bool write_tga(const std::string& path, const IndexedPicture& picture, bool run_
     head.push_back(0);                     // no image id
     head.push_back(0);                     // no colour map
     head.push_back(run_length ? 10 : 2);   // true colour, run-length or not
-    for (int i = 0; i < 5; ++i) head.push_back(0);  // colour map spec
+    for (int i = 0; i < 5; ++i) head.push_back(0);  // no colour map: first entry, length, entry size
     put16(head, 0);
     put16(head, 0);
     put16(head, static_cast<unsigned>(w));
