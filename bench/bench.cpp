@@ -5,10 +5,10 @@
 //
 //   kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]
 //
-// Wall time and peak memory of every program come from the kernel's account
-// of the child (wait4: elapsed time from start to exit, maximum resident set
-// size), the figures /usr/bin/time -v prints. Each figure is the median of N
-// runs after one warm-up run; the programs take turns, run by run.
+// Wall time runs from starting the child to its exit; peak memory is the
+// child's maximum resident set size as the kernel reports it to wait4, the
+// figure /usr/bin/time -v prints. Each figure is the median of N runs after
+// one warm-up run; the programs take turns, run by run.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
