@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // FAULT, for the owner of the PNG decoder and the icon loader: libpng (as
 // built on Debian 12) allocates and clears the claimed length of text and
-// suggested-palette chunks, about 2 GiB and two seconds for a file of 41
+// suggested-palette chunks, about 2 GiB and two seconds for a file of 44
 // bytes, before it finds the file cut short; the refusal itself is right.
 // For an Exif chunk it allocates the claim without touching it, which only
 // the sanitizer build sees in the peak (as shadow memory).
