@@ -59,21 +59,39 @@ char g_error_text[160] = "";
 void on_warning(png_structp, png_const_charp) {}
 
 // The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), continued
-// from `crc` over n bytes; start with 0.
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-    std::array<std::uint32_t, 256> table{};
+// from `crc` over n bytes; start with 0. Eight tables let it take eight bytes
+// a step, so checking the image data costs little next to inflating it.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables make_crc_tables() {
+    CrcTables t{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        t[0][n] = c;
     }
-    return table;
+    for (int k = 1; k < 8; ++k) {
+        for (std::uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+    }
+    return t;
 }
-constexpr std::array<std::uint32_t, 256> k_crc_table = make_crc_table();
+constexpr CrcTables k_crc = make_crc_tables();
+
+std::uint32_t load_le32(const unsigned char* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
 
 std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t n) {
     crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) crc = k_crc_table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (; n >= 8; n -= 8, p += 8) {
+        const std::uint32_t lo = load_le32(p) ^ crc;
+        const std::uint32_t hi = load_le32(p + 4);
+        crc = k_crc[7][lo & 0xFF] ^ k_crc[6][(lo >> 8) & 0xFF] ^ k_crc[5][(lo >> 16) & 0xFF] ^
+              k_crc[4][lo >> 24] ^ k_crc[3][hi & 0xFF] ^ k_crc[2][(hi >> 8) & 0xFF] ^
+              k_crc[1][(hi >> 16) & 0xFF] ^ k_crc[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p) crc = k_crc[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
