@@ -25,11 +25,14 @@ int main(int argc, char** argv) {
     }
     const char* report = argv[1];
     const unsigned long long limit_mib = std::strtoull(argv[2], nullptr, 10);
+    const pid_t self = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return 126;
     if (pid == 0) {
-        // Killed with this process when the test's timeout kills it.
+        // Killed with this process when the test's timeout kills it, also
+        // when that happened before the request took effect.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self) ::_exit(126);
         if (limit_mib > 0) {
             const rlimit limit{limit_mib << 20, limit_mib << 20};
             if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
