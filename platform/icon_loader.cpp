@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,10 +17,11 @@ namespace {
 //
 //   offset  size   field
 //   0       2      reserved, 0
-//   2       2      type, 1 for icons
+//   2       2      type, 1 for icons, 2 for cursors
 //   4       2      count of images, at least 1
 //   6       16×n   directory: width u8 (0 = 256), height u8 (0 = 256),
-//                  colour count u8, reserved u8, planes u16, bits u16,
+//                  colour count u8, reserved u8, planes u16, bits u16
+//                  (for cursors the hot spot's x and y instead),
 //                  bytes of the image u32, offset of the image u32
 //
 // Each image is either a DIB (info header, colour table, colour rows, AND
@@ -155,6 +157,18 @@ Result<Bitmap> decode_png_image(std::span<const std::uint8_t> image) {
                                                     std::to_string(declared_width) + " x " +
                                                     std::to_string(declared_height));
     }
+    // libpng allocates (and clears) the whole claimed length of a text or
+    // palette chunk before it finds the data cut short; a chunk before the
+    // image data that runs past the end is refused first.
+    for (ByteReader chunks(image.subspan(std::min(image.size(), sizeof k_png_signature)));;) {
+        const std::uint32_t length = chunks.u32be();
+        const std::uint32_t name = chunks.u32be();
+        if (chunks.failed() || name == 0x49444154u) break;  // "IDAT": image data, read as far as they go
+        if (std::uint64_t{length} + 4 > chunks.remaining()) {
+            return make_error(ErrorKind::truncated, "PNG icon image chunk runs past the end of its data");
+        }
+        chunks.skip(std::size_t{length} + 4);
+    }
     PngInput input{image.data(), image.size(), 0, {}};
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, png_fail, png_ignore_warning);
@@ -185,7 +199,8 @@ Result<Bitmap> decode_png_image(std::span<const std::uint8_t> image) {
 }  // namespace
 
 bool looks_like_icon_file(std::span<const std::uint8_t> s) {
-    return s.size() >= 6 && s[0] == 0 && s[1] == 0 && s[2] == 1 && s[3] == 0 && (s[4] | s[5]) != 0;
+    return s.size() >= 6 && s[0] == 0 && s[1] == 0 && (s[2] == 1 || s[2] == 2) && s[3] == 0 &&
+           (s[4] | s[5]) != 0;
 }
 
 Result<Bitmap> decode_icon_file(FileData file) {
@@ -195,7 +210,8 @@ Result<Bitmap> decode_icon_file(FileData file) {
     const std::uint16_t type = r.u16le();
     const std::uint16_t count = r.u16le();
     if (r.failed()) return make_error(ErrorKind::truncated, "icon file header cut short");
-    if (reserved != 0 || type != 1) return make_error(ErrorKind::malformed, "not an icon file");
+    if (reserved != 0 || (type != 1 && type != 2)) return make_error(ErrorKind::malformed, "not an icon file");
+    const bool cursor = type == 2;
     if (count == 0) return make_error(ErrorKind::malformed, "icon file has no images");
     if (r.remaining() < std::size_t{count} * k_entry_size) {
         return make_error(ErrorKind::truncated, "icon directory of " + std::to_string(count) + " entries cut short");
@@ -207,7 +223,7 @@ Result<Bitmap> decode_icon_file(FileData file) {
         const unsigned dir_width = r.u8();
         const unsigned dir_height = r.u8();
         r.skip(4);  // colour count, reserved, planes
-        const int dir_bits = r.u16le();
+        const int dir_bits = cursor ? (r.u16le(), 0) : r.u16le();
         const std::uint32_t size = r.u32le();
         const std::uint32_t offset = r.u32le();
         std::span<const std::uint8_t> image;

@@ -95,28 +95,41 @@ std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t 
     return ~crc;
 }
 
-// An IDAT chunk whose checksum is wrong is damage that libpng finds only once
-// the rows are read, often after the last one. Such files are refused before
-// decoding starts: the chunks from the current position up to the end of the
-// image data are walked and every complete IDAT chunk's CRC is compared. A
-// chunk cut short by the end of the file ends the walk; libpng then decodes
-// what is there. Leaves the stream where it found it. False only for a
-// mismatch.
-bool image_data_checksums_hold(std::FILE* file) {
+enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
+
+// Two kinds of damage are looked for before libpng starts, walking the chunks
+// from the current position to the end of the image data:
+// - a chunk before the image data whose length runs past the end of the file:
+//   libpng would allocate (and clear) the whole claimed length, up to 2 GiB,
+//   before finding the file cut short;
+// - an IDAT chunk whose checksum is wrong, damage that libpng finds only once
+//   the rows are read, often after the last one.
+// A chunk of image data cut short by the end of the file ends the walk;
+// libpng then decodes what is there. Leaves the stream where it found it.
+ChunkScan scan_chunks(std::FILE* file) {
     const long start = std::ftell(file);
-    if (start < 0) return true;
-    bool ok = true;
+    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return ChunkScan::fine;
+    const long end = std::ftell(file);
+    if (end < start || std::fseek(file, start, SEEK_SET) != 0) return ChunkScan::fine;
+    ChunkScan result = ChunkScan::fine;
     bool seen_idat = false;
+    long position = start;
     std::array<unsigned char, 8192> buffer{};
     for (;;) {
         std::array<unsigned char, 8> head{};
         if (std::fread(head.data(), 1, head.size(), file) != head.size()) break;
+        position += 8;
         const png_uint_32 length = png_get_uint_32(head.data());
         const bool idat = head[4] == 'I' && head[5] == 'D' && head[6] == 'A' && head[7] == 'T';
         if (length > PNG_UINT_31_MAX) break;  // libpng refuses it itself
         if (!idat && seen_idat) break;        // past the image data
         if (!idat) {
-            if (std::fseek(file, static_cast<long>(length) + 4, SEEK_CUR) != 0) break;
+            if (static_cast<std::uint64_t>(length) + 4 > static_cast<std::uint64_t>(end - position)) {
+                result = ChunkScan::header_chunk_past_end;
+                break;
+            }
+            position += static_cast<long>(length) + 4;
+            if (std::fseek(file, position, SEEK_SET) != 0) break;
             continue;
         }
         seen_idat = true;
@@ -131,14 +144,15 @@ bool image_data_checksums_hold(std::FILE* file) {
         }
         std::array<unsigned char, 4> stored{};
         if (left > 0 || std::fread(stored.data(), 1, stored.size(), file) != stored.size()) break;
+        position += static_cast<long>(length) + 4;
         if (png_get_uint_32(stored.data()) != crc) {
-            ok = false;
+            result = ChunkScan::image_data_damaged;
             break;
         }
     }
     std::clearerr(file);
     std::fseek(file, start, SEEK_SET);
-    return ok;
+    return result;
 }
 
 // Reads the chunks up to the image data into the handles. The recovery point
@@ -199,9 +213,10 @@ int check(std::FILE* file) {
     std::array<unsigned char, 8> signature{};
     if (std::fread(signature.data(), 1, signature.size(), file) != signature.size()) return 0;
     if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return 0;
-    if (!image_data_checksums_hold(file)) {
-        imageload::note_refusal("PNG", "image data CRC error");
-        return 0;
+    switch (scan_chunks(file)) {
+        case ChunkScan::image_data_damaged: imageload::note_refusal("PNG", "image data CRC error"); return 0;
+        case ChunkScan::header_chunk_past_end: imageload::note_refusal("PNG", "chunk runs past the end of the file"); return 0;
+        case ChunkScan::fine: break;
     }
 
     Handles& handles = g_state.handles;

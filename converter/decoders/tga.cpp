@@ -1,5 +1,6 @@
 #include "converter/decoders/tga.hpp"
 
+#include <array>
 #include <cstddef>
 #include <span>
 
@@ -139,8 +140,17 @@ void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlace
 
 int check(std::FILE* file) {
     g_state.copy = {};  // whatever an earlier check left behind
+    // The image type decides before the whole file is copied: the TGA check
+    // is asked last, about every file nobody else took, however large.
+    std::array<std::uint8_t, 3> start{};
+    if (std::fread(start.data(), 1, start.size(), file) != start.size()) return 0;
+    if (start[2] != k_uncompressed && start[2] != k_run_length) return 0;
+    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
     auto read = platform::read_stream(file);
-    if (!read) return 0;
+    if (!read) {
+        imageload::note_refusal("TGA", read.error().message.c_str());
+        return 0;
+    }
     platform::FileData copy = std::move(read.value());
     platform::ByteReader header(copy.bytes());
     header.skip(2);

@@ -275,14 +275,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{"png_image_data", [] { return png_claiming_chunk("IDAT"); }, 0}),
     CaseName());
 
-// FAULT, for the owner of the PNG decoder and the icon loader: libpng (as
-// built on Debian 12) allocates and clears the claimed length of text and
-// suggested-palette chunks, about 2 GiB and two seconds for a file of 44
-// bytes, before it finds the file cut short; the refusal itself is right.
-// For an Exif chunk it allocates the claim without touching it, which only
-// the sanitizer build sees in the peak (as shadow memory).
+// libpng (as built on Debian 12) allocates and clears the claimed length of
+// text and suggested-palette chunks (about 2 GiB for a file of 44 bytes), and
+// allocates an Exif chunk's claim untouched, before it finds the file cut
+// short; such chunks are refused before libpng sees them.
 INSTANTIATE_TEST_SUITE_P(
-    DISABLED_LibpngAllocatesTheClaim, ChunkLengthBeyondTheFile,
+    LibpngWouldAllocateTheClaim, ChunkLengthBeyondTheFile,
     ::testing::Values(ChunkCase{"png_text", [] { return png_claiming_chunk("tEXt"); }, 1},
                       ChunkCase{"png_exif", [] { return png_claiming_chunk("eXIf"); }, 1},
                       ChunkCase{"png_compressed_text", [] { return png_claiming_chunk("zTXt"); }, 1},

@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IconRefusal{"header_cut_short", Bytes{0, 0, 1, 0}, ErrorKind::truncated, "icon file header cut short"},
         IconRefusal{"reserved_not_0", with_reserved(make_ico({k_pixel})), ErrorKind::malformed, "not an icon file"},
-        IconRefusal{"cursor_type_2", make_ico({k_pixel}, 2), ErrorKind::malformed, "not an icon file"},
+        IconRefusal{"type_3", make_ico({k_pixel}, 3), ErrorKind::malformed, "not an icon file"},
         IconRefusal{"no_images", with_count(make_ico({k_pixel}), 0), ErrorKind::malformed, "no images"},
         IconRefusal{"directory_cut_short", with_count(make_ico({k_pixel}), 9), ErrorKind::truncated,
                     "icon directory of 9 entries cut short"},
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconRefusal{"dib_pixels_missing", make_ico({with_size(k_pixel, 40)}), ErrorKind::truncated,
                     "icon image has no pixel data"},
         IconRefusal{"png_damaged", cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
-                    ErrorKind::malformed, "PNG icon image"},
+                    ErrorKind::truncated, "PNG icon image"},
         // IHDR width and height (bytes 16 to 23 of the PNG) patched to 30000 x 30000.
         IconRefusal{"png_data_too_short_for_its_size",
                     make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
@@ -227,8 +227,21 @@ TEST(IconSignature, LooksLikeAnIconOnlyWithReservedTypeAndCount) {
     const Bytes good = make_ico({k_pixel});
     EXPECT_TRUE(platform::looks_like_icon_file(good));
     EXPECT_FALSE(platform::looks_like_icon_file(with_count(good, 0)));
-    EXPECT_FALSE(platform::looks_like_icon_file(make_ico({k_pixel}, 2)));
+    EXPECT_TRUE(platform::looks_like_icon_file(make_ico({k_pixel}, 2)));  // a cursor
+    EXPECT_FALSE(platform::looks_like_icon_file(make_ico({k_pixel}, 3)));
     EXPECT_FALSE(platform::looks_like_icon_file(Bytes{0, 0, 1, 0, 1}));
+}
+
+// A cursor file is an icon file whose directory holds hot spots instead of
+// planes and bits; its images read the same. (Left to a later loader, its
+// third byte 2 would make it look like an uncompressed TGA.)
+TEST(IconCursor, ReadsLikeAnIcon) {
+    const auto icon = decode(make_ico({k_pixel}));
+    const auto cursor = decode(make_ico({k_pixel}, 2));
+    ASSERT_TRUE(icon.ok());
+    ASSERT_TRUE(cursor.ok()) << cursor.error().message;
+    EXPECT_EQ(cursor.value().width(), icon.value().width());
+    EXPECT_EQ(cursor.value().pixel(0, 0), icon.value().pixel(0, 0));
 }
 
 // --- The icon files of the shared corpus --------------------------------------
