@@ -11,6 +11,7 @@
 #include "converter/decoders/tga.hpp"
 #include "format/writer.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace decoder_tests {
 namespace {
@@ -19,11 +20,7 @@ struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-};
+using testing_support::VectorSink;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/imageload/decoder_chain.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace decoder_tests {
 
@@ -55,13 +56,7 @@ Bytes expected_kpal(int width, int height, const std::vector<Rgb>& pixels);
 // Number of open file descriptors of this process.
 int open_descriptors();
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
 // Cases with a name print as that name in test output (found by argument-
 // dependent lookup for the case structs of this namespace).

@@ -15,6 +15,7 @@
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -25,18 +26,9 @@ using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
-class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-};
+using testing_support::VectorSink;
 
 testing_support::ProgramResult thumbnail(const std::vector<std::string>& args, int timeout_seconds = 60) {
     return run_program(KPAL_THUMBNAILER_PATH, args, {}, timeout_seconds);

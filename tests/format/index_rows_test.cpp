@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "format/writer.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-};
+using testing_support::VectorSink;
 
 // Rows of width bytes, one after the other in pixel order.
 class Rows final : public format::IndexRows {

@@ -6,24 +6,15 @@
 #include "format/kpal.hpp"
 #include "format/reader.hpp"
 #include "format/writer.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
-class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-};
+using testing_support::VectorSink;
 
 Bytes write_file(int width, int height, const std::vector<format::Rgb>& palette, const Bytes& indices) {
     VectorSink sink;

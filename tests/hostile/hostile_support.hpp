@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/run_program.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace hostile_tests {
 
@@ -38,13 +39,7 @@ struct MeasuredRun {
 MeasuredRun run_measured(const std::string& program, const std::vector<std::string>& args, int timeout_seconds,
                          std::size_t address_space_mib = 0);
 
-// Names parameterised cases after their `name` field.
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
 // The converter and the viewer built with the tests.
 inline const std::string k_converter = KPAL_CONVERTER_PATH;

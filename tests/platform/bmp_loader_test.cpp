@@ -16,6 +16,7 @@
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -26,12 +27,7 @@ using testing_support::make_bmp;
 using testing_support::pack_rows;
 using Rgb = std::uint32_t;
 
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
 constexpr Rgb k_black = 0x000000, k_white = 0xFFFFFF, k_red = 0x0000FF, k_green = 0x00FF00, k_blue = 0xFF0000,
               k_grey = 0x808080, k_yellow = 0x00FFFF;

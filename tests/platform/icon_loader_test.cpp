@@ -14,6 +14,7 @@
 #include "tests/support/ico_builder.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -25,12 +26,7 @@ using testing_support::make_ico;
 using testing_support::make_png;
 using Rgb = std::uint32_t;
 
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
 constexpr Rgb k_black = 0x000000, k_white = 0xFFFFFF, k_red = 0x0000FF, k_green = 0x00FF00, k_blue = 0xFF0000;
 

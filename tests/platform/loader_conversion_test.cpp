@@ -17,6 +17,7 @@
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -24,18 +25,9 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Rgb = std::uint32_t;
 
-struct CaseName {
-    template <class P>
-    std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-        return param_info.param.name;
-    }
-};
+using testing_support::CaseName;
 
-class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
-    Bytes bytes;
-};
+using testing_support::VectorSink;
 
 // Copies the corpus file into dir (the converter writes beside its input and
 // the corpus is read-only), runs the converter on it and returns the output.
