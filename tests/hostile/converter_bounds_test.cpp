@@ -155,21 +155,21 @@ Bytes progressive_jpeg_of_scans(std::size_t scans) {
 // ---- Bitmap, icon and TGA files ---------------------------------------------
 
 DibSpec claimed(std::int32_t width, std::int32_t height, std::uint16_t bits, std::size_t stored_bytes) {
-    DibSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bits = bits;
-    if (bits <= 8) spec.palette = {k_red, 0xFFFFFF};
-    spec.pixels = Bytes(stored_bytes, 0x11);
-    return spec;
+    DibSpec layout;
+    layout.width = width;
+    layout.height = height;
+    layout.bits = bits;
+    if (bits <= 8) layout.palette = {k_red, 0xFFFFFF};
+    layout.pixels = Bytes(stored_bytes, 0x11);
+    return layout;
 }
 
 // RLE8 data of nothing but the end-of-bitmap code: every pixel is entry 0.
 Bytes rle8_largest_from_end_of_bitmap() {
-    DibSpec spec = claimed(k_largest, k_largest, 8, 0);
-    spec.compression = 1;
-    spec.pixels = {0, 1};
-    return testing_support::make_bmp(spec);
+    DibSpec layout = claimed(k_largest, k_largest, 8, 0);
+    layout.compression = 1;
+    layout.pixels = {0, 1};
+    return testing_support::make_bmp(layout);
 }
 
 // A TGA header of the largest picture without any pixel data: a black picture.
@@ -225,10 +225,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "bitmap pixel data cut short: 100 of 134213632 bytes"},
         RefusedCase{"bmp32_bit_fields_top_down",
                     [] {
-                        DibSpec spec = claimed(30000, -30000, 32, 64);
-                        spec.compression = 3;
-                        spec.masks = {0xFF0000, 0xFF00, 0xFF};
-                        return testing_support::make_bmp(spec);
+                        DibSpec layout = claimed(30000, -30000, 32, 64);
+                        layout.compression = 3;
+                        layout.masks = {0xFF0000, 0xFF00, 0xFF};
+                        return testing_support::make_bmp(layout);
                     },
                     "bitmap pixel data cut short: 64 of 3600000000 bytes"},
         RefusedCase{"icon_bitmap_30000_square",

@@ -72,51 +72,51 @@ Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
     return b;
 }
 
-Bytes make_dib(const DibSpec& spec) {
+Bytes make_dib(const DibSpec& layout) {
     Bytes b;
-    put32(b, spec.header_size);
-    if (spec.header_size == 12) {
-        put16(b, static_cast<unsigned>(spec.width));
-        put16(b, static_cast<unsigned>(spec.height));
+    put32(b, layout.header_size);
+    if (layout.header_size == 12) {
+        put16(b, static_cast<unsigned>(layout.width));
+        put16(b, static_cast<unsigned>(layout.height));
     } else {
-        put32(b, static_cast<std::uint32_t>(spec.width));
-        put32(b, static_cast<std::uint32_t>(spec.height));
+        put32(b, static_cast<std::uint32_t>(layout.width));
+        put32(b, static_cast<std::uint32_t>(layout.height));
     }
     put16(b, 1);
-    put16(b, spec.bits);
-    if (spec.header_size >= 40) {
-        put32(b, spec.compression);
-        put32(b, static_cast<std::uint32_t>(spec.pixels.size()));
+    put16(b, layout.bits);
+    if (layout.header_size >= 40) {
+        put32(b, layout.compression);
+        put32(b, static_cast<std::uint32_t>(layout.pixels.size()));
         put32(b, 2835);
         put32(b, 2835);
-        put32(b, spec.colours_used);
+        put32(b, layout.colours_used);
         put32(b, 0);
     }
-    const bool masks_inside = spec.header_size >= 52 && spec.header_size != 64;
+    const bool masks_inside = layout.header_size >= 52 && layout.header_size != 64;
     if (masks_inside) {
-        const std::size_t in_header = spec.header_size >= 56 ? 4 : 3;
-        for (std::size_t i = 0; i < in_header; ++i) put32(b, i < spec.masks.size() ? spec.masks[i] : 0);
+        const std::size_t in_header = layout.header_size >= 56 ? 4 : 3;
+        for (std::size_t i = 0; i < in_header; ++i) put32(b, i < layout.masks.size() ? layout.masks[i] : 0);
     }
-    while (b.size() < spec.header_size) b.push_back(0);
+    while (b.size() < layout.header_size) b.push_back(0);
     if (!masks_inside) {
-        for (std::uint32_t m : spec.masks) put32(b, m);
+        for (std::uint32_t m : layout.masks) put32(b, m);
     }
-    for (Rgb c : spec.palette) {
+    for (Rgb c : layout.palette) {
         b.push_back(static_cast<std::uint8_t>(c >> 16));
         b.push_back(static_cast<std::uint8_t>(c >> 8));
         b.push_back(static_cast<std::uint8_t>(c));
-        if (spec.header_size != 12) b.push_back(0);
+        if (layout.header_size != 12) b.push_back(0);
     }
-    b.insert(b.end(), spec.pixels.begin(), spec.pixels.end());
+    b.insert(b.end(), layout.pixels.begin(), layout.pixels.end());
     return b;
 }
 
-Bytes make_bmp(const DibSpec& spec, std::optional<std::uint32_t> pixels_at) {
-    Bytes dib = make_dib(spec);
-    const std::size_t table_end = 14 + dib.size() - spec.pixels.size();
+Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at) {
+    Bytes dib = make_dib(layout);
+    const std::size_t table_end = 14 + dib.size() - layout.pixels.size();
     const std::uint32_t offset = pixels_at ? *pixels_at : static_cast<std::uint32_t>(table_end);
     if (offset > table_end) {
-        dib.insert(dib.end() - static_cast<std::ptrdiff_t>(spec.pixels.size()), offset - table_end, 0);
+        dib.insert(dib.end() - static_cast<std::ptrdiff_t>(layout.pixels.size()), offset - table_end, 0);
     }
     Bytes b{'B', 'M'};
     put32(b, static_cast<std::uint32_t>(14 + dib.size()));

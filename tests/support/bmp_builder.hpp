@@ -34,11 +34,11 @@ struct DibSpec {
 };
 
 // Info header, masks, colour table and pixel data, with nothing around them.
-Bytes make_dib(const DibSpec& spec);
+Bytes make_dib(const DibSpec& layout);
 
 // A "BM" file around make_dib. The pixel data start right after the colour
 // table unless pixels_at says otherwise (the bytes between are zero).
-Bytes make_bmp(const DibSpec& spec, std::optional<std::uint32_t> pixels_at = std::nullopt);
+Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at = std::nullopt);
 
 // Stored rows of a picture given row 0 (the top row) first: indices for 1 to
 // 8 bits, colours for 24 bits, raw little-endian pixel values for 16 and 32

@@ -41,16 +41,16 @@ Bytes make_ico(const std::vector<IconImage>& images, std::uint16_t type) {
 
 Bytes make_icon_dib(int width, int height, int bits, const std::vector<std::uint32_t>& values,
                     const std::vector<Rgb>& palette, bool mask_bit) {
-    DibSpec spec;
-    spec.width = width;
-    spec.height = 2 * height;
-    spec.bits = static_cast<std::uint16_t>(bits);
-    spec.palette = palette;
-    if (bits <= 8 && palette.size() != (std::size_t{1} << bits)) spec.colours_used = static_cast<std::uint32_t>(palette.size());
-    spec.pixels = pack_rows(width, height, bits, values);
+    DibSpec layout;
+    layout.width = width;
+    layout.height = 2 * height;
+    layout.bits = static_cast<std::uint16_t>(bits);
+    layout.palette = palette;
+    if (bits <= 8 && palette.size() != (std::size_t{1} << bits)) layout.colours_used = static_cast<std::uint32_t>(palette.size());
+    layout.pixels = pack_rows(width, height, bits, values);
     const Bytes mask = pack_rows(width, height, 1, std::vector<std::uint32_t>(values.size(), mask_bit ? 1 : 0));
-    spec.pixels.insert(spec.pixels.end(), mask.begin(), mask.end());
-    return make_dib(spec);
+    layout.pixels.insert(layout.pixels.end(), mask.begin(), mask.end());
+    return make_dib(layout);
 }
 
 Bytes make_png(int width, int height, const std::vector<Rgb>& pixels, bool alpha, std::uint8_t alpha_value) {
