@@ -47,6 +47,13 @@ void BlockDeleter::operator()(void* p) const noexcept {
     }
 }
 
+void MemoryBlock::discard_front(std::size_t n) {
+    if (!data_ || data_.get_deleter().mapped == 0) return;
+    constexpr std::size_t k_page = 4096;
+    const std::size_t whole = (n < size_ ? n : size_) & ~(k_page - 1);
+    if (whole > 0) ::madvise(data_.get(), whole, MADV_DONTNEED);
+}
+
 void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
 std::size_t block_limit() { return g_block_limit; }
 

@@ -28,6 +28,12 @@ public:
     bool empty() const { return !data_; }
     explicit operator bool() const { return static_cast<bool>(data_); }
 
+    // Says that the first n bytes will not be read again. A mapped block
+    // gives the whole pages among them back to the system, so that a copy
+    // read front to back need not be held whole; they read as zero after.
+    // Does nothing for a block from the C heap.
+    void discard_front(std::size_t n);
+
     friend MemoryBlock allocate_block(std::size_t size, bool zeroed);
 
 private:

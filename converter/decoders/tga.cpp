@@ -100,15 +100,25 @@ inline void put_value(PixelPlacer& out, const std::uint8_t* p, int bytes) {
     }
 }
 
-// Uncompressed: pixel values one after the other; stops at the first value
-// that is not wholly inside the data.
-void decode_uncompressed(std::span<const std::uint8_t> data, int bytes, PixelPlacer& out) {
-    const std::uint8_t* p = data.data();
-    std::size_t left = data.size() / static_cast<std::size_t>(bytes);
+// Uncompressed: pixel values one after the other, from `start` in the copy;
+// stops at the first value that is not wholly inside the data. The copy is
+// read front to back once, so what has been read is given back as decoding
+// goes on: the copy and the picture are never held whole at the same time.
+void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes, PixelPlacer& out) {
+    constexpr std::size_t k_release_step = std::size_t{1} << 20;
+    const std::uint8_t* const base = copy.block.data();
+    const std::uint8_t* p = base + start;
+    std::size_t left = (copy.size - start) / static_cast<std::size_t>(bytes);
+    std::size_t since_release = 0;
     while (left > 0 && !out.done()) {
         put_value(out, p, bytes);
         p += bytes;
         --left;
+        since_release += static_cast<std::size_t>(bytes);
+        if (since_release >= k_release_step) {
+            copy.block.discard_front(static_cast<std::size_t>(p - base));
+            since_release = 0;
+        }
     }
 }
 
@@ -167,7 +177,7 @@ int check(std::FILE* file) {
 }
 
 void decode(std::uint8_t* pixels, int stride) {
-    const platform::FileData copy = std::move(g_state.copy);
+    platform::FileData copy = std::move(g_state.copy);
     g_state.copy = {};
     platform::ByteReader in(copy.bytes());
     const std::uint8_t id_length = in.u8();
@@ -190,7 +200,7 @@ void decode(std::uint8_t* pixels, int stride) {
 
     PixelPlacer out(pixels, stride, g_state.width, g_state.height, descriptor);
     if (type == k_uncompressed && (depth == 16 || depth == 24 || depth == 32)) {
-        decode_uncompressed(data, depth / 8, out);
+        decode_uncompressed(copy, static_cast<std::size_t>(start), depth / 8, out);
     } else if (type == k_run_length && (depth == 24 || depth == 32)) {
         decode_run_length(data, depth / 8, out);
     }
