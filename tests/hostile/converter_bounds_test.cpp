@@ -121,35 +121,12 @@ Bytes with_frame_size(Bytes file, int width, int height) {
     return file;
 }
 
-// Where the scans of a JPEG file lie: each start-of-scan segment with its
-// entropy-coded data, up to the next marker that is not a restart marker.
-std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes& file) {
-    std::vector<std::pair<std::size_t, std::size_t>> out;
-    for (std::size_t i = 2; i + 1 < file.size(); ++i) {
-        if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
-        std::size_t end = i + 2;
-        while (end + 1 < file.size() &&
-               !(file[end] == 0xFF && file[end + 1] != 0x00 && (file[end + 1] < 0xD0 || file[end + 1] > 0xD7)))
-            ++end;
-        out.emplace_back(i, end);
-        i = end - 1;
-    }
-    return out;
-}
-
 // A progressive file of `scans` scans: the last scan of the file repeated.
 // libjpeg only warns about the repeated refinement and reads each one.
 Bytes progressive_jpeg_of_scans(std::size_t scans) {
     const Bytes file = small_grey_jpeg(true);
-    const auto found = scans_of(file);
-    const auto [begin, end] = found.back();
-    Bytes out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
-    for (std::size_t i = found.size(); i < scans; ++i) {
-        out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(begin),
-                   file.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(end), file.end());
-    return out;
+    const std::size_t found = testing_support::scans_of(file).size();
+    return testing_support::with_repeated_last_scan(file, scans > found ? scans - found : 0);
 }
 
 // ---- Bitmap, icon and TGA files ---------------------------------------------
@@ -404,7 +381,7 @@ TEST_P(JpegScans, ConvertUpToALimitFarAboveRealFiles) {
     TempDir dir;
     const std::string input = dir.file("scans.jpg");
     const Bytes file = progressive_jpeg_of_scans(c.scans);
-    ASSERT_EQ(scans_of(file).size(), c.scans);
+    ASSERT_EQ(testing_support::scans_of(file).size(), c.scans);
     write_bytes(input, file);
     const MeasuredRun run = run_measured(k_converter, {input}, 30);
     EXPECT_FALSE(run.result.timed_out);

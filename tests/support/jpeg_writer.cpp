@@ -118,4 +118,29 @@ bool read_jpeg_rgb(const Bytes& file, int& width, int& height, std::vector<std::
     return ok;
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes& file) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t i = 2; i + 1 < file.size(); ++i) {
+        if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
+        std::size_t end = i + 2;
+        while (end + 1 < file.size() &&
+               !(file[end] == 0xFF && file[end + 1] != 0x00 && (file[end + 1] < 0xD0 || file[end + 1] > 0xD7)))
+            ++end;
+        out.emplace_back(i, end);
+        i = end - 1;
+    }
+    return out;
+}
+
+Bytes with_repeated_last_scan(const Bytes& file, std::size_t copies) {
+    const auto scans = scans_of(file);
+    if (scans.empty()) return file;
+    const auto [begin, end] = scans.back();
+    const auto at = [&](std::size_t i) { return file.begin() + static_cast<std::ptrdiff_t>(i); };
+    Bytes out(file.begin(), at(end));
+    for (std::size_t i = 0; i < copies; ++i) out.insert(out.end(), at(begin), at(end));
+    out.insert(out.end(), at(end), file.end());
+    return out;
+}
+
 }  // namespace testing_support

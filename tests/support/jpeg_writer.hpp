@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -31,6 +32,15 @@ struct JpegPicture {
 
 // The JPEG file, or an empty vector when libjpeg refuses the picture.
 Bytes write_jpeg(const JpegPicture& picture);
+
+// Where the scans of a JPEG file lie: [start, end) of each start-of-scan
+// segment with its entropy-coded data, up to the next marker that is not a
+// restart marker.
+std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes& file);
+
+// The file with its last scan repeated `copies` more times; libjpeg only warns
+// about the bogus progression and redoes its coefficient buffer for each.
+Bytes with_repeated_last_scan(const Bytes& file, std::size_t copies);
 
 // The picture as libjpeg decodes it with its own memory source: accurate
 // integer DCT, red, green, blue (grey widened), 3 bytes a pixel, row 0 first.
