@@ -1,7 +1,6 @@
 #include "tests/support/bmp_builder.hpp"
 
 namespace testing_support {
-namespace {
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -11,6 +10,8 @@ void put32(Bytes& b, std::uint32_t v) {
     put16(b, v & 0xFFFF);
     put16(b, v >> 16);
 }
+
+namespace {
 
 Bytes headers(int width, int height, int bits, int colours, std::size_t image_size, bool top_down) {
     Bytes b;

@@ -12,6 +12,10 @@ using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
 
 // A 24-bit BI_RGB bitmap file (BITMAPINFOHEADER). pixels holds width × height
 // colours, row 0 (the top row) first. Rows are stored bottom-up unless top_down.
+// Appends a little-endian 16- or 32-bit number.
+void put16(Bytes& b, unsigned v);
+void put32(Bytes& b, std::uint32_t v);
+
 Bytes make_bmp24(int width, int height, const std::vector<Rgb>& pixels, bool top_down = false);
 
 // An 8-bit BI_RGB palette bitmap file; indices row 0 first, palette as given.

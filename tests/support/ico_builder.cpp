@@ -5,18 +5,6 @@
 #include <stdexcept>
 
 namespace testing_support {
-namespace {
-
-void put16(Bytes& b, unsigned v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
-
-}  // namespace
 
 Bytes make_ico(const std::vector<IconImage>& images, std::uint16_t type) {
     Bytes b;
