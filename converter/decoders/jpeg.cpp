@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "converter/decoders/jpeg_source.hpp"
 #include "converter/imageload/decoder_chain.hpp"
@@ -69,7 +70,13 @@ char g_reason[JMSG_LENGTH_MAX] = "";
 // Errors go back to the recovery point without a word: the converter reports
 // the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
-    (*record->err->format_message)(record, g_reason);
+    if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+        std::snprintf(g_reason, sizeof g_reason, "not enough memory for a %u x %u picture",
+                      static_cast<unsigned>(d->image_width), static_cast<unsigned>(d->image_height));
+    } else {
+        (*record->err->format_message)(record, g_reason);
+    }
     std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
 }
 

@@ -356,10 +356,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"jpeg_baseline_cut_short",
                     [] { return with_frame_size(small_grey_jpeg(false), k_largest, k_largest); },
                     k_no_memory_for_the_largest},
-        // libjpeg cannot allocate the coefficients of every block and says so.
+        // libjpeg cannot allocate the coefficients of every block.
         RefusedCase{"jpeg_progressive_cut_short",
                     [] { return with_frame_size(small_grey_jpeg(true), k_largest, k_largest); },
-                    "JPEG: Insufficient memory (case 4)"}),
+                    "JPEG: " + k_no_memory_for_the_largest}),
     CaseName());
 
 // ---- Progressive JPEG files of very many scans ------------------------------
