@@ -16,21 +16,12 @@ using decoder_tests::PrintTo;  // case names in test output
 using testing_support::JpegKind;
 using testing_support::JpegPicture;
 using testing_support::read_jpeg_rgb;
+using testing_support::samples_of;
 using testing_support::scans_of;
 using testing_support::with_repeated_last_scan;
 using testing_support::write_jpeg;
 
 constexpr std::uint8_t k_sentinel = 0xCD;
-
-int samples_of(JpegKind kind) {
-    switch (kind) {
-        case JpegKind::grey: return 1;
-        case JpegKind::two_channel: return 2;
-        case JpegKind::cmyk:
-        case JpegKind::ycck: return 4;
-        default: return 3;
-    }
-}
 
 // A smooth pattern with some detail, so that every block holds something.
 JpegPicture picture(int width, int height, JpegKind kind = JpegKind::ycbcr) {

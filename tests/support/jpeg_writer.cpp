@@ -17,15 +17,6 @@ struct Errors {
 [[noreturn]] void error_exit(j_common_ptr record) { std::longjmp(reinterpret_cast<Errors*>(record->err)->jump, 1); }
 void quiet(j_common_ptr) {}
 
-int samples_of(JpegKind kind) {
-    switch (kind) {
-        case JpegKind::grey: return 1;
-        case JpegKind::two_channel: return 2;
-        case JpegKind::cmyk:
-        case JpegKind::ycck: return 4;
-        default: return 3;
-    }
-}
 
 // The recovery point's frames hold nothing with a destructor.
 bool compress(const JpegPicture& p, jpeg_compress_struct& c, unsigned char** out, unsigned long* size) {
@@ -116,6 +107,16 @@ bool read_jpeg_rgb(const Bytes& file, int& width, int& height, std::vector<std::
     }
     jpeg_destroy_decompress(&d);
     return ok;
+}
+
+int samples_of(JpegKind kind) {
+    switch (kind) {
+        case JpegKind::grey: return 1;
+        case JpegKind::two_channel: return 2;
+        case JpegKind::cmyk:
+        case JpegKind::ycck: return 4;
+        default: return 3;
+    }
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes& file) {

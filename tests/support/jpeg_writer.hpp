@@ -33,6 +33,9 @@ struct JpegPicture {
 // The JPEG file, or an empty vector when libjpeg refuses the picture.
 Bytes write_jpeg(const JpegPicture& picture);
 
+// Samples a pixel of that kind has in the written file.
+int samples_of(JpegKind kind);
+
 // Where the scans of a JPEG file lie: [start, end) of each start-of-scan
 // segment with its entropy-coded data, up to the next marker that is not a
 // restart marker.
