@@ -3,16 +3,20 @@
 # into a fresh temporary prefix (or, for the package, into this machine) and
 # looks at the result with the tools a desktop uses.
 #
-#   desktop_test.sh CHECK BUILD_DIR [WITH_VIEWER]
+#   desktop_test.sh CHECK BUILD_DIR [WITH_VIEWER [HARDENING]]
 #
-# CHECK: layout | desktop-entry | mime | thumbnailer | man | deb.
-# WITH_VIEWER is 1 when the build has the viewer program.
+# CHECK: layout | desktop-entry | open-with | mime | thumbnailer | man |
+#        hardening | deb.
+# WITH_VIEWER is 1 when the build has the viewer program. HARDENING says how
+# the programs were built: off, full, or nofortify (a Debug build, which has
+# no fortified calls).
 # Exit codes: 0 passed, 1 failed, 77 skipped (a tool is missing, or not root).
 set -euo pipefail
 
 check=$1
 build=$2
 with_viewer=${3:-1}
+hardening=${4:-off}
 skip=77
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -46,6 +50,9 @@ tga_fixture() {
   printf '\000\000\002\000\000\000\000\000\000\000\000\000\002\000\001\000\030\000\000\000\377\377\000\000' > "$1"
 }
 
+# The pictures the "Convert to KPAL" entry is offered for.
+convert_types="image/bmp;image/x-bmp;image/vnd.microsoft.icon;image/x-icon;image/jpeg;image/png;image/x-tga;image/x-targa;image/gif;"
+
 install_prefix() {
   prefix=$work/prefix/usr
   cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 \
@@ -73,7 +80,8 @@ layout)
   for p in "${programs[@]}"; do
     [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed"
   done
-  for f in applications/kpal-viewer.desktop mime/packages/kpal.xml thumbnailers/kpal.thumbnailer \
+  for f in applications/kpal-viewer.desktop applications/kpal-convert.desktop doc/kpal/copyright \
+           mime/packages/kpal.xml thumbnailers/kpal.thumbnailer \
            man/man1/converter.1 man/man1/viewer.1 man/man1/kpal-thumbnail.1 \
            icons/hicolor/scalable/apps/kpal-viewer.svg icons/hicolor/scalable/mimetypes/image-x-kpal.svg \
            icons/hicolor/48x48/apps/kpal-viewer.png icons/hicolor/48x48/mimetypes/image-x-kpal.png; do
@@ -82,8 +90,11 @@ layout)
   # The entries must name what is installed: the programs they start, the
   # MIME type of the package, and the icon.
   desktop=$share/applications/kpal-viewer.desktop
+  convert=$share/applications/kpal-convert.desktop
   thumbnailer=$share/thumbnailers/kpal.thumbnailer
   [ "$(entry_value "$desktop" MimeType)" = "image/x-kpal;" ] || fail "desktop entry MimeType"
+  [ "$(entry_value "$convert" MimeType)" = "$convert_types" ] \
+    || fail "convert entry MimeType is '$(entry_value "$convert" MimeType)', not '$convert_types'"
   [ "$(entry_value "$thumbnailer" MimeType)" = "image/x-kpal;" ] || fail "thumbnailer entry MimeType"
   grep -q '<mime-type type="image/x-kpal">' "$share/mime/packages/kpal.xml" || fail "MIME package type"
   if [ "$with_viewer" = 1 ]; then
@@ -91,6 +102,11 @@ layout)
     [ -x "$prefix/bin/$exec_program" ] || fail "desktop entry starts '$exec_program', not installed"
   fi
   case $(entry_value "$desktop" Exec) in *%f*|*%F*|*%u*|*%U*) ;; *) fail "desktop entry Exec takes no file";; esac
+  exec_program=$(entry_value "$convert" Exec | cut -d' ' -f1)
+  [ -x "$prefix/bin/$exec_program" ] || fail "convert entry starts '$exec_program', not installed"
+  [ "$(entry_value "$convert" TryExec)" = "$exec_program" ] || fail "convert entry TryExec"
+  [ -s "$share/icons/hicolor/scalable/apps/$(entry_value "$convert" Icon).svg" ] \
+    || fail "convert entry icon '$(entry_value "$convert" Icon)' is not installed"
   thumb_program=$(entry_value "$thumbnailer" Exec | cut -d' ' -f1)
   [ -x "$prefix/bin/$thumb_program" ] || fail "thumbnailer entry starts '$thumb_program', not installed"
   [ "$(entry_value "$thumbnailer" TryExec)" = "$thumb_program" ] || fail "thumbnailer TryExec"
@@ -113,13 +129,23 @@ layout)
 desktop-entry)
   need desktop-file-validate
   install_prefix
-  out=$(desktop-file-validate "$share/applications/kpal-viewer.desktop" 2>&1) \
-    || fail "desktop-file-validate: $out"
-  # Hints are fine; errors and warnings are not.
-  if grep -qiE 'error|warning' <<<"$out"; then fail "desktop-file-validate: $out"; fi
+  for entry in kpal-viewer kpal-convert; do
+    out=$(desktop-file-validate "$share/applications/$entry.desktop" 2>&1) \
+      || fail "desktop-file-validate $entry.desktop: $out"
+    # Hints are fine; errors and warnings are not.
+    if grep -qiE 'error|warning' <<<"$out"; then fail "desktop-file-validate $entry.desktop: $out"; fi
+  done
   # Opening a KPAL file starts the viewer: the entry is the default for the type.
   need update-desktop-database xdg-mime
   update-desktop-database "$share/applications" || fail "update-desktop-database failed"
+  # The desktop's cache offers the converter for every picture type it reads,
+  # and never for KPAL files, which open in the viewer.
+  cache=$share/applications/mimeinfo.cache
+  IFS=';' read -r -a types <<<"$convert_types"
+  for type in "${types[@]}"; do
+    grep -qE "^$type=(.*;)?kpal-convert\.desktop;" "$cache" || fail "mimeinfo.cache does not offer kpal-convert.desktop for $type"
+  done
+  if grep -qE '^image/x-kpal=(.*;)?kpal-convert\.desktop;' "$cache"; then fail "kpal-convert.desktop is offered for KPAL files"; fi
   mkdir -p "$work/home" "$work/config"
   in_prefix() {
     env -u XDG_CURRENT_DESKTOP -u DESKTOP_SESSION -u KDE_FULL_SESSION -u GNOME_DESKTOP_SESSION_ID \
@@ -132,7 +158,41 @@ desktop-entry)
   if [ "$with_viewer" = 1 ] && command -v gio >/dev/null 2>&1; then
     got=$(in_prefix gio mime image/x-kpal) || fail "gio mime image/x-kpal failed"
     grep -q '^Default application .*: kpal-viewer.desktop$' <<<"$got" || fail "gio mime image/x-kpal: $got"
+    got=$(in_prefix gio mime image/png) || fail "gio mime image/png failed"
+    grep -q '^[[:space:]]*kpal-convert.desktop$' <<<"$got" || fail "gio does not offer kpal-convert.desktop for PNG: $got"
   fi
+  ;;
+
+open-with)
+  # The "Convert to KPAL" entry's command line, filled in as a file manager
+  # does for two selected pictures (one name with a space): every picture is
+  # converted, whether the entry takes one file a run or all at once.
+  install_prefix
+  tga_fixture "$work/one.tga"
+  tga_fixture "$work/two words.tga"
+  kpal_fixture "$work/expected.kpal"
+  read -r -a words <<<"$(entry_value "$share/applications/kpal-convert.desktop" Exec)"
+  program=$prefix/bin/${words[0]}
+  run_entry() {
+    local argv=() word
+    for word in "${words[@]:1}"; do
+      case $word in
+      %f|%F) argv+=("$@") ;;
+      %*) fail "convert entry Exec has the field code $word, which the converter cannot take" ;;
+      *) argv+=("$word") ;;
+      esac
+    done
+    env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 "$program" "${argv[@]}" || fail "convert entry command failed on $*"
+  }
+  case " ${words[*]:1} " in
+  *" %F "*) run_entry "$work/one.tga" "$work/two words.tga" ;;
+  *" %f "*) run_entry "$work/one.tga"; run_entry "$work/two words.tga" ;;
+  *) fail "convert entry Exec takes no file: ${words[*]}" ;;
+  esac
+  for f in one "two words"; do
+    [ -f "$work/$f.tga.kpal" ] || fail "the convert entry left '$f.tga' unconverted"
+    cmp -s "$work/$f.tga.kpal" "$work/expected.kpal" || fail "the convert entry wrote other bytes for '$f.tga'"
+  done
   ;;
 
 mime)
@@ -201,8 +261,37 @@ man)
   done
   ;;
 
+hardening)
+  # The installed programs as a hardened build makes them: position
+  # independent, relocations read-only and bound at start-up, stack
+  # protector, fortified libc calls (somewhere: a program may have no call
+  # the compiler can check) and, on x86-64, control-flow protection.
+  [ "$hardening" != off ] || skip_because "not a hardened build (KPAL_HARDEN is off)"
+  need readelf
+  install_prefix
+  fortified=()
+  for p in "${programs[@]}"; do
+    bin=$prefix/bin/$p
+    readelf -hW "$bin" | grep -qE '^ *Type: *DYN' || fail "$p is not position independent"
+    dynamic=$(readelf -dW "$bin")
+    grep -qE '\(FLAGS_1\).*PIE' <<<"$dynamic" || fail "$p is not a position-independent executable"
+    grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' <<<"$dynamic" || fail "$p is not bound at start-up (-z now)"
+    readelf -lW "$bin" | grep -q GNU_RELRO || fail "$p has no read-only relocations (-z relro)"
+    symbols=$(readelf --dyn-syms -W "$bin")
+    grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$p has no stack protector"
+    grep -qE ' __[a-z_]+_chk(@|$)' <<<"$symbols" && fortified+=("$p")
+    if [ "$(uname -m)" = x86_64 ] && command -v objdump >/dev/null 2>&1; then
+      objdump -d --no-show-raw-insn --disassemble=main "$bin" | grep -A1 '<main>:' | grep -q endbr64 \
+        || fail "$p: main does not begin with endbr64 (no -fcf-protection)"
+    fi
+  done
+  if [ "$hardening" = full ] && [ ${#fortified[@]} -eq 0 ]; then
+    fail "no program calls a fortified libc function (-D_FORTIFY_SOURCE)"
+  fi
+  ;;
+
 deb)
-  need cpack dpkg-deb dpkg-shlibdeps flock
+  need cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog flock lintian
   [ "$(id -u)" -eq 0 ] || skip_because "installing a package needs root"
   (cd "$work" && timeout 240 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) \
     || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
@@ -218,11 +307,32 @@ deb)
   fi
   contents=$(dpkg-deb -c "$deb")
   for f in "${programs[@]/#/./usr/bin/}" ./usr/share/applications/kpal-viewer.desktop \
+           ./usr/share/applications/kpal-convert.desktop \
            ./usr/share/mime/packages/kpal.xml ./usr/share/thumbnailers/kpal.thumbnailer \
            ./usr/share/man/man1/converter.1.gz ./usr/share/man/man1/viewer.1.gz \
-           ./usr/share/man/man1/kpal-thumbnail.1.gz; do
+           ./usr/share/man/man1/kpal-thumbnail.1.gz \
+           ./usr/share/doc/kpal/copyright ./usr/share/doc/kpal/changelog.Debian.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
+  # The documents Debian asks for: the copyright file in the machine-readable
+  # format, and a changelog whose entry is this package's version, compressed
+  # without a time stamp or name (the same bytes on every build).
+  mkdir -p "$work/tree"
+  dpkg-deb -x "$deb" "$work/tree"
+  doc=$work/tree/usr/share/doc/kpal
+  [ "$(head -n1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] \
+    || fail "copyright file is not in the machine-readable format"
+  grep -q '^License: GPL-3.0+$' "$doc/copyright" || fail "copyright file does not name GPL-3.0+"
+  read -r -a gzip_header < <(od -An -tu1 -N8 "$doc/changelog.Debian.gz")
+  [ "${gzip_header[0]} ${gzip_header[1]}" = "31 139" ] || fail "changelog.Debian.gz is not gzip-compressed"
+  [ $(( gzip_header[3] & 8 )) -eq 0 ] || fail "changelog.Debian.gz keeps a file name"
+  [ "${gzip_header[*]:4:4}" = "0 0 0 0" ] || fail "changelog.Debian.gz keeps a time stamp"
+  gzip -dc "$doc/changelog.Debian.gz" > "$work/changelog"
+  version=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "dpkg-parsechangelog cannot read changelog.Debian"
+  [ "$version" = "$(dpkg-deb -f "$deb" Version)" ] || fail "changelog.Debian is for $version, the package is $(dpkg-deb -f "$deb" Version)"
+  # Debian's package checker: no error and no warning (notes may stay).
+  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1 \
+    || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
   # One package test on this machine at a time, from whichever build folder.
   # The marker says that the installed package is this test's own, so that a
