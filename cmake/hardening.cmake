@@ -8,21 +8,26 @@
 # gives. Only the hardening flags are taken from it: optimisation, debug
 # information and path mapping stay with the build type.
 #
-# KPAL_HARDEN is on by default and off, not offered, in sanitizer and fuzzing
-# builds, whose runtimes replace the checked libc calls and the stack checks.
+# KPAL_HARDEN is on by default for ELF systems (Linux and the like) and off,
+# not offered, in sanitizer and fuzzing builds, whose runtimes replace the
+# checked libc calls and the stack checks, and for other targets (Windows,
+# macOS), whose linkers know none of these flags. A cross build does not ask
+# this machine's dpkg-buildflags.
 include(CMakeDependentOption)
 include(CheckCXXCompilerFlag)
 include(CheckPIESupported)
 
 cmake_dependent_option(KPAL_HARDEN "Build hardened programs (as dpkg-buildflags gives them)" ON
-  "NOT KPAL_SANITIZE;NOT KPAL_FUZZ" OFF)
+  "NOT KPAL_SANITIZE;NOT KPAL_FUZZ;UNIX;NOT APPLE" OFF)
 
 if(KPAL_HARDEN)
   set(kpal_harden_compile "")
   set(kpal_harden_link "")
-  find_program(KPAL_DPKG_BUILDFLAGS dpkg-buildflags)
-  mark_as_advanced(KPAL_DPKG_BUILDFLAGS)
-  if(KPAL_DPKG_BUILDFLAGS)
+  if(NOT CMAKE_CROSSCOMPILING)
+    find_program(KPAL_DPKG_BUILDFLAGS dpkg-buildflags)
+    mark_as_advanced(KPAL_DPKG_BUILDFLAGS)
+  endif()
+  if(KPAL_DPKG_BUILDFLAGS AND NOT CMAKE_CROSSCOMPILING)
     set(kpal_buildflags "")
     foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
       execute_process(
