@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the programs and their desktop integration.
+# Builds the Debian package of the programs and their desktop integration and
+# puts it into the folder the script is run from, so that, run from the
+# project root, the package installs with
+#   sudo apt install ./kpal_*.deb
 # Usage: scripts/make-deb.sh [BUILD_DIR]   (default build dir: build)
-# Writes BUILD_DIR/kpal_VERSION_ARCH.deb; install it with
-#   sudo apt install ./BUILD_DIR/kpal_*.deb
+# The build's output goes to BUILD_DIR/build.log, CPack's to BUILD_DIR/cpack.log;
+# each is shown only when its step fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build}
+dest=$PWD
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh" "$build"
-(cd "$build" && cpack -G DEB -B "$build" > "$build/cpack.log" 2>&1) || { cat "$build/cpack.log" >&2; exit 1; }
-ls "$build"/kpal_*.deb
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+KPAL_BUILD_LOG="$build/build.log" "$root/scripts/build.sh" "$build"
+
+# CPack packs into a fresh folder, so that exactly one package comes out.
+out=$build/deb
+rm -rf "$out"
+(cd "$build" && cpack -G DEB -B "$out" > "$build/cpack.log" 2>&1) \
+  || { cat "$build/cpack.log" >&2; echo "make-deb.sh: cpack failed; its output above is also in $build/cpack.log" >&2; exit 1; }
+debs=("$out"/kpal_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] \
+  || { echo "make-deb.sh: cpack wrote no kpal_*.deb into $out (see $build/cpack.log)" >&2; exit 1; }
+name=$(basename "${debs[0]}")
+
+if [ ! -w "$dest" ]; then
+  echo "make-deb.sh: cannot write into $dest; the package stays at ${debs[0]}" >&2
+  exit 1
+fi
+mv -f "${debs[0]}" "$dest/$name"
+echo "Wrote $dest/$name"
+# Packages of other versions here would be installed along with it.
+others=()
+for f in "$dest"/kpal_*.deb; do
+  [ "$(basename "$f")" = "$name" ] || others+=("$(basename "$f")")
+done
+if [ ${#others[@]} -gt 0 ]; then
+  echo "Note: $dest also holds ${others[*]}; 'apt install ./kpal_*.deb' would take those too." >&2
+fi
+echo "Install it with:  sudo apt install ./$name"
