@@ -98,6 +98,7 @@ logged() {
 }
 
 # --- Private apt configuration ---------------------------------------------
+# shellcheck disable=SC1091
 codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [ -n "$codename" ] || die "cannot tell this machine's Debian suite from /etc/os-release"
 apt_opts=(
@@ -118,6 +119,7 @@ apt_prepare() {
   [ "$apt_ready" = yes ] && return
   mkdir -p "$aptdir/sources.list.d" "$aptdir/preferences.d" "$aptdir/lists/partial" \
     "$aptdir/cache/archives/partial"
+  # shellcheck disable=SC2016 # $(FIELD) is apt's own format syntax
   apt-get indextargets --no-release-info --format '$(TARGET_OF) $(REPO_URI) $(RELEASE) $(COMPONENT)' |
     awk -v suite="$codename" '
       $1 == "deb" && ($3 == suite || index($3, suite "-") == 1) && !seen[$2 " " $3 " " $4]++ {
@@ -177,8 +179,9 @@ fetch() {
   apt_prepare
   local offered=() candidates=() v
   mapfile -t offered < <(versions_newest_first "$pkg")
-  [ ${#offered[@]} -gt 0 ] && [ -n "${offered[0]}" ] ||
+  if [ ${#offered[@]} -eq 0 ] || [ -z "${offered[0]}" ]; then
     die "Debian $codename offers no source package $pkg"
+  fi
   if [ "$linux" = none ]; then
     candidates=("${offered[@]}")
   else
@@ -221,13 +224,13 @@ fetch() {
 cmake_lib() {
   local name=$1 srcdir=$2
   shift 2
-  rm -rf -- "$work/$name" "$logs/$name.log"
+  rm -rf -- "$work/${name:?}" "$logs/$name.log"
   logged "$name" cmake -S "$srcdir" -B "$work/$name" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKPAL_WINDOWS_DEPS="$deps" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" "$@"
   logged "$name" cmake --build "$work/$name" -j "$jobs"
   logged "$name" cmake --install "$work/$name"
-  rm -rf -- "$work/$name"
+  rm -rf -- "$work/${name:?}"
 }
 
 # step NAME VERSION COMMAND...: runs COMMAND unless the stamp says it is done.
