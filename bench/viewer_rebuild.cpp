@@ -9,7 +9,7 @@
 
 #include "format/reader.hpp"
 #include "platform/file.hpp"
-#include "platform/window.hpp"
+#include "base/indexed_picture.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -22,15 +22,16 @@ int main(int argc, char** argv) {
         return 1;
     }
     format::Picture picture;
-    if (format::read_kpal(opened.value(), picture) != format::ReadStatus::ok) {
+    if (format::read_kpal_file(opened.value(), picture).status != format::ReadStatus::ok) {
         std::fprintf(stderr, "kpal_bench_viewer: %s: not a complete KPAL file\n", argv[1]);
         return 1;
     }
     const int w = std::min(picture.width, 500);
     const int h = std::min(picture.height, 500);
     std::vector<std::uint32_t> visible(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    platform::fill_block(picture, platform::argb_palette(picture), 0, 0, w, h, visible.data(),
-                         static_cast<std::size_t>(w));
+    const base::IndexedPicture view = picture.view();
+    base::fill_argb_block(view, base::argb_colours(view.palette), 0, 0, w, h, visible.data(),
+                          static_cast<std::size_t>(w));
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < visible.size(); i += 97) sum += visible[i];
     std::printf("%llu\n", static_cast<unsigned long long>(sum));

@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "converter/decoders/jpeg.hpp"
-#include "converter/decoders/png.hpp"
-#include "converter/decoders/tga.hpp"
-#include "converter/imageload/decoder_chain.hpp"
-#include "converter/imageload/image.hpp"
+#include "converter/imageload/load.hpp"
 #include "converter/palette_index.hpp"
 #include "format/writer.hpp"
 #include "platform/command_line.hpp"
@@ -16,8 +12,6 @@
 
 namespace converter {
 namespace {
-
-constexpr int k_picture = 0;
 
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "converter: %s: %s\n", path.c_str(), reason.c_str());
@@ -36,34 +30,18 @@ private:
 // The rows of a bitmap in pixel order: the bottom row first.
 class BitmapRows final : public format::IndexRows {
 public:
-    explicit BitmapRows(const platform::Bitmap& bitmap) : bitmap_(bitmap) {}
+    explicit BitmapRows(const base::Bitmap& bitmap) : bitmap_(bitmap) {}
     std::span<const std::uint8_t> row(int k) const override {
         return {bitmap_.row(bitmap_.height() - 1 - k), static_cast<std::size_t>(bitmap_.width())};
     }
 
 private:
-    const platform::Bitmap& bitmap_;
-};
-
-// Frees picture 0 on every way out of the run.
-struct PictureGuard {
-    ~PictureGuard() {
-        imageload::stop_drawing();
-        imageload::free_image(k_picture);
-    }
+    const base::Bitmap& bitmap_;
 };
 
 }  // namespace
 
-void register_decoders() {
-    imageload::decoder_chain_init();
-    decoders::register_jpeg_decoder();
-    decoders::register_png_decoder();
-    decoders::register_tga_decoder();
-}
-
 int run(int argc, char** argv) {
-    register_decoders();
     if (platform::argument_count(argc, argv) == 0) {
         std::fputs("usage: converter PICTURE\n"
                    "Converts a BMP, ICO, JPEG, PNG or TGA picture of at most 256 colours to PICTURE.kpal.\n",
@@ -73,31 +51,25 @@ int run(int argc, char** argv) {
     const std::string input = platform::first_argument(argc, argv);
     const std::string output = input + ".kpal";
 
-    PictureGuard guard;
-    if (!imageload::load_image(k_picture, input)) return fail(input, imageload::load_error().message);
-
-    const int width = imageload::image_width(k_picture);
-    const int height = imageload::image_height(k_picture);
-    if (width < 1 || height < 1) {
-        return fail(input, "picture size " + std::to_string(width) + " x " + std::to_string(height) +
-                               " cannot be stored (1 to 32767 pixels each way)");
-    }
+    base::Warnings warnings;
+    auto loaded = imageload::load_bitmap(input, warnings);
+    if (!loaded) return fail(input, loaded.error().message);
+    base::Bitmap bitmap = std::move(loaded.value());
+    const int width = bitmap.width();
+    const int height = bitmap.height();
 
     auto created = platform::OutputFile::create(output);
     if (!created) return fail(output, created.error().message);
     platform::OutputFile& file = created.value();
 
-    imageload::start_drawing(imageload::image_drawing_target(k_picture));
-    const platform::Bitmap& bitmap = *imageload::image_bitmap(k_picture);
     OutputSink sink(file);
 
     // A colour-table picture whose entries have distinct colours needs no index
     // buffer: its own bytes are the indices, translated as they are written.
-    if (bitmap.format() == platform::PixelFormat::indexed8) {
+    if (bitmap.format() == base::PixelFormat::indexed8) {
         ColourTableIndex table;
         index_colour_table(bitmap, table);
         if (table.one_to_one) {
-            imageload::stop_drawing();
             format::write_kpal(sink, width, height, table.palette, BitmapRows(bitmap), table.entry_index);
             if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);
             return k_exit_written;
@@ -106,14 +78,13 @@ int run(int argc, char** argv) {
 
     IndexedPicture picture;
     const IndexStatus status = index_picture(bitmap, picture);
-    imageload::stop_drawing();
     if (status == IndexStatus::too_many_colours) {
         platform::message_box("Error", "Image has too many colors! Only 256 are allowed!", "converter: " + input);
         return k_exit_failed;
     }
     if (status == IndexStatus::out_of_memory) return fail(input, "not enough memory for the palette indices");
     // The picture is no longer needed; give its memory back before writing.
-    imageload::free_image(k_picture);
+    bitmap = base::Bitmap{};
 
     format::write_kpal(sink, picture.width, picture.height, picture.palette,
                        {picture.indices.data(), picture.indices.size()});

@@ -8,9 +8,6 @@ inline constexpr int k_exit_written = 0;  // the KPAL file was written
 inline constexpr int k_exit_failed = 1;   // the picture was not converted; nothing was written
 inline constexpr int k_exit_usage = 2;    // no picture was named
 
-// Registers the image decoders in the order the chain asks them: JPEG, PNG, TGA.
-void register_decoders();
-
 // The whole run: reads the first argument, converts that picture to
 // "<path>.kpal" and returns the exit code. Every failure writes one line to
 // stderr naming the file and the reason, and leaves no output file behind.

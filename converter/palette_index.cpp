@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "format/kpal.hpp"
-#include "platform/limits.hpp"
+#include "base/limits.hpp"
 
 namespace converter {
 namespace {
 
-using platform::Rgb;
+using base::Rgb;
 
 // The hot loops work on colours as they lie in the bitmap: blue in bits 0-7,
 // green 8-15, red 16-23 (a little-endian load of the pixel's bytes). The
@@ -188,12 +188,12 @@ bool index_indexed_row(const std::uint8_t* p, int width, std::uint8_t* out, cons
 
 }  // namespace
 
-IndexStatus index_picture(const platform::Bitmap& bitmap, IndexedPicture& out) {
+IndexStatus index_picture(const base::Bitmap& bitmap, IndexedPicture& out) {
     out.width = bitmap.width();
     out.height = bitmap.height();
     out.palette.clear();
     out.palette.reserve(format::k_max_colours);
-    const auto total = platform::checked_size(static_cast<std::size_t>(out.width), static_cast<std::size_t>(out.height));
+    const auto total = base::checked_size(static_cast<std::size_t>(out.width), static_cast<std::size_t>(out.height));
     if (!total) return IndexStatus::out_of_memory;
     out.indices = platform::allocate_block(*total, false);
     if (!out.indices && *total > 0) return IndexStatus::out_of_memory;
@@ -211,13 +211,13 @@ IndexStatus index_picture(const platform::Bitmap& bitmap, IndexedPicture& out) {
         const std::uint8_t* p = bitmap.row(y);
         bool fits = true;
         switch (bitmap.format()) {
-            case platform::PixelFormat::bgr24:
+            case base::PixelFormat::bgr24:
                 fits = index_direct_row<3>(p, out.width, out_row, table, out.palette, run, eight24);
                 break;
-            case platform::PixelFormat::bgrx32:
+            case base::PixelFormat::bgrx32:
                 fits = index_direct_row<4>(p, out.width, out_row, table, out.palette, run, eight32);
                 break;
-            case platform::PixelFormat::indexed8:
+            case base::PixelFormat::indexed8:
                 fits = index_indexed_row(p, out.width, out_row, bitmap.colour_table(), entry_index, table,
                                          out.palette);
                 break;
@@ -227,7 +227,7 @@ IndexStatus index_picture(const platform::Bitmap& bitmap, IndexedPicture& out) {
     return IndexStatus::ok;
 }
 
-void index_colour_table(const platform::Bitmap& bitmap, ColourTableIndex& out) {
+void index_colour_table(const base::Bitmap& bitmap, ColourTableIndex& out) {
     out.palette.clear();
     out.palette.reserve(format::k_max_colours);
     out.entry_index.fill(0);

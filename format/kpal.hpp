@@ -26,15 +26,18 @@
 #include <cstdint>
 #include <span>
 
+#include "base/bitmap.hpp"
+#include "base/limits.hpp"
+
 namespace format {
 
-using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
+using base::Rgb;  // red bits 0-7, green 8-15, blue 16-23
 
 inline constexpr std::array<std::uint8_t, 4> k_magic = {0x4C, 0x41, 0x50, 0x4B};  // "LAPK"
 inline constexpr std::size_t k_header_size = 16;
 inline constexpr int k_max_colours = 256;
 inline constexpr int k_max_run = 254;
-inline constexpr int k_max_dimension = 32767;
+using base::k_max_dimension;
 
 enum Encoding : std::uint8_t { k_raw = 0, k_run_length = 1 };
 

@@ -19,6 +19,9 @@
 #include <new>
 #include <span>
 
+#include <string>
+
+#include "base/indexed_picture.hpp"
 #include "format/kpal.hpp"
 
 namespace format {
@@ -38,15 +41,23 @@ struct Picture {
     std::uint64_t pixel_count() const {
         return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     }
-    // The index row of picture row y (row 0 at the top) starts here.
-    const std::uint8_t* row(int y) const {
-        return indices.get() + static_cast<std::uint64_t>(height - 1 - y) * static_cast<std::uint64_t>(width);
-    }
-    // RGB colour of pixel (x, y), row 0 at the top.
-    Rgb colour(int x, int y) const {
-        const std::uint64_t at =
-            static_cast<std::uint64_t>(height - 1 - y) * static_cast<std::uint64_t>(width) + x;
-        return at < decoded ? palette[indices[at]] : 0;
+    // The picture as the window and the thumbnailer see it: pixel order is
+    // bottom row first, so row y (0 at the top) is index row height - 1 - y,
+    // and the data fill the rows from the bottom up to `decoded` pixels.
+    base::IndexedPicture view() const {
+        base::IndexedPicture v;
+        v.width = width;
+        v.height = height;
+        v.palette = palette;
+        if (!indices || width <= 0 || height <= 0) return v;
+        const auto w = static_cast<std::uint64_t>(width);
+        v.top_row = indices.get() + static_cast<std::uint64_t>(height - 1) * w;
+        v.stride = -static_cast<std::ptrdiff_t>(width);
+        const std::uint64_t whole = decoded / w;
+        const auto part = static_cast<int>(decoded % w);
+        v.data_rows = static_cast<int>(whole) + (part > 0 ? 1 : 0);
+        v.last_row_width = part > 0 ? part : (whole > 0 ? width : 0);
+        return v;
     }
 };
 
@@ -137,6 +148,46 @@ ReadStatus read_kpal(Source& source, Picture& picture) {
     return ReadStatus::ok;
 }
 
+// What reading a KPAL file came to, for the programs that show one.
+struct Reading {
+    ReadStatus status = ReadStatus::ok;
+    bool read_error = false;  // the source failed; nothing it gave is to be trusted
+    // The one-line reason when nothing can be shown (read error, bad size, out
+    // of memory); empty for ok, not_enough_data and not_kpal, which each
+    // program answers in its own way.
+    std::string problem;
+};
+
+inline std::string picture_size_text(const Header& h) {
+    return std::to_string(h.width) + " x " + std::to_string(h.height);
+}
+
+// Reads the file through read_kpal and says what came of it. The Source must
+// also offer bool failed() (true after a read error).
+template <class Source>
+Reading read_kpal_file(Source& source, Picture& picture) {
+    Reading r;
+    r.status = read_kpal(source, picture);
+    if (source.failed()) {
+        r.read_error = true;
+        r.problem = "read error";
+        return r;
+    }
+    switch (r.status) {
+        case ReadStatus::bad_size:
+            r.problem = "no picture can be made of " + picture_size_text(picture.header) + " pixels";
+            break;
+        case ReadStatus::out_of_memory:
+            r.problem = "not enough memory for a picture of " + picture_size_text(picture.header) + " pixels";
+            break;
+        case ReadStatus::ok:
+        case ReadStatus::not_enough_data:
+        case ReadStatus::not_kpal:
+            break;
+    }
+    return r;
+}
+
 // A Source over bytes in memory, for tests and tools.
 class MemorySource {
 public:
@@ -149,6 +200,7 @@ public:
     }
     std::uint8_t read_byte() { return pos_ < data_.size() ? data_[pos_++] : 0; }
     bool at_end() const { return pos_ >= data_.size(); }
+    bool failed() const { return false; }
     bool seek(std::int64_t position) {
         if (position < 0) return false;
         pos_ = static_cast<std::size_t>(position);

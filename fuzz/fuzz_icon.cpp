@@ -2,10 +2,10 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.hpp"
-#include "platform/icon_loader.hpp"
+#include "converter/decoders/ico.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     platform::set_block_limit(fuzzing::k_max_block);
-    auto bitmap = platform::decode_icon_file(fuzzing::file_data(data, size));
+    auto bitmap = decoders::decode_icon_file(fuzzing::file_data(data, size));
     return bitmap && fuzzing::touch_pixels(bitmap.value()) == 0xFFFFFFFF ? 1 : 0;
 }

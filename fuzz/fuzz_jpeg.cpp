@@ -5,7 +5,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder({decoders::jpeg::check, decoders::jpeg::decode, decoders::jpeg::get_width, decoders::jpeg::get_height},
-                         data, size);
+    fuzzing::run_decoder(decoders::jpeg::make_jpeg_decoder(), data, size);
     return 0;
 }

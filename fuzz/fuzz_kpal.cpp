@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (status == format::ReadStatus::ok || status == format::ReadStatus::not_enough_data) {
         // Touch every decoded pixel the way the window does.
         std::uint32_t sum = 0;
-        for (int y = 0; y < picture.height; ++y)
-            for (int x = 0; x < picture.width; ++x) sum += picture.colour(x, y);
+        const base::IndexedPicture view = picture.view();
+        for (int y = 0; y < view.height; ++y)
+            for (int x = 0; x < view.width; ++x) sum += view.colour(x, y);
         if (sum == 0xFFFFFFFF) return 1;
     }
     return 0;

@@ -5,7 +5,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder({decoders::png::check, decoders::png::decode, decoders::png::get_width, decoders::png::get_height},
-                         data, size);
+    fuzzing::run_decoder(decoders::png::make_png_decoder(), data, size);
     return 0;
 }

@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "converter/imageload/decoder_chain.hpp"
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
+#include "converter/decoders/decoder.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 
@@ -29,7 +30,7 @@ inline platform::FileData file_data(const std::uint8_t* data, std::size_t size) 
     return file;
 }
 
-// The bytes as an open stream with a real file descriptor behind it, at offset 0.
+// The bytes as a file with a real file descriptor behind it.
 class MemoryFile {
 public:
     MemoryFile(const std::uint8_t* data, std::size_t size) {
@@ -41,43 +42,41 @@ public:
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
         }
-        ::lseek(fd_, 0, SEEK_SET);
-        stream_ = ::fdopen(::dup(fd_), "rb");
     }
     ~MemoryFile() {
-        if (stream_) std::fclose(stream_);
         if (fd_ >= 0) ::close(fd_);
     }
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
 
-    std::FILE* stream() const { return stream_; }
+    bool ok() const { return fd_ >= 0; }
     // A path that opens the same bytes.
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
 private:
     int fd_ = -1;
-    std::FILE* stream_ = nullptr;
 };
 
-// Runs one decoder on the bytes as the decoder chain would: check, then decode
-// into a fresh zero-filled bitmap of the layout the check asked for.
-inline void run_decoder(const imageload::Decoder& decoder, const std::uint8_t* data, std::size_t size) {
+// Runs one decoder on the bytes as the loader would: check, then decode into
+// a bitmap. Pictures above k_max_pixels are not decoded.
+inline void run_decoder(std::unique_ptr<decoders::Decoder> decoder, const std::uint8_t* data, std::size_t size) {
     platform::set_block_limit(k_max_block);
-    MemoryFile file(data, size);
-    if (!file.stream()) return;
-    const int result = decoder.check(file.stream());
-    if (result == 0) return;
-    const int w = decoder.get_width();
-    const int h = decoder.get_height();
-    if (w < 1 || h < 1 || static_cast<std::uint64_t>(w) * h > k_max_pixels) return;
-    auto bitmap = platform::Bitmap::create(w, h, result == 2 ? platform::PixelFormat::bgrx32 : platform::PixelFormat::bgr24);
-    if (!bitmap) return;
-    decoder.decode(bitmap.value().row(0), static_cast<int>(bitmap.value().row_step()));
+    MemoryFile memory(data, size);
+    if (!memory.ok()) return;
+    auto opened = platform::InputFile::open(memory.path());
+    if (!opened) return;
+    platform::InputFile& file = opened.value();
+    if (decoder->check(file).verdict != decoders::Verdict::accepted) return;
+    const auto [w, h] = decoder->size();
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > k_max_pixels) return;
+    if (!file.seek(0)) return;
+    decoders::BitmapSink sink;
+    base::Warnings warnings;
+    (void)decoder->decode(file, sink, warnings);
 }
 
 // Decodes every pixel once, so that reads of bitmap memory are checked.
-inline std::uint32_t touch_pixels(const platform::Bitmap& b) {
+inline std::uint32_t touch_pixels(const base::Bitmap& b) {
     std::uint32_t sum = 0;
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) sum += b.pixel(x, y);

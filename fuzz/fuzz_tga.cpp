@@ -5,7 +5,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder({decoders::tga::check, decoders::tga::decode, decoders::tga::get_width, decoders::tga::get_height},
-                         data, size);
+    fuzzing::run_decoder(decoders::tga::make_tga_decoder(), data, size);
     return 0;
 }

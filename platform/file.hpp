@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/memory.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
 namespace platform {
 
@@ -21,10 +21,10 @@ inline constexpr std::size_t k_file_buffer_size = 4096;
 
 // Opens path read-only; refuses anything but a regular file. Returns the file
 // descriptor (the caller owns it) or an Error whose message says why.
-Result<int> open_regular_file(const std::string& path);
+base::Result<int> open_regular_file(const std::string& path);
 
 // The same check, handing back a C stream in mode "rb" (the caller closes it).
-Result<std::FILE*> open_regular_stream(const std::string& path);
+base::Result<std::FILE*> open_regular_stream(const std::string& path);
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -33,17 +33,17 @@ using StreamPtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // A whole file in memory.
 struct FileData {
-    MemoryBlock block;
+    base::MemoryBlock block;
     std::size_t size = 0;
     std::span<const std::uint8_t> bytes() const { return {block.data(), size}; }
 };
 
 // Reads the whole regular file at path.
-Result<FileData> read_file(const std::string& path);
+base::Result<FileData> read_file(const std::string& path);
 
 // Reads what is left of an open stream, from its current position, into memory.
 // Fails on a read error or when the memory is not there.
-Result<FileData> read_stream(std::FILE* stream);
+base::Result<FileData> read_stream(std::FILE* stream);
 
 // Sequential reads from a file through a 4096-byte buffer.
 class InputFile {
@@ -55,7 +55,7 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    static Result<InputFile> open(const std::string& path);
+    static base::Result<InputFile> open(const std::string& path);
 
     // Copies up to n bytes to dst and returns how many; fewer only at the end
     // of the file or after a read error (see failed()).
@@ -70,6 +70,11 @@ public:
     // Moves to an absolute position; a position beyond the end makes every
     // later read find the end. Negative positions are refused (false).
     bool seek(std::int64_t position);
+    // The whole file from its first byte, as far as it goes (a file that
+    // shrinks meanwhile is read as far as it goes, one that grows as far as it
+    // was when opened); afterwards the position is at the end. Fails on a read
+    // error, a file above k_max_file_size, or when the memory is not there.
+    base::Result<FileData> read_all();
     // Size of the file when it was opened.
     std::uint64_t size() const { return size_; }
     // True after a read error (not after the plain end of the file).
@@ -99,7 +104,7 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    static Result<OutputFile> create(const std::string& path);
+    static base::Result<OutputFile> create(const std::string& path);
 
     void write(const void* data, std::size_t n);
     void write_byte(std::uint8_t value) {
@@ -107,7 +112,7 @@ public:
         buffer_[len_++] = value;
     }
     // Makes the file appear at its path; on failure nothing is left behind.
-    Status commit();
+    base::Status commit();
     // Removes the temporary file without touching the target.
     void discard();
 

@@ -11,7 +11,4 @@ namespace platform {
 // Without a display stderr is all there is; the call never waits then.
 void message_box(std::string_view title, std::string_view text, std::string_view context = {});
 
-// True when DISPLAY or WAYLAND_DISPLAY names a display to talk to.
-bool display_available();
-
 }  // namespace platform

@@ -56,9 +56,9 @@ int run(int argc, char** argv) {
     platform::InputFile& file = opened.value();
 
     format::Picture picture;
-    const format::ReadStatus status = format::read_kpal(file, picture);
-    if (file.failed()) return fail(input, "read error");
-    switch (status) {
+    const format::Reading reading = format::read_kpal_file(file, picture);
+    if (!reading.problem.empty()) return fail(input, reading.problem);
+    switch (reading.status) {
         case format::ReadStatus::ok:
             break;
         case format::ReadStatus::not_enough_data:
@@ -70,15 +70,12 @@ int run(int argc, char** argv) {
         case format::ReadStatus::not_kpal:
             return fail(input, "not a KPAL file");
         case format::ReadStatus::bad_size:
-            return fail(input, "picture size " + std::to_string(picture.header.width) + " x " +
-                                   std::to_string(picture.header.height) + " is not a picture");
         case format::ReadStatus::out_of_memory:
-            return fail(input, "not enough memory for a " + std::to_string(picture.header.width) + " x " +
-                                   std::to_string(picture.header.height) + " picture");
+            return k_exit_failed;  // said above
     }
 
     const thumbnailer::Size size = thumbnailer::fit_size(picture.width, picture.height, box);
-    const platform::Status written = thumbnailer::write_thumbnail(picture, size, output);
+    const base::Status written = thumbnailer::write_thumbnail(picture.view(), size, output);
     if (!written) return fail(output, written.error().message);
     return k_exit_written;
 }

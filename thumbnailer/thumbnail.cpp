@@ -25,7 +25,7 @@ namespace {
 
 // What the row filler needs; plain data, so it may live in a set-jump frame.
 struct RowSource {
-    const format::Picture* picture;
+    const base::IndexedPicture* picture;
     const int* columns;  // source column of every output column
     Size size;
     std::uint8_t* row;   // size.width × 3 bytes
@@ -35,14 +35,14 @@ struct RowSource {
 // that are sampled are ever looked at, so even the largest picture is never
 // expanded to colours as a whole.
 void fill_row(const RowSource& s, int y) noexcept {
-    const format::Picture& p = *s.picture;
+    const base::IndexedPicture& p = *s.picture;
     const int source_row = sample_at(y, s.size.height, p.height);
-    const std::uint64_t base = static_cast<std::uint64_t>(p.height - 1 - source_row) * static_cast<std::uint64_t>(p.width);
-    const std::uint8_t* indices = p.indices.get();
+    const std::uint8_t* indices = p.row(source_row);
+    const int data_width = p.data_width(source_row);
     std::uint8_t* out = s.row;
     for (int x = 0; x < s.size.width; ++x) {
-        const std::uint64_t at = base + static_cast<std::uint64_t>(s.columns[x]);
-        const format::Rgb colour = at < p.decoded ? p.palette[indices[at]] : 0;
+        const int column = s.columns[x];
+        const base::Rgb colour = column < data_width ? p.palette[indices[column]] : 0;
         out[0] = static_cast<std::uint8_t>(colour);
         out[1] = static_cast<std::uint8_t>(colour >> 8);
         out[2] = static_cast<std::uint8_t>(colour >> 16);
@@ -97,9 +97,9 @@ struct PngWriteOwner {
 
 }  // namespace
 
-platform::Status write_thumbnail(const format::Picture& picture, Size size, const std::string& path) {
-    using platform::ErrorKind;
-    using platform::make_error;
+base::Status write_thumbnail(const base::IndexedPicture& picture, Size size, const std::string& path) {
+    using base::ErrorKind;
+    using base::make_error;
 
     std::vector<int> columns(static_cast<std::size_t>(size.width));
     for (int x = 0; x < size.width; ++x) columns[static_cast<std::size_t>(x)] = sample_at(x, size.width, picture.width);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "format/reader.hpp"
-#include "platform/result.hpp"
+#include "base/indexed_picture.hpp"
+#include "base/result.hpp"
 
 namespace thumbnailer {
 
@@ -34,6 +34,6 @@ inline int sample_at(int i, int out, int in) {
 // path. Pixels the picture did not decode are black. The file appears only
 // when it is complete; on failure nothing is left at path and an earlier file
 // there is untouched.
-platform::Status write_thumbnail(const format::Picture& picture, Size size, const std::string& path);
+base::Status write_thumbnail(const base::IndexedPicture& picture, Size size, const std::string& path);
 
 }  // namespace thumbnailer

@@ -12,15 +12,11 @@
 namespace viewer {
 namespace {
 
-constexpr format::Rgb k_face_grey = 0xF0F0F0;  // the classic 3D face colour, RGB 240, 240, 240
+constexpr base::Rgb k_face_grey = 0xF0F0F0;  // the classic 3D face colour, RGB 240, 240, 240
 
 int fail(const std::string& context, const std::string& reason) {
     std::fputs((context + ": " + reason + "\n").c_str(), stderr);
     return k_exit_failed;
-}
-
-std::string size_text(const format::Header& h) {
-    return std::to_string(h.width) + " x " + std::to_string(h.height);
 }
 
 }  // namespace
@@ -40,20 +36,17 @@ int run(int argc, char** argv) {
     // The picture is declared after the file, so it is freed first and the
     // file closed last, once the window is gone.
     format::Picture picture;
-    const format::ReadStatus status = format::read_kpal(file, picture);
-    if (file.failed()) return fail(context, "read error");
+    const format::Reading reading = format::read_kpal_file(file, picture);
+    if (!reading.problem.empty()) return fail(context, reading.problem);
 
-    switch (status) {
+    switch (reading.status) {
         case format::ReadStatus::not_kpal:
             file = platform::InputFile{};  // closed before the box appears
             platform::message_box("Fehler", "Kein richtiges KPAL-File.", context);
             return k_exit_failed;
         case format::ReadStatus::bad_size:
-            return fail(context,
-                        "no picture can be made of " + size_text(picture.header) + " pixels");
         case format::ReadStatus::out_of_memory:
-            return fail(context, "not enough memory for a picture of " + size_text(picture.header) +
-                                     " pixels");
+            return k_exit_failed;  // said above
         case format::ReadStatus::not_enough_data:
             // The pixels decoded so far are shown; the rest stay black.
             platform::message_box("Error", "Not enough data!", context);
@@ -63,7 +56,7 @@ int run(int argc, char** argv) {
     }
 
     const platform::WindowLook look{"Viewer", 500, 500, k_face_grey};
-    if (platform::Status shown = platform::show_picture(picture, look); !shown) {
+    if (base::Status shown = platform::show_picture(picture.view(), look); !shown) {
         return fail(context, shown.error().message);
     }
     return k_exit_shown;

@@ -1,5 +1,6 @@
 #include "converter/decoders/jpeg.hpp"
 
+#include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -8,9 +9,8 @@
 #include <jerror.h>
 
 #include "converter/decoders/jpeg_source.hpp"
-#include "converter/imageload/decoder_chain.hpp"
 #include "platform/file.hpp"
-#include "platform/limits.hpp"
+#include "base/limits.hpp"
 #include "platform/memory.hpp"
 
 namespace decoders::jpeg {
@@ -21,11 +21,15 @@ namespace {
 // each and is stopped here, as djpeg's -maxscans does.
 constexpr int k_max_scans = 1000;
 
-// libjpeg's standard error manager, followed by the point its errors jump to.
+// libjpeg's standard error manager, followed by the point its errors jump to
+// and the text of the last error, for the converter's error line.
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    char reason[JMSG_LENGTH_MAX];
 };
+
+char* reason_of(j_common_ptr record) { return reinterpret_cast<ErrorManager*>(record->err)->reason; }
 
 // libjpeg's decompression record with its error manager and progress monitor,
 // from an accepting check until decode ends; destroy() and the destructor
@@ -47,6 +51,7 @@ struct Decompression {
     }
 };
 
+// Everything one file's decoding holds, from an accepting check until decode ends.
 struct State {
     Decompression jpeg;
     platform::FileData copy;  // the whole file, read by check
@@ -56,26 +61,15 @@ struct State {
     bool cmyk = false;  // four samples of ink a pixel instead of red, green, blue
 };
 
-State g_state;
-
-void release() {
-    g_state.jpeg.destroy();
-    g_state.sink = nullptr;
-    g_state.copy = {};
-}
-
-// Why the last check refused a JPEG file, for the converter's error line.
-char g_reason[JMSG_LENGTH_MAX] = "";
-
 // Errors go back to the recovery point without a word: the converter reports
 // the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
     if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
         const auto* d = reinterpret_cast<j_decompress_ptr>(record);
-        std::snprintf(g_reason, sizeof g_reason, "not enough memory for a %u x %u picture",
+        std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "not enough memory for a %u x %u picture",
                       static_cast<unsigned>(d->image_width), static_cast<unsigned>(d->image_height));
     } else {
-        (*record->err->format_message)(record, g_reason);
+        (*record->err->format_message)(record, reason_of(record));
     }
     std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
 }
@@ -87,16 +81,14 @@ void output_message(j_common_ptr) {}
 void progress_monitor(j_common_ptr record) {
     if (record->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(record)->input_scan_number > k_max_scans) {
-        std::snprintf(g_reason, sizeof g_reason, "more than %d scans", k_max_scans);
+        std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "more than %d scans", k_max_scans);
         std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
     }
 }
 
-bool size_fits(JDIMENSION width, JDIMENSION height) {
-    const JDIMENSION limit = platform::k_max_dimension;
-    if (width >= 1 && height >= 1 && width <= limit && height <= limit) return true;
-    std::snprintf(g_reason, sizeof g_reason, "picture size %u x %u is outside 1 to 32767",
-                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+bool size_fits(ErrorManager& errors, JDIMENSION width, JDIMENSION height) {
+    if (base::size_fits<std::uint64_t>(width, height)) return true;
+    std::snprintf(errors.reason, sizeof errors.reason, "%s", base::size_outside_limits(width, height).c_str());
     return false;
 }
 
@@ -120,7 +112,7 @@ bool start_decompression(State& state) {
     d.record.progress = &d.progress;
     jpeg_read_header(&d.record, TRUE);
     // Refused before the costly work starts: the chain would refuse the size.
-    if (!size_fits(d.record.image_width, d.record.image_height)) return false;
+    if (!size_fits(d.errors, d.record.image_width, d.record.image_height)) return false;
     d.record.dct_method = JDCT_ISLOW;
     if (d.record.jpeg_color_space == JCS_GRAYSCALE) d.record.out_color_space = JCS_RGB;
     state.sink = create_row_sink(&d.record);
@@ -130,63 +122,65 @@ bool start_decompression(State& state) {
     // 4) is not a colour picture this decoder understands.
     state.cmyk = d.record.out_color_space == JCS_CMYK && d.record.output_components == 4;
     if (d.record.output_components != 3 && !state.cmyk) {
-        std::snprintf(g_reason, sizeof g_reason, "%d colour components are not read", d.record.output_components);
+        std::snprintf(d.errors.reason, sizeof d.errors.reason, "%d colour components are not read",
+                      d.record.output_components);
         return false;
     }
     jpeg_start_decompress(&d.record);
     state.width = d.record.output_width;
     state.height = d.record.output_height;
-    return size_fits(state.width, state.height);
+    return size_fits(d.errors, state.width, state.height);
 }
 
-// Delivers the rows top first, straight into the bitmap, and reads the data up
-// to the end of the image. On a libjpeg error the rows written so far stay.
-void read_rows(State& state, std::uint8_t* pixels, int stride) {
+// Delivers the rows top first, each straight into the picture sink's row, and
+// reads the data up to the end of the image. On a libjpeg error the rows
+// written so far stay.
+void read_rows(State& state, PictureSink& out) {
     if (setjmp(state.jpeg.errors.jump)) return;
     j_decompress_ptr record = &state.jpeg.record;
     for (JDIMENSION i = 0; i < state.height; ++i) {
-        state.sink->target_row = pixels + static_cast<std::ptrdiff_t>(i) * stride;
+        const int y = static_cast<int>(i);
+        state.sink->target_row = out.row_buffer(y);
         if (jpeg_read_scanlines(record, state.sink->sample_buffer, state.sink->buffer_height) != 1) return;
         put_row(record, *state.sink, state.cmyk);
+        out.row_done(y);
     }
     jpeg_finish_decompress(record);
 }
 
+
+class JpegDecoder final : public Decoder {
+public:
+    Check check(platform::InputFile& file) override {
+        std::array<std::uint8_t, 2> start{};
+        if (file.read(start.data(), start.size()) != start.size() || start[0] != 0xFF || start[1] != 0xD8) {
+            return Check::not_mine();
+        }
+        auto read = file.read_all();
+        if (!read) return Check::refused(read.error().message);
+        state_.copy = std::move(read.value());
+        state_.jpeg.errors.reason[0] = '\0';
+        if (!start_decompression(state_)) return Check::refused(state_.jpeg.errors.reason);
+        return Check::accepted();
+    }
+
+    Size size() const override { return {static_cast<int>(state_.width), static_cast<int>(state_.height)}; }
+
+    base::Status decode(platform::InputFile&, PictureSink& sink, base::Warnings&) override {
+        RowLayout layout;
+        layout.width = static_cast<int>(state_.width);
+        layout.height = static_cast<int>(state_.height);
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        if (state_.jpeg.live && state_.sink) read_rows(state_, sink);
+        return sink.finish_rows();
+    }
+
+private:
+    State state_;
+};
+
 }  // namespace
 
-int check(std::FILE* file) {
-    release();  // whatever an earlier check left behind
-    unsigned char start[2] = {};
-    if (std::fread(start, 1, 2, file) != 2 || start[0] != 0xFF || start[1] != 0xD8) return 0;
-    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
-    auto read = platform::read_stream(file);
-    if (!read) return 0;
-    g_state.copy = std::move(read.value());
-    g_reason[0] = '\0';
-    if (!start_decompression(g_state)) {
-        imageload::note_refusal("JPEG", g_reason);
-        release();
-        return 0;
-    }
-    return 1;
-}
-
-void decode(std::uint8_t* pixels, int stride) {
-    if (g_state.jpeg.live && g_state.sink) read_rows(g_state, pixels, stride);
-    release();
-}
-
-int get_width() { return static_cast<int>(g_state.width); }
-int get_height() { return static_cast<int>(g_state.height); }
+std::unique_ptr<Decoder> make_jpeg_decoder() { return std::make_unique<JpegDecoder>(); }
 
 }  // namespace decoders::jpeg
-
-namespace decoders {
-
-void register_jpeg_decoder() {
-    static bool registered = false;
-    if (registered) return;
-    registered = imageload::register_decoder({jpeg::check, jpeg::decode, jpeg::get_width, jpeg::get_height});
-}
-
-}  // namespace decoders

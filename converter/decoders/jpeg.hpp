@@ -1,22 +1,13 @@
-// The JPEG image decoder of the decoder chain.
+// The JPEG decoder: baseline, progressive and arithmetic-coded files of grey,
+// YCbCr, RGB, CMYK or YCCK samples, read through libjpeg.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <memory>
+
+#include "converter/decoders/decoder.hpp"
 
 namespace decoders::jpeg {
 
-// The decoder's four operations (see imageload::Decoder).
-int check(std::FILE* file);
-void decode(std::uint8_t* pixels, int stride);
-int get_width();
-int get_height();
+std::unique_ptr<Decoder> make_jpeg_decoder();
 
 }  // namespace decoders::jpeg
-
-namespace decoders {
-
-// Puts the JPEG decoder into the decoder chain on the first call; later calls do nothing.
-void register_jpeg_decoder();
-
-}  // namespace decoders

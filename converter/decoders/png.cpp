@@ -4,59 +4,27 @@
 
 #include <array>
 #include <csetjmp>
-#include <cstdio>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
-#include "converter/imageload/decoder_chain.hpp"
-#include "platform/limits.hpp"
+#include "base/byte_reader.hpp"
+#include "base/limits.hpp"
+#include "platform/memory.hpp"
 
 namespace decoders::png {
 namespace {
 
-// The libpng read and info structures of the file between an accepting check
-// and its decode; reset() and the destructor release them.
-struct Handles {
-    png_structp read = nullptr;
-    png_infop info = nullptr;
+using base::ErrorKind;
+using base::make_error;
 
-    Handles() = default;
-    Handles(const Handles&) = delete;
-    Handles& operator=(const Handles&) = delete;
-    ~Handles() { reset(); }
+constexpr std::array<std::uint8_t, 8> k_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::uint32_t k_idat = 0x49444154u;  // "IDAT"
 
-    void reset() {
-        if (read) png_destroy_read_struct(&read, info ? &info : nullptr, nullptr);
-        read = nullptr;
-        info = nullptr;
-    }
-};
-
-struct Header {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int bit_depth = 0;
-    int colour_type = 0;
-};
-
-struct State {
-    Handles handles;
-    Header header;
-};
-
-State g_state;
-
-// libpng's own handlers print to stderr; the converter reports failures in
-// one line of its own, so errors only return to the recovery point and
-// warnings (a bad ancillary chunk, which libpng skips) are dropped.
-// The message of the last libpng error, kept for the converter's error line.
-char g_error_text[160] = "";
-
-[[noreturn]] void on_error(png_structp read, png_const_charp message) {
-    std::snprintf(g_error_text, sizeof g_error_text, "%s", message ? message : "damaged file");
-    png_longjmp(read, 1);
-}
-void on_warning(png_structp, png_const_charp) {}
+// Deflate packs at most about 1032 bytes into one, and a row holds at least 8
+// pixels a byte: data shorter than that cannot hold the picture.
+constexpr std::uint64_t k_max_pixels_per_byte = 1032 * 8;
 
 // The CRC-32 of PNG chunks (polynomial 0xEDB88320, reflected), continued
 // from `crc` over n bytes; start with 0. Eight tables let it take eight bytes
@@ -98,168 +66,257 @@ std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t 
 enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
 
 // Two kinds of damage are looked for before libpng starts, walking the chunks
-// from the current position to the end of the image data:
-// - a chunk before the image data whose length runs past the end of the file:
+// after the signature to the end of the image data:
+// - a chunk before the image data whose length runs past the end of the data:
 //   libpng would allocate (and clear) the whole claimed length, up to 2 GiB,
-//   before finding the file cut short;
+//   before finding the data cut short;
 // - an IDAT chunk whose checksum is wrong, damage that libpng finds only once
 //   the rows are read, often after the last one.
-// A chunk of image data cut short by the end of the file ends the walk;
-// libpng then decodes what is there. Leaves the stream where it found it.
-ChunkScan scan_chunks(std::FILE* file) {
-    const long start = std::ftell(file);
-    if (start < 0 || std::fseek(file, 0, SEEK_END) != 0) return ChunkScan::fine;
-    const long end = std::ftell(file);
-    if (end < start || std::fseek(file, start, SEEK_SET) != 0) return ChunkScan::fine;
-    ChunkScan result = ChunkScan::fine;
+// A chunk of image data cut short by the end of the data ends the walk;
+// libpng then decodes what is there.
+ChunkScan scan_chunks(std::span<const std::uint8_t> data) {
+    base::ByteReader chunks(data.subspan(std::min(data.size(), k_signature.size())));
     bool seen_idat = false;
-    long position = start;
-    std::array<unsigned char, 8192> buffer{};
     for (;;) {
-        std::array<unsigned char, 8> head{};
-        if (std::fread(head.data(), 1, head.size(), file) != head.size()) break;
-        position += 8;
-        const png_uint_32 length = png_get_uint_32(head.data());
-        const bool idat = head[4] == 'I' && head[5] == 'D' && head[6] == 'A' && head[7] == 'T';
-        if (length > PNG_UINT_31_MAX) break;  // libpng refuses it itself
-        if (!idat && seen_idat) break;        // past the image data
+        const std::uint32_t length = chunks.u32be();
+        const auto name = chunks.bytes(4);
+        if (chunks.failed()) return ChunkScan::fine;
+        const bool idat = base::ByteReader(name).u32be() == k_idat;
+        if (length > PNG_UINT_31_MAX) return ChunkScan::fine;  // libpng refuses it itself
+        if (!idat && seen_idat) return ChunkScan::fine;        // past the image data
         if (!idat) {
-            if (static_cast<std::uint64_t>(length) + 4 > static_cast<std::uint64_t>(end - position)) {
-                result = ChunkScan::header_chunk_past_end;
-                break;
-            }
-            position += static_cast<long>(length) + 4;
-            if (std::fseek(file, position, SEEK_SET) != 0) break;
+            if (std::uint64_t{length} + 4 > chunks.remaining()) return ChunkScan::header_chunk_past_end;
+            chunks.skip(std::size_t{length} + 4);
             continue;
         }
         seen_idat = true;
-        std::uint32_t crc = update_crc(0, head.data() + 4, 4);
-        png_uint_32 left = length;
-        while (left > 0) {
-            const std::size_t want = left < buffer.size() ? left : buffer.size();
-            const std::size_t got = std::fread(buffer.data(), 1, want, file);
-            crc = update_crc(crc, buffer.data(), got);
-            left -= static_cast<png_uint_32>(got);
-            if (got < want) break;
-        }
-        std::array<unsigned char, 4> stored{};
-        if (left > 0 || std::fread(stored.data(), 1, stored.size(), file) != stored.size()) break;
-        position += static_cast<long>(length) + 4;
-        if (png_get_uint_32(stored.data()) != crc) {
-            result = ChunkScan::image_data_damaged;
-            break;
-        }
+        if (std::uint64_t{length} + 4 > chunks.remaining()) return ChunkScan::fine;  // cut short: read as far as it goes
+        const auto body = chunks.bytes(length);
+        const std::uint32_t stored = chunks.u32be();
+        const std::uint32_t crc = update_crc(update_crc(0, name.data(), name.size()), body.data(), body.size());
+        if (stored != crc) return ChunkScan::image_data_damaged;
     }
-    std::clearerr(file);
-    std::fseek(file, start, SEEK_SET);
-    return result;
 }
 
-// Reads the chunks up to the image data into the handles. The recovery point
-// lives in this frame, which holds nothing with a destructor. False when
-// libpng raised an error; the caller then releases the handles.
-bool read_header(std::FILE* file, Handles& handles, Header& header) {
-    if (setjmp(png_jmpbuf(handles.read))) return false;
-    png_init_io(handles.read, file);
-    png_set_sig_bytes(handles.read, 8);
-    handles.info = png_create_info_struct(handles.read);
-    if (!handles.info) return false;
-    png_read_info(handles.read, handles.info);
-    png_get_IHDR(handles.read, handles.info, &header.width, &header.height, &header.bit_depth,
-                 &header.colour_type, nullptr, nullptr, nullptr);
+// libpng reads from memory through this record; its error text is kept here
+// for the message. Plain data, so it may be reached from set-jump frames.
+struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t position;
+    char message[160];
+};
+
+void read_bytes(png_structp png, png_bytep out, std::size_t n) {
+    auto* in = static_cast<Input*>(png_get_io_ptr(png));
+    if (n > in->size - in->position) png_error(png, "PNG data cut short");
+    std::memcpy(out, in->data + in->position, n);
+    in->position += n;
+}
+
+// libpng's own handlers print to stderr; the converter reports failures in
+// one line of its own, so errors only return to the recovery point and
+// warnings (a bad ancillary chunk, which libpng skips) are dropped.
+[[noreturn]] void on_error(png_structp png, png_const_charp message) {
+    auto* in = static_cast<Input*>(png_get_error_ptr(png));
+    std::snprintf(in->message, sizeof in->message, "%s", message ? message : "damaged file");
+    png_longjmp(png, 1);
+}
+void on_warning(png_structp, png_const_charp) {}
+
+struct Header {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int bit_depth = 0;
+    int colour_type = 0;
+    int interlace = 0;
+};
+
+// The recovery points live in the frames below, which hold nothing with a
+// destructor; the owners of the libpng structures live in the Reader.
+
+// Reads the chunks up to the image data. False when libpng raised an error.
+bool read_header(png_structp png, png_infop info, Header& header) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &header.width, &header.height, &header.bit_depth, &header.colour_type,
+                 &header.interlace, nullptr, nullptr);
     return true;
 }
 
-// Asks for 8-bit blue, green, red samples: three a pixel for grey, RGB and
-// palette pictures whatever their transparency, four with alpha last for grey
-// and RGB pictures with alpha. No gamma or background handling is requested.
-void request_transformations(png_structp read, const Header& header) {
+// Asks for 8-bit blue, green, red samples, three a pixel, whatever the colour
+// type and transparency. No gamma or background handling is requested.
+bool request_transformations(png_structp png, png_infop info, const Header& header, int& passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
     if (header.colour_type == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(read);
-        png_set_strip_alpha(read);
+        png_set_palette_to_rgb(png);
     } else if (header.colour_type == PNG_COLOR_TYPE_GRAY || header.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        if (header.bit_depth < 8) {
-            // Bit replication only; unlike png_set_expand this does not turn
-            // a tRNS chunk into an alpha channel.
-            png_set_expand_gray_1_2_4_to_8(read);
-            png_set_strip_alpha(read);
-        }
-        png_set_gray_to_rgb(read);
+        // Bit replication only; unlike png_set_expand this does not turn a
+        // tRNS chunk into an alpha channel.
+        if (header.bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
     }
-    if (header.bit_depth == 16) png_set_strip_16(read);
-    png_set_bgr(read);
+    png_set_strip_alpha(png);
+    if (header.bit_depth == 16) png_set_strip_16(png);
+    png_set_bgr(png);
+    passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return true;
+}
+
+// Hands each row to the sink as libpng decodes it. On a libpng error the
+// rows read so far stay; false then.
+bool stream_rows(png_structp png, PictureSink& sink, png_uint_32 height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    for (png_uint_32 y = 0; y < height; ++y) {
+        const int row = static_cast<int>(y);
+        png_read_row(png, sink.row_buffer(row), nullptr);
+        sink.row_done(row);
+    }
+    return true;
 }
 
 // Lets libpng write every pass of every row straight into the bitmap. Each
 // pass touches only its own pixels, so an interlaced picture is complete after
-// the last pass. On a libpng error the rows read so far stay.
-void read_rows(png_structp read, const Header& header, std::uint8_t* pixels, int stride) {
-    if (setjmp(png_jmpbuf(read))) return;
-    request_transformations(read, header);
-    const int passes = png_set_interlace_handling(read);
+// the last pass. On a libpng error the rows read so far stay; false then.
+bool read_passes(png_structp png, std::uint8_t* row0, std::ptrdiff_t step, png_uint_32 height, int passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
     for (int pass = 0; pass < passes; ++pass) {
-        png_bytep row = pixels;
-        for (png_uint_32 y = 0; y < header.height; ++y) {
-            png_read_rows(read, &row, nullptr, 1);
-            row += stride;
-        }
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row0 + step * static_cast<std::ptrdiff_t>(y), nullptr);
     }
+    return true;
 }
 
 }  // namespace
 
-int check(std::FILE* file) {
-    g_state.handles.reset();  // whatever an earlier check left behind
-    std::array<unsigned char, 8> signature{};
-    if (std::fread(signature.data(), 1, signature.size(), file) != signature.size()) return 0;
-    if (png_sig_cmp(signature.data(), 0, signature.size()) != 0) return 0;
-    switch (scan_chunks(file)) {
-        case ChunkScan::image_data_damaged: imageload::note_refusal("PNG", "image data CRC error"); return 0;
-        case ChunkScan::header_chunk_past_end: imageload::note_refusal("PNG", "chunk runs past the end of the file"); return 0;
-        case ChunkScan::fine: break;
-    }
-
-    Handles& handles = g_state.handles;
-    handles.read = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
-    if (!handles.read) return 0;
-    Header header;
-    if (!read_header(file, handles, header)) {
-        imageload::note_refusal("PNG", g_error_text);
-        handles.reset();
-        return 0;
-    }
-    // The chain refuses pictures the output format cannot hold; refuse them
-    // here before libpng allocates anything for their rows.
-    const png_uint_32 limit = platform::k_max_dimension;
-    if (header.width < 1 || header.height < 1 || header.width > limit || header.height > limit) {
-        char text[96];
-        std::snprintf(text, sizeof text, "picture size %u x %u is outside 1 to 32767",
-                      static_cast<unsigned>(header.width), static_cast<unsigned>(header.height));
-        imageload::note_refusal("PNG", text);
-        handles.reset();
-        return 0;
-    }
-    g_state.header = header;
-    return (header.colour_type & PNG_COLOR_MASK_ALPHA) ? 2 : 1;
+bool has_signature(std::span<const std::uint8_t> data) {
+    return data.size() >= k_signature.size() && std::memcmp(data.data(), k_signature.data(), k_signature.size()) == 0;
 }
 
-void decode(std::uint8_t* pixels, int stride) {
-    if (!g_state.handles.read) return;
-    read_rows(g_state.handles.read, g_state.header, pixels, stride);
-    g_state.handles.reset();
+// One libpng reader over PNG data in memory: the chunk walk, the header, and
+// the rows.
+class Reader {
+public:
+    explicit Reader(std::span<const std::uint8_t> data) : input_{data.data(), data.size(), 0, {}} {}
+    ~Reader() {
+        if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    // Walks the chunks and reads the header; why the data are refused, when
+    // they are, without the format's name.
+    std::optional<base::Error> start() {
+        const std::span<const std::uint8_t> data(input_.data, input_.size);
+        switch (scan_chunks(data)) {
+            case ChunkScan::image_data_damaged: return make_error(ErrorKind::malformed, "image data CRC error");
+            case ChunkScan::header_chunk_past_end:
+                return make_error(ErrorKind::truncated, "chunk runs past the end of the file");
+            case ChunkScan::fine: break;
+        }
+        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, on_error, on_warning);
+        if (png_) info_ = png_create_info_struct(png_);
+        if (!png_ || !info_) return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
+        png_set_read_fn(png_, &input_, read_bytes);
+        if (!read_header(png_, info_, header_)) return make_error(ErrorKind::malformed, input_.message);
+        return std::nullopt;
+    }
+
+    int width() const { return static_cast<int>(header_.width); }
+    int height() const { return static_cast<int>(header_.height); }
+
+    // Decodes the rows into sink. False after a libpng error (the rows read
+    // so far are in the sink); message() says why.
+    base::Result<bool> decode(PictureSink& sink) {
+        int passes = 1;
+        if (!request_transformations(png_, info_, header_, passes)) return false;
+        if (png_get_rowbytes(png_, info_) != std::size_t{header_.width} * 3) {
+            return make_error(ErrorKind::unsupported, "row layout not read");
+        }
+        if (passes == 1) {
+            decoders::RowLayout layout;
+            layout.width = width();
+            layout.height = height();
+            if (base::Status s = sink.begin_rows(layout); !s) return s.error();
+            const bool whole = stream_rows(png_, sink, header_.height);
+            if (base::Status s = sink.finish_rows(); !s) return s.error();
+            return whole;
+        }
+        auto made = platform::create_bitmap(width(), height(), base::PixelFormat::bgr24);
+        if (!made) return made.error();
+        base::Bitmap& bitmap = made.value();
+        const bool whole = read_passes(png_, bitmap.row(0), bitmap.row_step(), header_.height, passes);
+        if (base::Status s = sink.put_picture(std::move(bitmap)); !s) return s.error();
+        return whole;
+    }
+
+    const char* message() const { return input_.message; }
+
+private:
+    Input input_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+    Header header_;
+};
+
+base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data, const std::string& what) {
+    // The size is checked before libpng sees the data, so that no row buffer
+    // of a picture the format cannot hold is ever asked for.
+    base::ByteReader ihdr(data);
+    ihdr.skip(16);
+    const std::uint32_t declared_width = ihdr.u32be();
+    const std::uint32_t declared_height = ihdr.u32be();
+    if (!ihdr.failed() && !base::size_fits<std::uint64_t>(declared_width, declared_height)) {
+        return make_error(ErrorKind::too_large, what + ": " + base::size_outside_limits(declared_width, declared_height));
+    }
+    if (!ihdr.failed() && std::uint64_t{declared_width} * declared_height > k_max_pixels_per_byte * data.size()) {
+        return make_error(ErrorKind::truncated, what + " data too short for its size " + std::to_string(declared_width) +
+                                                    " x " + std::to_string(declared_height));
+    }
+    Reader reader(data);
+    if (auto refused = reader.start()) return make_error(refused->kind, what + ": " + refused->message);
+    BitmapSink sink;
+    auto decoded = reader.decode(sink);
+    if (!decoded) return decoded.error();
+    if (!decoded.value()) return make_error(ErrorKind::malformed, what + ": " + reader.message());
+    return sink.take();
 }
 
-int get_width() { return static_cast<int>(g_state.header.width); }
-int get_height() { return static_cast<int>(g_state.header.height); }
+namespace {
+
+class PngDecoder final : public Decoder {
+public:
+    Check check(platform::InputFile& file) override {
+        std::array<std::uint8_t, k_signature.size()> start{};
+        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start)) return Check::not_mine();
+        auto read = file.read_all();
+        if (!read) return Check::refused(read.error().message);
+        copy_ = std::move(read.value());
+        reader_ = std::make_unique<Reader>(copy_.bytes());
+        if (auto refused = reader_->start()) return Check::refused(refused->message);
+        // Pictures the output format cannot hold are refused here, before
+        // libpng allocates anything for their rows.
+        if (!base::size_fits(reader_->width(), reader_->height())) {
+            return Check::refused(base::size_outside_limits(reader_->width(), reader_->height()));
+        }
+        return Check::accepted();
+    }
+
+    Size size() const override { return {reader_->width(), reader_->height()}; }
+
+    base::Status decode(platform::InputFile&, PictureSink& sink, base::Warnings&) override {
+        auto decoded = reader_->decode(sink);
+        if (!decoded) return decoded.error();
+        return {};
+    }
+
+private:
+    platform::FileData copy_;
+    std::unique_ptr<Reader> reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_png_decoder() { return std::make_unique<PngDecoder>(); }
 
 }  // namespace decoders::png
-
-namespace decoders {
-
-void register_png_decoder() {
-    static bool registered = false;
-    if (registered) return;
-    registered = imageload::register_decoder({png::check, png::decode, png::get_width, png::get_height});
-}
-
-}  // namespace decoders

@@ -1,22 +1,28 @@
-// The PNG image decoder of the decoder chain.
+// The PNG decoder: every colour type and bit depth, interlaced or not, read
+// through libpng. Pictures come out as 8-bit blue, green, red; gamma and
+// transparency play no part. Icon images that hold PNG data are read by the
+// same reader.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/bitmap.hpp"
+#include "base/result.hpp"
+#include "converter/decoders/decoder.hpp"
 
 namespace decoders::png {
 
-// The decoder's four operations (see imageload::Decoder).
-int check(std::FILE* file);
-void decode(std::uint8_t* pixels, int stride);
-int get_width();
-int get_height();
+std::unique_ptr<Decoder> make_png_decoder();
+
+// True when the data start with the PNG signature.
+bool has_signature(std::span<const std::uint8_t> data);
+
+// Decodes a PNG held inside another file (an icon image). Stricter than a PNG
+// file of its own: data that end before the last row are refused. Messages
+// start with `what` ("PNG icon image").
+base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data, const std::string& what);
 
 }  // namespace decoders::png
-
-namespace decoders {
-
-// Puts the PNG decoder into the decoder chain on the first call; later calls do nothing.
-void register_png_decoder();
-
-}  // namespace decoders

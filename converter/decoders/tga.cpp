@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <span>
 
-#include "converter/imageload/decoder_chain.hpp"
-#include "platform/byte_reader.hpp"
+#include "base/byte_reader.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 
 // TGA header, the first 18 bytes; multi-byte fields little-endian:
 //
@@ -28,15 +28,6 @@ constexpr std::uint8_t k_uncompressed = 2;
 constexpr std::uint8_t k_run_length = 10;
 constexpr std::uint8_t k_top_origin = 0x20;
 constexpr std::uint8_t k_right_origin = 0x10;
-
-// The file copy and the size, from an accepting check until decode ends.
-struct State {
-    platform::FileData copy;
-    int width = 0;
-    int height = 0;
-};
-
-State g_state;
 
 // Where each decoded pixel goes. Pixels arrive in file order; the writer puts
 // stored row i at the top (top origin) or bottom (bottom origin) and runs
@@ -116,7 +107,7 @@ void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes,
         --left;
         since_release += static_cast<std::size_t>(bytes);
         if (since_release >= k_release_step) {
-            copy.block.discard_front(static_cast<std::size_t>(p - base));
+            platform::discard_front(copy.block, static_cast<std::size_t>(p - base));
             since_release = 0;
         }
     }
@@ -128,7 +119,7 @@ void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes,
 // picture's last pixel. Stops at the first header or value that is not wholly
 // inside the data.
 void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlacer& out) {
-    platform::ByteReader in(data);
+    base::ByteReader in(data);
     while (!out.done()) {
         const std::uint8_t h = in.u8();
         if (in.failed()) return;
@@ -146,78 +137,72 @@ void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlace
     }
 }
 
+
+class TgaDecoder final : public Decoder {
+public:
+    Check check(platform::InputFile& file) override {
+        // TGA has no signature: the header's image type is all there is to go
+        // by, and the TGA check is asked last, about every file nobody else took.
+        std::array<std::uint8_t, k_header_size> head{};
+        if (file.read(head.data(), head.size()) != head.size()) return Check::not_mine();
+        base::ByteReader header(head);
+        header.skip(2);
+        const std::uint8_t type = header.u8();
+        header.seek(12);
+        width_ = header.u16le();
+        height_ = header.u16le();
+        if (type != k_uncompressed && type != k_run_length) return Check::not_mine();
+        return Check::accepted();
+    }
+
+    Size size() const override { return {width_, height_}; }
+
+    base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
+        auto made = platform::create_bitmap(width_, height_, base::PixelFormat::bgr24);
+        if (!made) return made.error();
+        base::Bitmap& bitmap = made.value();
+        auto read = file.read_all();
+        if (!read) return read.error();
+        place_pixels(read.value(), bitmap);
+        return sink.put_picture(std::move(bitmap));
+    }
+
+private:
+    void place_pixels(platform::FileData& copy, base::Bitmap& bitmap) const {
+        base::ByteReader in(copy.bytes());
+        const std::uint8_t id_length = in.u8();
+        in.skip(1);
+        const std::uint8_t type = in.u8();
+        in.skip(2);
+        const std::uint16_t map_length = in.u16le();
+        const std::uint8_t map_bits = in.u8();
+        in.seek(16);
+        const std::uint8_t depth = in.u8();
+        const std::uint8_t descriptor = in.u8();
+        if (in.failed()) return;
+
+        // Pixel data follow the header, the image ID and the colour map, whose
+        // entries take whole bytes (15 and 16 bits: 2, 24: 3, 32: 4).
+        const std::uint64_t start =
+            k_header_size + id_length + std::uint64_t{map_length} * ((std::uint64_t{map_bits} + 7) / 8);
+        if (start > copy.size) return;  // nothing of the pixel data is in the file
+        const auto data = copy.bytes().subspan(static_cast<std::size_t>(start));
+
+        PixelPlacer out(bitmap.row(0), static_cast<int>(bitmap.row_step()), width_, height_, descriptor);
+        if (type == k_uncompressed && (depth == 16 || depth == 24 || depth == 32)) {
+            decode_uncompressed(copy, static_cast<std::size_t>(start), depth / 8, out);
+        } else if (type == k_run_length && (depth == 24 || depth == 32)) {
+            decode_run_length(data, depth / 8, out);
+        }
+        // Any other depth decodes nothing: the picture stays black.
+    }
+
+    int width_ = 0;
+    int height_ = 0;
+};
+
 }  // namespace
 
-int check(std::FILE* file) {
-    g_state.copy = {};  // whatever an earlier check left behind
-    // The image type decides before the whole file is copied: the TGA check
-    // is asked last, about every file nobody else took, however large.
-    std::array<std::uint8_t, 3> start{};
-    if (std::fread(start.data(), 1, start.size(), file) != start.size()) return 0;
-    if (start[2] != k_uncompressed && start[2] != k_run_length) return 0;
-    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
-    auto read = platform::read_stream(file);
-    if (!read) {
-        imageload::note_refusal("TGA", read.error().message.c_str());
-        return 0;
-    }
-    platform::FileData copy = std::move(read.value());
-    platform::ByteReader header(copy.bytes());
-    header.skip(2);
-    const std::uint8_t type = header.u8();
-    header.seek(12);
-    const std::uint16_t width = header.u16le();
-    const std::uint16_t height = header.u16le();
-    if (copy.size < k_header_size || header.failed()) return 0;
-    if (type != k_uncompressed && type != k_run_length) return 0;
-    g_state.copy = std::move(copy);
-    g_state.width = width;
-    g_state.height = height;
-    return 1;
-}
-
-void decode(std::uint8_t* pixels, int stride) {
-    platform::FileData copy = std::move(g_state.copy);
-    g_state.copy = {};
-    platform::ByteReader in(copy.bytes());
-    const std::uint8_t id_length = in.u8();
-    in.skip(1);
-    const std::uint8_t type = in.u8();
-    in.skip(2);
-    const std::uint16_t map_length = in.u16le();
-    const std::uint8_t map_bits = in.u8();
-    in.seek(16);
-    const std::uint8_t depth = in.u8();
-    const std::uint8_t descriptor = in.u8();
-    if (in.failed() || g_state.width < 1 || g_state.height < 1) return;
-
-    // Pixel data follow the header, the image ID and the colour map, whose
-    // entries take whole bytes (15 and 16 bits: 2, 24: 3, 32: 4).
-    const std::uint64_t start =
-        k_header_size + id_length + std::uint64_t{map_length} * ((std::uint64_t{map_bits} + 7) / 8);
-    if (start > copy.size) return;  // nothing of the pixel data is in the file
-    const auto data = copy.bytes().subspan(static_cast<std::size_t>(start));
-
-    PixelPlacer out(pixels, stride, g_state.width, g_state.height, descriptor);
-    if (type == k_uncompressed && (depth == 16 || depth == 24 || depth == 32)) {
-        decode_uncompressed(copy, static_cast<std::size_t>(start), depth / 8, out);
-    } else if (type == k_run_length && (depth == 24 || depth == 32)) {
-        decode_run_length(data, depth / 8, out);
-    }
-    // Any other depth decodes nothing: the picture stays black.
-}
-
-int get_width() { return g_state.width; }
-int get_height() { return g_state.height; }
+std::unique_ptr<Decoder> make_tga_decoder() { return std::make_unique<TgaDecoder>(); }
 
 }  // namespace decoders::tga
-
-namespace decoders {
-
-void register_tga_decoder() {
-    static bool registered = false;
-    if (registered) return;
-    registered = imageload::register_decoder({tga::check, tga::decode, tga::get_width, tga::get_height});
-}
-
-}  // namespace decoders

@@ -1,22 +1,13 @@
-// The TGA image decoder of the decoder chain.
+// The TGA decoder: uncompressed (type 2) and run-length (type 10) true-colour
+// pictures of 16, 24 and 32 bits, any origin.
 #pragma once
 
-#include <cstdint>
-#include <cstdio>
+#include <memory>
+
+#include "converter/decoders/decoder.hpp"
 
 namespace decoders::tga {
 
-// The decoder's four operations (see imageload::Decoder).
-int check(std::FILE* file);
-void decode(std::uint8_t* pixels, int stride);
-int get_width();
-int get_height();
+std::unique_ptr<Decoder> make_tga_decoder();
 
 }  // namespace decoders::tga
-
-namespace decoders {
-
-// Puts the TGA decoder into the decoder chain on the first call; later calls do nothing.
-void register_tga_decoder();
-
-}  // namespace decoders

@@ -4,17 +4,17 @@
 #include <vector>
 
 #include "converter/palette_index.hpp"
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
 
 namespace {
 
-using platform::Bitmap;
-using platform::PixelFormat;
-using platform::Rgb;
+using base::Bitmap;
+using base::PixelFormat;
+using base::Rgb;
 
 // A bitmap of the given format whose pixel (x, y) has colour colours[y * w + x].
 Bitmap make_bitmap(int w, int h, PixelFormat format, const std::vector<Rgb>& colours) {
-    auto created = Bitmap::create(w, h, format);
+    auto created = platform::create_bitmap(w, h, format);
     EXPECT_TRUE(created.ok());
     Bitmap b = std::move(created.value());
     std::vector<Rgb> entries;  // indexed8: one table entry a distinct colour, filled from the top
@@ -83,7 +83,7 @@ TEST(PaletteIndexDirect, FourthByteOfThirtyTwoBitPixelsPlaysNoPart) {
 }
 
 TEST(PaletteIndexIndexed, TableEntriesOfEqualColourShareOneIndex) {
-    auto created = Bitmap::create(3, 1, PixelFormat::indexed8);
+    auto created = platform::create_bitmap(3, 1, PixelFormat::indexed8);
     ASSERT_TRUE(created.ok());
     Bitmap& b = created.value();
     b.row(0)[0] = 9;

@@ -9,12 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/conversion.hpp"
-#include "converter/decoders/jpeg.hpp"
-#include "converter/decoders/png.hpp"
-#include "converter/decoders/tga.hpp"
-#include "converter/imageload/decoder_chain.hpp"
-#include "converter/imageload/image.hpp"
+#include "converter/imageload/load.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/jpeg_writer.hpp"
 #include "tests/support/png_writer.hpp"
@@ -30,30 +25,38 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-// The converter's start-up, once per test program: the registration
-// operations register only on their first call.
-void set_up_chain() {
-    static const bool done = [] {
-        converter::register_decoders();
-        return true;
-    }();
-    (void)done;
+TEST(DecoderChain, AsksBmpIconJpegPngTgaInThatOrder) {
+    std::vector<std::string> names;
+    for (const imageload::FormatEntry& entry : imageload::formats()) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "TGA"}));
+    // TGA has no signature: it must be last, or it would take files of other kinds.
+    EXPECT_EQ(imageload::formats().back().claim, imageload::Claim::chain);
+    EXPECT_EQ(imageload::formats().front().claim, imageload::Claim::sole);
 }
 
-TEST(DecoderChain, RegistersJpegPngTgaInThatOrderAndEachOnce) {
-    set_up_chain();
-    decoders::register_tga_decoder();
-    decoders::register_jpeg_decoder();
-    decoders::register_png_decoder();
-    decoders::register_png_decoder();
-    const auto chain = imageload::registered_decoders();
-    ASSERT_EQ(chain.size(), 3u);
-    EXPECT_EQ(chain[0].check, &decoders::jpeg::check);
-    EXPECT_EQ(chain[0].decode, &decoders::jpeg::decode);
-    EXPECT_EQ(chain[1].check, &decoders::png::check);
-    EXPECT_EQ(chain[1].get_width, &decoders::png::get_width);
-    EXPECT_EQ(chain[2].check, &decoders::tga::check);
-    EXPECT_EQ(chain[2].get_height, &decoders::tga::get_height);
+// A loaded picture's pixels, row 0 first, or the load's error.
+struct Loaded {
+    bool ok = false;
+    std::string error;
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;
+};
+
+Loaded load(const std::string& path) {
+    Loaded out;
+    base::Warnings warnings;
+    auto bitmap = imageload::load_bitmap(path, warnings);
+    if (!bitmap) {
+        out.error = bitmap.error().message;
+        return out;
+    }
+    out.ok = true;
+    out.width = bitmap.value().width();
+    out.height = bitmap.value().height();
+    for (int y = 0; y < out.height; ++y)
+        for (int x = 0; x < out.width; ++x) out.pixels.push_back(bitmap.value().pixel(x, y));
+    return out;
 }
 
 // ---- Files through the chain --------------------------------------------------
@@ -128,29 +131,22 @@ class ChainLoad : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(ChainLoad, TheFirstBytesChooseTheDecoderAndTheFileIsClosedAfterwards) {
     const ChainCase& c = GetParam();
-    set_up_chain();
     TempDir dir;
     const std::string path = dir.file(c.file_name);
     write_bytes(path, c.make());
     const int before = open_descriptors();
-    const int loaded = imageload::load_image(0, path);
+    const Loaded loaded = load(path);
     EXPECT_EQ(open_descriptors(), before);
     if (c.width == 0) {
-        EXPECT_EQ(loaded, 0);
-        EXPECT_NE(imageload::load_error().message, "");
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_NE(loaded.error, "");
         return;
     }
-    ASSERT_NE(loaded, 0) << imageload::load_error().message;
-    EXPECT_EQ(imageload::image_width(0), c.width);
-    EXPECT_EQ(imageload::image_height(0), c.height);
-    imageload::start_drawing(imageload::image_drawing_target(0));
-    std::vector<Rgb> pixels;
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) pixels.push_back(imageload::read_pixel(x, y));
-    imageload::stop_drawing();
-    imageload::free_image(0);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.width, c.width);
+    EXPECT_EQ(loaded.height, c.height);
     if (!c.pixels.empty()) {
-        EXPECT_EQ(pixels, c.pixels);
+        EXPECT_EQ(loaded.pixels, c.pixels);
     }
 }
 
@@ -176,16 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(ChainLoad, GreyJpegPixelsAreGreyInTheLoadedImage) {
-    set_up_chain();
     TempDir dir;
     write_bytes(dir.file("grey.jpg"), small_jpeg());
-    ASSERT_NE(imageload::load_image(0, dir.file("grey.jpg")), 0);
-    imageload::start_drawing(imageload::image_drawing_target(0));
-    EXPECT_EQ(imageload::read_pixel(0, 0), k_black);
-    EXPECT_EQ(imageload::read_pixel(4, 1), k_white);
-    EXPECT_EQ(imageload::read_pixel(2, 2), k_black);
-    imageload::stop_drawing();
-    imageload::free_image(0);
+    const Loaded loaded = load(dir.file("grey.jpg"));
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.pixels[0], k_black);
+    EXPECT_EQ(loaded.pixels[1 * 5 + 4], k_white);
+    EXPECT_EQ(loaded.pixels[2 * 5 + 2], k_black);
 }
 
 // ---- The converter program ----------------------------------------------------
@@ -201,7 +194,7 @@ TEST_P(ConverterWithDecoders, WritesTheExactKpalFileOfTheDecodedPicture) {
     const ProgramCase& c = GetParam();
     const Bytes file = c.make();
     // The picture as the decoders give it; the file must hold exactly that.
-    imageload::Decoder decoders_in_order[] = {jpeg_decoder(), png_decoder(), tga_decoder()};
+    const MakeDecoder decoders_in_order[] = {jpeg_decoder(), png_decoder(), tga_decoder()};
     Decoded d;
     for (const auto& decoder : decoders_in_order) {
         d = run_decoder(decoder, file);
@@ -275,7 +268,6 @@ namespace {
 TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
     const auto corpus = testing_support::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no corpus";
-    set_up_chain();
     std::vector<std::filesystem::path> inputs;
     for (const char* folder : {"png", "tga", "jpeg"}) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / folder)) {
@@ -294,18 +286,10 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
         SCOPED_TRACE(path.string());
         const std::string input = dir.file("input");
         std::filesystem::copy_file(path, input, std::filesystem::copy_options::overwrite_existing);
-        std::vector<Rgb> pixels;
-        int width = 0;
-        int height = 0;
-        if (imageload::load_image(0, input)) {
-            width = imageload::image_width(0);
-            height = imageload::image_height(0);
-            imageload::start_drawing(imageload::image_drawing_target(0));
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) pixels.push_back(imageload::read_pixel(x, y));
-            imageload::stop_drawing();
-            imageload::free_image(0);
-        }
+        const Loaded loaded = load(input);
+        const std::vector<Rgb>& pixels = loaded.pixels;
+        const int width = loaded.width;
+        const int height = loaded.height;
         const std::size_t colours = std::set<Rgb>(pixels.begin(), pixels.end()).size();
         const auto r = testing_support::run_converter({input}, 60);
         ASSERT_FALSE(r.timed_out);

@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -10,29 +11,65 @@
 #include "converter/decoders/png.hpp"
 #include "converter/decoders/tga.hpp"
 #include "format/writer.hpp"
+#include "platform/file.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace decoder_tests {
 namespace {
 
-struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 using testing_support::VectorSink;
+
+// Keeps what a decoder hands over in the Decoded record's memory.
+class RecordingSink final : public decoders::PictureSink {
+public:
+    RecordingSink(Decoded& out, std::uint8_t fill) : out_(out), fill_(fill) {}
+
+    base::Status put_picture(base::Bitmap picture) override {
+        layout(picture.width(), picture.height());
+        for (int y = 0; y < picture.height(); ++y) {
+            for (int x = 0; x < picture.width(); ++x) {
+                const Rgb c = picture.pixel(x, y);
+                std::uint8_t* p = out_.memory.data() + static_cast<std::size_t>(y) * out_.stride + 3 * x;
+                p[0] = static_cast<std::uint8_t>(c >> 16);
+                p[1] = static_cast<std::uint8_t>(c >> 8);
+                p[2] = static_cast<std::uint8_t>(c);
+            }
+        }
+        return {};
+    }
+    base::Status begin_rows(const decoders::RowLayout& l) override {
+        if (l.format != base::PixelFormat::bgr24) ADD_FAILURE() << "rows of another layout than bgr24";
+        layout(l.width, l.height);
+        return {};
+    }
+    std::uint8_t* row_buffer(int y) override { return out_.memory.data() + static_cast<std::size_t>(y) * out_.stride; }
+    void row_done(int) override {}
+    base::Status finish_rows() override { return {}; }
+
+private:
+    // Rows start black; the bytes after each row's pixels keep the fill.
+    void layout(int width, int height) {
+        out_.width = width;
+        out_.height = height;
+        out_.pixel_bytes = 3;
+        out_.stride = std::size_t(width) * 3 + (width & 3);
+        out_.memory.assign(out_.stride * height, fill_);
+        for (int y = 0; y < height; ++y) {
+            std::uint8_t* row = out_.memory.data() + static_cast<std::size_t>(y) * out_.stride;
+            std::fill(row, row + static_cast<std::size_t>(width) * 3, std::uint8_t{0});
+        }
+    }
+
+    Decoded& out_;
+    std::uint8_t fill_;
+};
 
 }  // namespace
 
-imageload::Decoder tga_decoder() {
-    return {decoders::tga::check, decoders::tga::decode, decoders::tga::get_width, decoders::tga::get_height};
-}
-imageload::Decoder png_decoder() {
-    return {decoders::png::check, decoders::png::decode, decoders::png::get_width, decoders::png::get_height};
-}
-imageload::Decoder jpeg_decoder() {
-    return {decoders::jpeg::check, decoders::jpeg::decode, decoders::jpeg::get_width, decoders::jpeg::get_height};
-}
+MakeDecoder tga_decoder() { return decoders::tga::make_tga_decoder; }
+MakeDecoder png_decoder() { return decoders::png::make_png_decoder; }
+MakeDecoder jpeg_decoder() { return decoders::jpeg::make_jpeg_decoder; }
 
 Rgb Decoded::at(int x, int y) const {
     const std::uint8_t* p = memory.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixel_bytes;
@@ -58,27 +95,36 @@ Bytes Decoded::padding() const {
     return out;
 }
 
-Decoded run_decoder(const imageload::Decoder& decoder, const Bytes& file, std::uint8_t fill, std::size_t max_bytes) {
+Decoded run_decoder(MakeDecoder make, const Bytes& file, std::uint8_t fill, std::size_t max_bytes) {
     Decoded out;
-    std::unique_ptr<std::FILE, Closer> stream(std::tmpfile());
-    if (!stream) {
-        ADD_FAILURE() << "no temporary file";
+    testing_support::TempDir dir;
+    const std::string path = dir.file("input");
+    testing_support::write_bytes(path, file);
+    auto opened = platform::InputFile::open(path);
+    if (!opened) {
+        ADD_FAILURE() << "cannot open the temporary file: " << opened.error().message;
         return out;
     }
-    if (!file.empty()) std::fwrite(file.data(), 1, file.size(), stream.get());
-    std::fflush(stream.get());
-    std::rewind(stream.get());
-    out.result = decoder.check(stream.get());
-    if (out.result == 0) return out;
-    out.width = decoder.get_width();
-    out.height = decoder.get_height();
+    platform::InputFile& input = opened.value();
+    std::unique_ptr<decoders::Decoder> decoder = make();
+    const decoders::Check check = decoder->check(input);
+    if (check.verdict == decoders::Verdict::refused) out.refusal = check.reason;
+    if (check.verdict != decoders::Verdict::accepted) return out;
+    out.result = 1;
+    const auto [width, height] = decoder->size();
+    out.width = width;
+    out.height = height;
     if (out.width < 1 || out.height < 1 || out.width > 32767 || out.height > 32767) return out;
-    out.pixel_bytes = out.result == 2 ? 4 : 3;
-    out.stride = out.result == 2 ? std::size_t(out.width) * 4 : std::size_t(out.width) * 3 + (out.width & 3);
-    if (out.stride * out.height > max_bytes) return out;
-    out.memory.assign(out.stride * out.height, fill);
-    decoder.decode(out.memory.data(), static_cast<int>(out.stride));
-    out.decoded = true;
+    const std::size_t stride = std::size_t(out.width) * 3 + (out.width & 3);
+    if (stride * out.height > max_bytes) return out;
+    if (!input.seek(0)) {
+        ADD_FAILURE() << "cannot seek";
+        return out;
+    }
+    RecordingSink sink(out, fill);
+    base::Status decoded = decoder->decode(input, sink, out.warnings);
+    if (!decoded) out.failure = decoded.error().message;
+    out.decoded = decoded.ok();
     return out;
 }
 

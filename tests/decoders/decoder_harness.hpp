@@ -5,13 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "converter/imageload/decoder_chain.hpp"
+#include "converter/decoders/decoder.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace decoder_tests {
@@ -21,13 +22,19 @@ using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
 
 constexpr Rgb rgb(unsigned red, unsigned green, unsigned blue) { return red | (green << 8) | (blue << 16); }
 
-imageload::Decoder tga_decoder();
-imageload::Decoder png_decoder();
-imageload::Decoder jpeg_decoder();
+// Makes a decoder for one file.
+using MakeDecoder = std::unique_ptr<decoders::Decoder> (*)();
+
+MakeDecoder tga_decoder();
+MakeDecoder png_decoder();
+MakeDecoder jpeg_decoder();
 
 // What check said and, when it accepted, what decode wrote.
 struct Decoded {
-    int result = 0;  // check's result
+    int result = 0;  // 1 when check accepted the file, else 0
+    std::string refusal;  // check's reason when it refused the file
+    std::string failure;  // decode's error, when it failed
+    base::Warnings warnings;
     int width = 0;
     int height = 0;
     bool decoded = false;  // decode ran (the size fits the bitmap the chain would make)
@@ -42,11 +49,12 @@ struct Decoded {
     Bytes padding() const;
 };
 
-// Writes the file into a temporary stream, positioned at its start, runs
-// check and, when it accepts a size of 1 to 32767 each way that needs at most
-// max_bytes of bitmap, decode into a bitmap of the chain's layout whose bytes
-// are all `fill` beforehand (the chain's are 0).
-Decoded run_decoder(const imageload::Decoder& decoder, const Bytes& file, std::uint8_t fill = 0,
+// Writes the file into a temporary file, runs check and, when it accepts a
+// size of 1 to 32767 each way that needs at most max_bytes of bitmap, decode.
+// Rows handed over one at a time go into memory whose bytes are all `fill`
+// beforehand, so that a decoder writing past a row's pixels shows in
+// padding(); a whole picture is copied in.
+Decoded run_decoder(MakeDecoder make, const Bytes& file, std::uint8_t fill = 0,
                     std::size_t max_bytes = std::size_t{256} << 20);
 
 // The KPAL file for a picture given row 0 (the top) first: palette in order of

@@ -64,7 +64,7 @@ struct LayoutCase {
 
 class PngLayout : public ::testing::TestWithParam<LayoutCase> {};
 
-TEST_P(PngLayout, GivesEightBitBlueGreenRedAndAlphaOnlyWithAnAlphaChannel) {
+TEST_P(PngLayout, GivesEightBitBlueGreenRedWhateverTheChannels) {
     const LayoutCase& c = GetParam();
     const Bytes file = write_png(c.picture);
     ASSERT_FALSE(file.empty());
@@ -111,11 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, 2, 1, S}},
         LayoutCase{"rgb_8_two_pixels", one_row(2, 2, 8, {0xC0, 0x80, 0x40, 1, 2, 3}), 1,
                    {0x40, 0x80, 0xC0, 3, 2, 1, S, S}},
-        LayoutCase{"grey_alpha_8", one_row(1, 4, 8, {0x40, 0x80}), 2, {0x40, 0x40, 0x40, 0x80}},
-        LayoutCase{"grey_alpha_16", one_row(1, 4, 16, {0x40FF, 0x8001}), 2, {0x40, 0x40, 0x40, 0x80}},
-        LayoutCase{"rgba_8", one_row(2, 6, 8, {0x30, 0x20, 0x10, 0x00, 1, 2, 3, 0xFF}), 2,
-                   {0x10, 0x20, 0x30, 0x00, 3, 2, 1, 0xFF}},
-        LayoutCase{"rgba_16", one_row(1, 6, 16, {0x1234, 0x5678, 0x9ABC, 0xDEF0}), 2, {0x9A, 0x56, 0x12, 0xDE}},
+        LayoutCase{"grey_alpha_8", one_row(1, 4, 8, {0x40, 0x80}), 1, {0x40, 0x40, 0x40, S}},
+        LayoutCase{"grey_alpha_16", one_row(1, 4, 16, {0x40FF, 0x8001}), 1, {0x40, 0x40, 0x40, S}},
+        LayoutCase{"rgba_8", one_row(2, 6, 8, {0x30, 0x20, 0x10, 0x00, 1, 2, 3, 0xFF}), 1,
+                   {0x10, 0x20, 0x30, 3, 2, 1, S, S}},
+        LayoutCase{"rgba_16", one_row(1, 6, 16, {0x1234, 0x5678, 0x9ABC, 0xDEF0}), 1, {0x9A, 0x56, 0x12, S}},
         LayoutCase{"palette_1", with_palette(one_row(2, 3, 1, {1, 0}), {rgb(1, 2, 3), rgb(4, 5, 6)}), 1,
                    {6, 5, 4, 3, 2, 1, S, S}},
         LayoutCase{"palette_2_trns", with_palette(one_row(1, 3, 2, {3}), {0, 0, 0, rgb(9, 8, 7)}, {0, 0, 0, 0}), 1,
@@ -330,7 +330,7 @@ TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
 TEST(PngCheck, ACheckAfterAnUndecodedOneStartsAfresh) {
     const Bytes first = write_png(picture(3, 3, 6, 8));
     const Bytes second = write_png(picture(2, 5, 0, 8));
-    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 2);  // checked only
+    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 1);  // checked only
     const Decoded d = run_decoder(png_decoder(), second);
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.width, 2);
@@ -433,7 +433,7 @@ TEST(PngSuite, EveryValidFileDecodesAsAnotherReadingDoes) {
         const Bytes file = pngsuite_file(name);
         const Decoded d = run_decoder(png_decoder(), file);
         const int colour_type = name[4] - '0';
-        EXPECT_EQ(d.result, (colour_type & 4) ? 2 : 1);
+        EXPECT_EQ(d.result, 1);
         ASSERT_TRUE(d.decoded);
         int width = 0;
         int height = 0;

@@ -17,7 +17,7 @@ using testing_support::make_tga;
 using testing_support::tga_value;
 using testing_support::TgaHeader;
 
-constexpr std::uint8_t k_sentinel = 0xCD;  // bitmap bytes before decoding: shows what was never written
+constexpr std::uint8_t k_sentinel = 0xCD;  // bytes after each row's pixels: shows a write past the row
 
 // Distinct colours p0, p1, ... for pixels in file order.
 Rgb colour(int i) { return rgb(10 + i, 100 + 3 * i, 200 - i); }
@@ -203,7 +203,7 @@ TEST_P(TgaDamage, WritesWhatTheDataHoldAndPlacesItAsACompletePicture) {
     h.height = 2;
     h.descriptor = c.descriptor;
     std::vector<Rgb> expected;
-    for (int i : c.top_first) expected.push_back(i < 0 ? rgb(k_sentinel, k_sentinel, k_sentinel) : colour(i));
+    for (int i : c.top_first) expected.push_back(i < 0 ? 0 : colour(i));  // never written: black
     expect_picture(decode_tga(h, c.body), expected);
 }
 
@@ -275,7 +275,7 @@ TEST(TgaPixelDataStart, BeyondTheFileDecodesNothing) {
     file.resize(100);
     const Decoded d = run_decoder(tga_decoder(), file, k_sentinel);
     ASSERT_TRUE(d.decoded);
-    EXPECT_EQ(d.memory, Bytes(d.memory.size(), k_sentinel));
+    EXPECT_EQ(d.pixels(), std::vector<Rgb>(2, 0));
 }
 
 // ---- What check accepts -----------------------------------------------------

@@ -206,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"input_is_a_folder", {}, true, "out.png", "128", 1, "is a directory"},
         FailureCase{"not_kpal", {'L', 'A', 'P', 'X', 2, 0, 2, 0}, false, "out.png", "128", 1, "not a KPAL file"},
         FailureCase{"one_byte_file", {0}, false, "out.png", "128", 1, "not a KPAL file"},
-        FailureCase{"zero_width", with_size(0, 2), false, "out.png", "128", 1, "picture size 0 x 2 is not a picture"},
+        FailureCase{"zero_width", with_size(0, 2), false, "out.png", "128", 1, "no picture can be made of 0 x 2 pixels"},
         FailureCase{"negative_height", with_size(2, -1), false, "out.png", "128", 1,
-                    "picture size 2 x -1 is not a picture"},
+                    "no picture can be made of 2 x -1 pixels"},
         FailureCase{"output_folder_missing", k_tiny, false, "no/such/folder/out.png", "128", 1,
                     "cannot create output"}),
     CaseName{});

@@ -139,8 +139,9 @@ Bytes header(int w, int h, std::uint8_t encoding, std::uint16_t offset, std::uin
 // Colours of the picture in pixel order, 0 where nothing was painted.
 std::vector<format::Rgb> pixels(const format::Picture& p) {
     std::vector<format::Rgb> out;
+    const base::IndexedPicture view = p.view();
     for (int y = p.height - 1; y >= 0; --y)
-        for (int x = 0; x < p.width; ++x) out.push_back(p.colour(x, y));
+        for (int x = 0; x < p.width; ++x) out.push_back(view.colour(x, y));
     return out;
 }
 
@@ -236,7 +237,7 @@ TEST(KpalReader, ColourCountZeroTakesAtMost256Entries) {
     const Read r = read(file);
     ASSERT_EQ(r.status, format::ReadStatus::ok);
     EXPECT_EQ(r.picture.palette_size, 256);
-    EXPECT_EQ(r.picture.colour(0, 0), 0x005AFFu);
+    EXPECT_EQ(r.picture.view().colour(0, 0), 0x005AFFu);
 }
 
 TEST(KpalReader, PaletteCutShortReadsMissingBytesAsZero) {
@@ -255,8 +256,8 @@ TEST(KpalReader, ColourCountZeroTakesPaletteFromDataOffset) {
     const Read r = read(write_file(16, 16, palette, indices));
     ASSERT_EQ(r.status, format::ReadStatus::ok);
     EXPECT_EQ(r.picture.palette_size, 256);
-    EXPECT_EQ(r.picture.colour(0, 15), 0xFFFFFFu & (0x010101u * 255));
-    EXPECT_EQ(r.picture.colour(15, 0), 0u);
+    EXPECT_EQ(r.picture.view().colour(0, 15), 0xFFFFFFu & (0x010101u * 255));
+    EXPECT_EQ(r.picture.view().colour(15, 0), 0u);
 }
 
 TEST(KpalRoundTrip, WriterOutputReadsBackIdentically) {

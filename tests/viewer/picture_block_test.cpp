@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "format/reader.hpp"
-#include "platform/window.hpp"
+#include "base/indexed_picture.hpp"
 
 namespace {
 
@@ -32,9 +32,16 @@ std::uint32_t argb(format::Rgb c) {
     return 0xFF000000u | ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
 }
 
+// The colour of pixel (x, y), row 0 at the top, worked out from pixel order
+// (bottom row first) and the count of decoded pixels.
+format::Rgb expected_colour(const format::Picture& p, int x, int y) {
+    const std::uint64_t at = static_cast<std::uint64_t>(p.height - 1 - y) * p.width + x;
+    return at < p.decoded ? p.palette[p.indices[at]] : 0;
+}
+
 TEST(PictureBlock, PaletteTurnsIntoOpaqueArgb) {
     const format::Picture picture = partly_decoded(20);
-    const auto colours = platform::argb_palette(picture);
+    const auto colours = base::argb_colours(picture.palette);
     EXPECT_EQ(colours[0], 0xFF112233u);
     EXPECT_EQ(colours[1], 0xFF445566u);
     EXPECT_EQ(colours[2], 0xFF778899u);
@@ -48,7 +55,8 @@ class PictureBlock : public ::testing::TestWithParam<int> {};
 // colour, with a pitch wider than the block whose padding must stay as it was.
 TEST_P(PictureBlock, EveryBlockMatchesThePixelColours) {
     const format::Picture picture = partly_decoded(GetParam());
-    const auto colours = platform::argb_palette(picture);
+    const base::IndexedPicture view = picture.view();
+    const auto colours = base::argb_colours(view.palette);
     constexpr std::uint32_t k_untouched = 0x5A5A5A5Au;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
@@ -56,17 +64,19 @@ TEST_P(PictureBlock, EveryBlockMatchesThePixelColours) {
                 for (int w = 1; x + w <= picture.width; ++w) {
                     const std::size_t pitch = static_cast<std::size_t>(w) + 3;
                     std::vector<std::uint32_t> out(pitch * h, k_untouched);
-                    platform::fill_block(picture, colours, x, y, w, h, out.data(), pitch);
+                    base::fill_argb_block(view, colours, x, y, w, h, out.data(), pitch);
                     for (int r = 0; r < h; ++r)
                         for (std::size_t c = 0; c < pitch; ++c) {
                             const std::uint32_t want =
                                 c < static_cast<std::size_t>(w)
-                                    ? argb(picture.colour(x + static_cast<int>(c), y + r))
+                                    ? argb(expected_colour(picture, x + static_cast<int>(c), y + r))
                                     : k_untouched;
                             ASSERT_EQ(out[r * pitch + c], want)
                                 << "block " << x << "," << y << " " << w << "x" << h << " at " << c
                                 << "," << r;
                         }
+                    for (int r = 0; r < h; ++r)
+                        for (int c = 0; c < w; ++c) ASSERT_EQ(view.colour(x + c, y + r), expected_colour(picture, x + c, y + r));
                 }
 }
 

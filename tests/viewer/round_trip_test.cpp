@@ -42,9 +42,10 @@ TEST_P(ConverterToViewer, DecodedPictureHasTheOriginalColours) {
     ASSERT_EQ(format::read_kpal(file.value(), picture), format::ReadStatus::ok);
     ASSERT_EQ(picture.width, c.width);
     ASSERT_EQ(picture.height, c.height);
+    const base::IndexedPicture view = picture.view();
     for (int y = 0; y < c.height; ++y)
         for (int x = 0; x < c.width; ++x)
-            ASSERT_EQ(picture.colour(x, y), c.pixels[static_cast<std::size_t>(y) * c.width + x])
+            ASSERT_EQ(view.colour(x, y), c.pixels[static_cast<std::size_t>(y) * c.width + x])
                 << "pixel " << x << ", " << y;
 }
 

@@ -1,8 +1,10 @@
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
 
-#include "platform/limits.hpp"
+#include <cstdint>
 
-namespace platform {
+#include "base/limits.hpp"
+
+namespace base {
 
 int bytes_per_pixel(PixelFormat format) {
     switch (format) {
@@ -19,22 +21,12 @@ std::size_t default_stride(int width, PixelFormat format) {
     return (*bytes + 3) & ~std::size_t{3};
 }
 
-Result<Bitmap> Bitmap::create(int width, int height, PixelFormat format) {
-    if (width < 1 || height < 1 || width > k_max_dimension || height > k_max_dimension) {
-        return make_error(ErrorKind::too_large, "picture size " + std::to_string(width) + " x " +
-                                                    std::to_string(height) + " is outside 1 to 32767");
-    }
+Result<std::size_t> Bitmap::block_size(int width, int height, PixelFormat format) {
+    if (!size_fits(width, height)) return make_error(ErrorKind::too_large, size_outside_limits(width, height));
     const std::size_t stride = default_stride(width, format);
     const auto total = checked_size(stride, static_cast<std::size_t>(height));
     if (stride == 0 || !total) return make_error(ErrorKind::too_large, "picture too large");
-    MemoryBlock block = allocate_zeroed(*total);
-    if (!block) {
-        return make_error(ErrorKind::out_of_memory,
-                          "not enough memory for a " + std::to_string(width) + " x " +
-                              std::to_string(height) + " picture");
-    }
-    std::uint8_t* row0 = block.data();
-    return adopt(std::move(block), row0, static_cast<std::ptrdiff_t>(stride), width, height, format);
+    return *total;
 }
 
 Bitmap Bitmap::adopt(MemoryBlock storage, std::uint8_t* row0, std::ptrdiff_t row_step, int width,
@@ -61,4 +53,9 @@ Rgb Bitmap::pixel(int x, int y) const {
     return k_no_pixel;
 }
 
-}  // namespace platform
+std::string size_outside_limits(long long width, long long height) {
+    return "picture size " + std::to_string(width) + " x " + std::to_string(height) + " is outside 1 to " +
+           std::to_string(k_max_dimension);
+}
+
+}  // namespace base

@@ -8,19 +8,20 @@
 // an Error; the loader never reads outside the file.
 #pragma once
 
-#include <string>
+#include <memory>
 
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
+#include "base/result.hpp"
+#include "converter/decoders/decoder.hpp"
 #include "platform/file.hpp"
-#include "platform/result.hpp"
 
-namespace platform {
+namespace decoders {
 
 // Decodes a whole bitmap file held in memory. Takes the file copy over, so
 // that uncompressed pixel rows may be used where they lie.
-Result<Bitmap> decode_bitmap_file(FileData file);
+base::Result<base::Bitmap> decode_bitmap_file(platform::FileData file);
 
-// Reads the regular file at path and decodes it.
-Result<Bitmap> load_bitmap_file(const std::string& path);
+// The decoder for files that begin with "BM".
+std::unique_ptr<Decoder> make_bmp_decoder();
 
-}  // namespace platform
+}  // namespace decoders

@@ -9,9 +9,15 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/limits.hpp"
+#include "base/limits.hpp"
 
 namespace platform {
+
+using base::Result;
+using base::Status;
+using base::ErrorKind;
+using base::make_error;
+using base::k_max_file_size;
 namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -211,6 +217,22 @@ bool InputFile::seek(std::int64_t position) {
     len_ = 0;
     if (position < 0 || fd_ < 0) return false;
     return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+}
+
+Result<FileData> InputFile::read_all() {
+    if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
+    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + errno_text(errno));
+    FileData data;
+    if (size_ == 0) return data;
+    data.block = allocate_block(static_cast<std::size_t>(size_), false);
+    if (!data.block) return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    bool failed = false;
+    data.size = read_fully(fd_, data.block.data(), static_cast<std::size_t>(size_), failed);
+    if (failed) {
+        failed_ = true;
+        return make_error(ErrorKind::io, "read error: " + errno_text(errno));
+    }
+    return data;
 }
 
 // ---- OutputFile ----

@@ -12,11 +12,11 @@
 #include <optional>
 #include <span>
 
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
 #include "platform/file.hpp"
-#include "platform/result.hpp"
+#include "base/result.hpp"
 
-namespace platform::dib {
+namespace decoders::dib {
 
 enum Compression : std::uint32_t {
     k_rgb = 0,
@@ -45,7 +45,7 @@ struct Info {
 // follow a 40-byte header). Fails on unknown header sizes and data that end
 // inside the header; says nothing yet about sizes, depths or compressions.
 // Messages start with `what` ("bitmap", "icon image").
-Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what = "bitmap");
+base::Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what = "bitmap");
 
 // Where a DIB lies. data is the part of the file it may use (a whole bitmap
 // file, or one image of an icon file); every read stays inside it.
@@ -65,6 +65,6 @@ struct Place {
 // Palette pictures come out as indexed8 with the colour table filled, 16-bit
 // and bit-field pictures as bgr24, 24 and 32-bit ones as bgr24 and bgrx32;
 // depth() is the DIB's own bits per pixel.
-Result<Bitmap> decode(FileData file, const Place& place);
+base::Result<base::Bitmap> decode(platform::FileData file, const Place& place);
 
-}  // namespace platform::dib
+}  // namespace decoders::dib

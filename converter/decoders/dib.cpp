@@ -1,14 +1,29 @@
-#include "platform/dib.hpp"
+#include "converter/decoders/dib.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "platform/byte_reader.hpp"
-#include "platform/limits.hpp"
+#include "base/byte_reader.hpp"
+#include "base/limits.hpp"
 
-namespace platform::dib {
+namespace decoders::dib {
+
+using base::Result;
+using platform::FileData;
+using platform::read_file;
+using base::Status;
+using base::Error;
+using base::ErrorKind;
+using base::make_error;
+using base::ByteReader;
+using base::sub_span;
+using base::Bitmap;
+using base::PixelFormat;
+using base::Rgb;
+using base::rgb;
+using base::k_max_dimension;
 namespace {
 
 // Info header kinds, by their size in bytes. Fields in order (all little-endian):
@@ -324,9 +339,8 @@ Status check_size(const Info& info, const Place& place, Layout& layout) {
         if (rows == 0) return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
     }
     if (info.width > k_max_dimension || rows > k_max_dimension) {
-        return fail(ErrorKind::too_large, place,
-                    "size " + std::to_string(info.width) + " x " + std::to_string(rows) +
-                        " is larger than 32767 x 32767");
+        return make_error(ErrorKind::too_large, std::string(noun(place)) + ": " +
+                                                    base::size_outside_limits(info.width, rows));
     }
     layout.width = static_cast<int>(info.width);
     layout.height = static_cast<int>(rows);
@@ -402,7 +416,7 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
         return Bitmap::adopt(std::move(file.block), row0, layout.top_down ? step : -step, width, height, format);
     }
 
-    auto made = Bitmap::create(width, height, format);
+    auto made = platform::create_bitmap(width, height, format);
     if (!made) return made.error();
     Bitmap& bitmap = made.value();
     const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2])};
@@ -450,7 +464,7 @@ Result<Bitmap> decode(FileData file, const Place& place) {
 
     Result<Bitmap> made = make_error(ErrorKind::malformed, "");
     if (rle(layout)) {
-        made = Bitmap::create(layout.width, layout.height, PixelFormat::indexed8);
+        made = platform::create_bitmap(layout.width, layout.height, PixelFormat::indexed8);
         if (!made) return made.error();
         if (Status st = decode_rle(pixels.value(), layout.compression == k_rle4, made.value()); !st) return st.error();
     } else {
@@ -462,4 +476,4 @@ Result<Bitmap> decode(FileData file, const Place& place) {
     return made;
 }
 
-}  // namespace platform::dib
+}  // namespace decoders::dib

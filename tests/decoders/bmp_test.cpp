@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bmp_loader.hpp"
+#include "tests/decoders/file_loaders.hpp"
 #include "platform/memory.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/png_reference.hpp"
@@ -20,7 +20,7 @@
 
 namespace {
 
-using platform::ErrorKind;
+using base::ErrorKind;
 using testing_support::Bytes;
 using testing_support::DibSpec;
 using testing_support::make_bmp;
@@ -40,9 +40,9 @@ platform::FileData file_data(const Bytes& bytes) {
     return data;
 }
 
-platform::Result<platform::Bitmap> decode(const Bytes& bytes) { return platform::decode_bitmap_file(file_data(bytes)); }
+base::Result<base::Bitmap> decode(const Bytes& bytes) { return decoders::decode_bitmap_file(file_data(bytes)); }
 
-std::vector<Rgb> pixels_of(const platform::Bitmap& b) {
+std::vector<Rgb> pixels_of(const base::Bitmap& b) {
     std::vector<Rgb> out;
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) out.push_back(b.pixel(x, y));
@@ -115,7 +115,7 @@ TEST_P(BitmapDecode, GivesSizeDepthAndColours) {
     const DecodeCase& c = GetParam();
     auto result = decode(c.file);
     ASSERT_TRUE(result.ok()) << result.error().message;
-    const platform::Bitmap& b = result.value();
+    const base::Bitmap& b = result.value();
     EXPECT_EQ(b.width(), c.width);
     EXPECT_EQ(b.height(), c.height);
     EXPECT_EQ(b.depth(), c.depth);
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "width -127 is not positive"},
         RefusalCase{"height_0", make_bmp(set_size(k_one_pixel, 1, 0)), ErrorKind::malformed, "height is 0"},
         RefusalCase{"width_32768", make_bmp(set_size(k_one_pixel, 32768, 1)), ErrorKind::too_large,
-                    "size 32768 x 1 is larger than 32767 x 32767"},
+                    "picture size 32768 x 1 is outside 1 to 32767"},
         RefusalCase{"top_down_height_32768", make_bmp(set_size(k_one_pixel, 1, -32768)), ErrorKind::too_large,
                     "size 1 x 32768"},
         RefusalCase{"os2_core_width_40000", make_bmp(with_header(set_size(k_one_pixel, 40000, 1), 12)),
@@ -343,10 +343,10 @@ TEST(BitmapLoad, ReadsAFileFromDiskAndReportsAMissingOne) {
     testing_support::TempDir dir;
     const std::string path = dir.file("a.bmp");
     testing_support::write_bytes(path, make_bmp(direct_spec(1, 1, 24, {k_blue})));
-    auto loaded = platform::load_bitmap_file(path);
+    auto loaded = decoder_tests::load_bitmap_file(path);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;
     EXPECT_EQ(pixels_of(loaded.value()), std::vector<Rgb>{k_blue});
-    auto missing = platform::load_bitmap_file(dir.file("missing.bmp"));
+    auto missing = decoder_tests::load_bitmap_file(dir.file("missing.bmp"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
@@ -399,9 +399,9 @@ TEST_P(BitmapCorpus, MatchesTheReferenceRendering) {
     const auto corpus = testing_support::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no shared corpus";
     const auto suite = corpus / "bmp" / "bmpsuite";
-    auto loaded = platform::load_bitmap_file((suite / c.file).string());
+    auto loaded = decoder_tests::load_bitmap_file((suite / c.file).string());
     ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    const platform::Bitmap& b = loaded.value();
+    const base::Bitmap& b = loaded.value();
     testing_support::RgbaImage ref;
     ASSERT_TRUE(testing_support::read_png_rgba((suite / "html" / c.reference).string(), ref));
     ASSERT_EQ(b.width(), ref.width);
@@ -477,11 +477,11 @@ TEST(BitmapCorpusOther, PalettesOfOneEntryAndOfTwoBits) {
     if (corpus.empty()) GTEST_SKIP() << "no shared corpus";
     const auto suite = corpus / "bmp" / "bmpsuite";
     // pal1p1: every pixel uses the single entry of its table.
-    auto p1 = platform::load_bitmap_file((suite / "q/pal1p1.bmp").string());
+    auto p1 = decoder_tests::load_bitmap_file((suite / "q/pal1p1.bmp").string());
     ASSERT_TRUE(p1.ok()) << p1.error().message;
     for (Rgb c : pixels_of(p1.value())) ASSERT_EQ(c, 0xFF4040u);
     // pal2: the 2-bit picture shows the grey lettering of pal4 in its four greys.
-    auto p2 = platform::load_bitmap_file((suite / "q/pal2.bmp").string());
+    auto p2 = decoder_tests::load_bitmap_file((suite / "q/pal2.bmp").string());
     ASSERT_TRUE(p2.ok()) << p2.error().message;
     EXPECT_EQ(p2.value().depth(), 2);
     std::set<Rgb> colours;
@@ -507,7 +507,7 @@ TEST_P(BitmapCorpusBad, IsRefusedOrDecodedAsStated) {
     const auto corpus = testing_support::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no shared corpus";
     const auto suite = corpus / "bmp" / "bmpsuite";
-    auto loaded = platform::load_bitmap_file((suite / c.file).string());
+    auto loaded = decoder_tests::load_bitmap_file((suite / c.file).string());
     if (c.refusal) {
         ASSERT_FALSE(loaded.ok());
         EXPECT_EQ(loaded.error().kind, *c.refusal) << loaded.error().message;

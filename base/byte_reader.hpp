@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace platform {
+namespace base {
 
 class ByteReader {
 public:
@@ -102,4 +102,4 @@ inline bool sub_span(std::span<const std::uint8_t> data, std::uint64_t offset, s
     return true;
 }
 
-}  // namespace platform
+}  // namespace base

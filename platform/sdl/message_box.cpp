@@ -1,19 +1,14 @@
 #include "platform/message_box.hpp"
 
+#include "platform/display.hpp"
+
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 namespace platform {
-
-bool display_available() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 && *x11) || (wayland && *wayland);
-}
 
 void message_box(std::string_view title, std::string_view text, std::string_view context) {
     std::string line;

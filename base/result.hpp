@@ -8,8 +8,9 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
-namespace platform {
+namespace base {
 
 // What kind of failure happened; keeps the classes of bad input apart so that
 // messages and exit paths can be precise.
@@ -63,4 +64,18 @@ private:
     Error error_;
 };
 
-}  // namespace platform
+// Faults that did not stop the work, each one line without the file name:
+// "image data end after row 37 of 64; the rest is black". A decoder that
+// reads a damaged picture as far as it goes says so here; the program prints
+// each line as a warning.
+class Warnings {
+public:
+    void add(std::string text) { lines_.push_back(std::move(text)); }
+    bool empty() const { return lines_.empty(); }
+    const std::vector<std::string>& lines() const { return lines_; }
+
+private:
+    std::vector<std::string> lines_;
+};
+
+}  // namespace base

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/icon_loader.hpp"
+#include "tests/decoders/file_loaders.hpp"
 #include "platform/memory.hpp"
 #include "tests/support/ico_builder.hpp"
 #include "tests/support/png_reference.hpp"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using platform::ErrorKind;
+using base::ErrorKind;
 using testing_support::Bytes;
 using testing_support::IconImage;
 using testing_support::make_icon_dib;
@@ -30,15 +30,15 @@ using testing_support::CaseName;
 
 constexpr Rgb k_black = 0x000000, k_white = 0xFFFFFF, k_red = 0x0000FF, k_green = 0x00FF00, k_blue = 0xFF0000;
 
-platform::Result<platform::Bitmap> decode(const Bytes& bytes) {
+base::Result<base::Bitmap> decode(const Bytes& bytes) {
     platform::FileData data;
     data.block = platform::allocate_block(bytes.size(), false);
     if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), data.block.data());
     data.size = bytes.size();
-    return platform::decode_icon_file(std::move(data));
+    return decoders::decode_icon_file(std::move(data));
 }
 
-std::vector<Rgb> pixels_of(const platform::Bitmap& b) {
+std::vector<Rgb> pixels_of(const base::Bitmap& b) {
     std::vector<Rgb> out;
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) out.push_back(b.pixel(x, y));
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconRefusal{"dib_height_1_leaves_no_colour_rows", make_ico({patched(k_pixel, k_height_at, 1)}),
                     ErrorKind::malformed, "no room for its colour rows"},
         IconRefusal{"dib_too_large", make_ico({patched(k_pixel, 4, 40000)}), ErrorKind::too_large,
-                    "size 40000 x 1 is larger than 32767 x 32767"},
+                    "icon image: picture size 40000 x 1 is outside 1 to 32767"},
         IconRefusal{"dib_pixels_missing", make_ico({with_size(k_pixel, 40)}), ErrorKind::truncated,
                     "icon image has no pixel data"},
         IconRefusal{"png_damaged", cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
@@ -216,16 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
                     make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
                     ErrorKind::truncated, "PNG icon image data too short for its size 30000 x 30000"},
         IconRefusal{"png_wider_than_32767", make_ico({png(40000, 1, std::vector<Rgb>(40000, k_red))}),
-                    ErrorKind::too_large, "PNG icon image size 40000 x 1 is larger than 32767 x 32767"}),
+                    ErrorKind::too_large, "PNG icon image: picture size 40000 x 1 is outside 1 to 32767"}),
     CaseName());
 
 TEST(IconSignature, LooksLikeAnIconOnlyWithReservedTypeAndCount) {
     const Bytes good = make_ico({k_pixel});
-    EXPECT_TRUE(platform::looks_like_icon_file(good));
-    EXPECT_FALSE(platform::looks_like_icon_file(with_count(good, 0)));
-    EXPECT_TRUE(platform::looks_like_icon_file(make_ico({k_pixel}, 2)));  // a cursor
-    EXPECT_FALSE(platform::looks_like_icon_file(make_ico({k_pixel}, 3)));
-    EXPECT_FALSE(platform::looks_like_icon_file(Bytes{0, 0, 1, 0, 1}));
+    EXPECT_TRUE(decoders::looks_like_icon_file(good));
+    EXPECT_FALSE(decoders::looks_like_icon_file(with_count(good, 0)));
+    EXPECT_TRUE(decoders::looks_like_icon_file(make_ico({k_pixel}, 2)));  // a cursor
+    EXPECT_FALSE(decoders::looks_like_icon_file(make_ico({k_pixel}, 3)));
+    EXPECT_FALSE(decoders::looks_like_icon_file(Bytes{0, 0, 1, 0, 1}));
 }
 
 // A cursor file is an icon file whose directory holds hot spots instead of
@@ -264,7 +264,7 @@ TEST(IconCorpus, EveryFileMatchesItsReferenceOrIsRefused) {
         const auto& path = entry.path();
         if (path.extension() != ".ico" && path.extension() != ".cur") continue;
         SCOPED_TRACE(path.string());
-        auto loaded = platform::load_icon_file(path.string());
+        auto loaded = decoder_tests::load_icon_file(path.string());
         if (path.parent_path().filename() == "ico-bmp-corrupted") {
             ASSERT_FALSE(loaded.ok());
             EXPECT_EQ(loaded.error().kind, ErrorKind::malformed) << loaded.error().message;
@@ -276,7 +276,7 @@ TEST(IconCorpus, EveryFileMatchesItsReferenceOrIsRefused) {
                                                                : std::filesystem::path(path).replace_extension(".png");
         testing_support::RgbaImage ref;
         ASSERT_TRUE(testing_support::read_png_rgba(reference.string(), ref)) << reference;
-        const platform::Bitmap& b = loaded.value();
+        const base::Bitmap& b = loaded.value();
         ASSERT_EQ(b.width(), ref.width);
         ASSERT_EQ(b.height(), ref.height);
         for (int y = 0; y < ref.height; ++y) {

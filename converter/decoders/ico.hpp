@@ -7,19 +7,22 @@
 // is refused with an Error.
 #pragma once
 
-#include <string>
+#include <memory>
+#include <span>
 
-#include "platform/bitmap.hpp"
+#include "base/bitmap.hpp"
+#include "base/result.hpp"
+#include "converter/decoders/decoder.hpp"
 #include "platform/file.hpp"
-#include "platform/result.hpp"
 
-namespace platform {
+namespace decoders {
 
 // True when the bytes start like an icon file: reserved 0, type 1, at least
 // one entry. Cheap; decides nothing about the entries.
 bool looks_like_icon_file(std::span<const std::uint8_t> start);
 
-Result<Bitmap> decode_icon_file(FileData file);
-Result<Bitmap> load_icon_file(const std::string& path);
+base::Result<base::Bitmap> decode_icon_file(platform::FileData file);
+// The decoder for icon and cursor files.
+std::unique_ptr<Decoder> make_icon_decoder();
 
-}  // namespace platform
+}  // namespace decoders

@@ -12,8 +12,8 @@
 
 #include "format/reader.hpp"
 #include "format/writer.hpp"
-#include "platform/bmp_loader.hpp"
-#include "platform/icon_loader.hpp"
+#include "tests/decoders/file_loaders.hpp"
+#include "converter/decoders/ico.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -44,15 +44,15 @@ Converted convert(const testing_support::TempDir& dir, const fs::path& source) {
     return out;
 }
 
-platform::Result<platform::Bitmap> load(const fs::path& path) {
+base::Result<base::Bitmap> load(const fs::path& path) {
     const std::string ext = path.extension().string();
-    return ext == ".ico" || ext == ".cur" ? platform::load_icon_file(path.string())
-                                          : platform::load_bitmap_file(path.string());
+    return ext == ".ico" || ext == ".cur" ? decoder_tests::load_icon_file(path.string())
+                                          : decoder_tests::load_bitmap_file(path.string());
 }
 
 // The KPAL file of a picture: colours numbered in order of first occurrence,
 // bottom row first; nothing when it has more than 256 colours.
-std::optional<Bytes> expected_kpal(const platform::Bitmap& b) {
+std::optional<Bytes> expected_kpal(const base::Bitmap& b) {
     std::vector<Rgb> palette;
     std::vector<std::uint8_t> indices;
     for (int y = b.height() - 1; y >= 0; --y) {
@@ -102,7 +102,7 @@ TEST_P(LoaderConversion, KpalPixelsEqualTheReference) {
     for (int y = 0; y < ref.height; ++y) {
         for (int x = 0; x < ref.width; ++x) {
             if (ref.rgba[(static_cast<std::size_t>(y) * ref.width + x) * 4 + 3] == 0) continue;  // masked icon pixel
-            const Rgb got = picture.colour(x, y);
+            const Rgb got = picture.view().colour(x, y);
             const Rgb want = ref.rgb(x, y);
             for (int k = 0; k < 24; k += 8) {
                 ASSERT_LE(std::abs(static_cast<int>((got >> k) & 255) - static_cast<int>((want >> k) & 255)), c.tolerance)

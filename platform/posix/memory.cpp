@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 namespace platform {
 
@@ -37,9 +38,7 @@ void* map_huge(std::size_t size, std::size_t& mapped) {
     return reinterpret_cast<void*>(aligned);
 }
 
-}  // namespace
-
-void BlockDeleter::operator()(void* p) const noexcept {
+void release_block(void* p, std::size_t mapped) {
     if (mapped != 0) {
         ::munmap(p, mapped);
     } else {
@@ -47,27 +46,39 @@ void BlockDeleter::operator()(void* p) const noexcept {
     }
 }
 
-void MemoryBlock::discard_front(std::size_t n) {
-    if (!data_ || data_.get_deleter().mapped == 0) return;
+}  // namespace
+
+void discard_front(base::MemoryBlock& block, std::size_t n) {
+    if (block.empty() || block.mapped() == 0) return;
     constexpr std::size_t k_page = 4096;
-    const std::size_t whole = (n < size_ ? n : size_) & ~(k_page - 1);
-    if (whole > 0) ::madvise(data_.get(), whole, MADV_DONTNEED);
+    const std::size_t whole = (n < block.size() ? n : block.size()) & ~(k_page - 1);
+    if (whole > 0) ::madvise(block.data(), whole, MADV_DONTNEED);
 }
 
 void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
 std::size_t block_limit() { return g_block_limit; }
 
-MemoryBlock allocate_block(std::size_t size, bool zeroed) {
-    MemoryBlock block;
-    if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return block;
+base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
+    if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return {};
     std::size_t mapped = 0;
     void* p = size >= k_map_from ? map_huge(size, mapped) : nullptr;
     // A mapping is zero-filled already; the heap is the fallback.
     if (!p) p = zeroed ? std::calloc(size, 1) : std::malloc(size);
-    if (!p) return block;
-    block.data_ = std::unique_ptr<std::uint8_t[], BlockDeleter>(static_cast<std::uint8_t*>(p), BlockDeleter{mapped});
-    block.size_ = size;
-    return block;
+    if (!p) return {};
+    return base::MemoryBlock(static_cast<std::uint8_t*>(p), size, base::BlockRelease{release_block, mapped});
+}
+
+base::Result<base::Bitmap> create_bitmap(int width, int height, base::PixelFormat format) {
+    auto size = base::Bitmap::block_size(width, height, format);
+    if (!size) return size.error();
+    base::MemoryBlock block = allocate_zeroed(size.value());
+    if (!block) {
+        return base::make_error(base::ErrorKind::out_of_memory, "not enough memory for a " + std::to_string(width) +
+                                                                    " x " + std::to_string(height) + " picture");
+    }
+    std::uint8_t* row0 = block.data();
+    const auto stride = static_cast<std::ptrdiff_t>(base::default_stride(width, format));
+    return base::Bitmap::adopt(std::move(block), row0, stride, width, height, format);
 }
 
 }  // namespace platform

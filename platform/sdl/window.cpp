@@ -3,20 +3,23 @@
 #include <SDL.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#undef Status  // Xlib's macro; platform::Status is meant below
+#undef Status  // Xlib's macro; base::Status is meant below
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "platform/display.hpp"
 #include "platform/message_box.hpp"
 
 namespace platform {
 namespace {
 
-constexpr std::uint32_t k_opaque = 0xFF000000u;
-constexpr std::uint32_t k_black = k_opaque;
+using base::Error;
+using base::ErrorKind;
+using base::make_error;
+using base::Status;
 
 Error sdl_error(const std::string& what) {
     const char* why = SDL_GetError();
@@ -110,10 +113,10 @@ constexpr int k_tile_size = 512;
 // part is uploaded tile by tile.
 class Painter {
   public:
-    Painter(SDL_Renderer* renderer, const format::Picture& picture, format::Rgb background)
+    Painter(SDL_Renderer* renderer, const base::IndexedPicture& picture, base::Rgb background)
         : renderer_(renderer),
           picture_(picture),
-          colours_(argb_palette(picture)),
+          colours_(base::argb_colours(picture.palette)),
           background_(background) {
         SDL_RendererInfo info{};
         if (SDL_GetRendererInfo(renderer, &info) == 0) {
@@ -183,7 +186,7 @@ class Painter {
         int pitch = 0;
         if (SDL_LockTexture(texture_.get(), &area, &pixels, &pitch) != 0)
             return sdl_error("cannot fill the texture");
-        fill_block(picture_, colours_, left, top, w, h, static_cast<std::uint32_t*>(pixels),
+        base::fill_argb_block(picture_, colours_, left, top, w, h, static_cast<std::uint32_t*>(pixels),
                    static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
         SDL_UnlockTexture(texture_.get());
         const SDL_Rect target{left, top, w, h};
@@ -193,9 +196,9 @@ class Painter {
     }
 
     SDL_Renderer* renderer_;
-    const format::Picture& picture_;
+    const base::IndexedPicture& picture_;
     std::array<std::uint32_t, 256> colours_;
-    format::Rgb background_;
+    base::Rgb background_;
     int max_width_ = k_tile_size;
     int max_height_ = k_tile_size;
     TexturePtr texture_;
@@ -236,38 +239,7 @@ Next handle(const SDL_Event& event, Painter& painter) {
 
 }  // namespace
 
-std::array<std::uint32_t, 256> argb_palette(const format::Picture& picture) {
-    std::array<std::uint32_t, 256> out{};
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const format::Rgb c = picture.palette[i];
-        const std::uint32_t red = c & 0xFF;
-        const std::uint32_t green = (c >> 8) & 0xFF;
-        const std::uint32_t blue = (c >> 16) & 0xFF;
-        out[i] = k_opaque | (red << 16) | (green << 8) | blue;
-    }
-    return out;
-}
-
-void fill_block(const format::Picture& picture, const std::array<std::uint32_t, 256>& colours,
-                int x, int y, int w, int h, std::uint32_t* out, std::size_t pitch) {
-    const auto width = static_cast<std::uint64_t>(picture.width);
-    const std::uint64_t decoded = picture.indices ? picture.decoded : 0;
-    for (int r = 0; r < h; ++r) {
-        // Indices are kept in pixel order, bottom row first.
-        const std::uint64_t start =
-            static_cast<std::uint64_t>(picture.height - 1 - (y + r)) * width +
-            static_cast<std::uint64_t>(x);
-        std::uint32_t* dst = out + static_cast<std::size_t>(r) * pitch;
-        const std::uint64_t painted =
-            decoded > start ? std::min<std::uint64_t>(decoded - start, w) : 0;
-        const std::uint8_t* src = picture.indices.get() + (painted ? start : 0);
-        int i = 0;
-        for (; i < static_cast<int>(painted); ++i) dst[i] = colours[src[i]];
-        for (; i < w; ++i) dst[i] = k_black;
-    }
-}
-
-Status show_picture(const format::Picture& picture, const WindowLook& look) {
+Status show_picture(const base::IndexedPicture& picture, const WindowLook& look) {
     if (!display_available())
         return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
 

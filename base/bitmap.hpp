@@ -1,19 +1,19 @@
-// In-memory bitmaps: the pictures that the loaders and decoders produce and the
-// converter reads.
+// In-memory bitmaps: the pictures that the decoders produce and the converter
+// reads, and the RGB colour value that every part of the system shares.
 //
-// Row 0 is the top row. A bitmap either owns zero-filled memory laid out
-// top-down (create) or owns a block in which the rows lie at some offset and
-// step, e.g. bottom-up inside a copy of a bitmap file (adopt).
+// Row 0 is the top row. A bitmap owns a block in which the rows lie at some
+// offset and step: top-down in a fresh block (platform::create_bitmap), or
+// bottom-up inside a copy of a bitmap file (adopt).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/memory.hpp"
-#include "platform/result.hpp"
+#include "base/memory_block.hpp"
+#include "base/result.hpp"
 
-namespace platform {
+namespace base {
 
 // An RGB colour value: red in bits 0-7, green 8-15, blue 16-23, bits 24-31 zero.
 using Rgb = std::uint32_t;
@@ -40,10 +40,9 @@ class Bitmap {
 public:
     Bitmap() = default;
 
-    // A zero-filled top-down bitmap with the default stride. Fails with
-    // too_large for sizes outside 1..k_max_dimension and out_of_memory when
-    // the block cannot be had.
-    static Result<Bitmap> create(int width, int height, PixelFormat format);
+    // The bytes a top-down bitmap of this size needs with the default stride.
+    // Fails with too_large for sizes outside 1..k_max_dimension.
+    static Result<std::size_t> block_size(int width, int height, PixelFormat format);
 
     // Takes over a block in which row 0 starts at row0 and row y at
     // row0 + y × row_step (row_step < 0 for bottom-up data). The caller has
@@ -83,4 +82,4 @@ private:
     std::array<Rgb, 256> colours_{};
 };
 
-}  // namespace platform
+}  // namespace base

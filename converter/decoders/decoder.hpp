@@ -1,0 +1,104 @@
+// The interface every input format's decoder offers, and the sink it hands
+// the decoded picture to.
+//
+// A decoder object is made for one file. The loader offers it the open file
+// (check), and when it accepts, asks it to decode the same file into a sink.
+// Failures are results with a named reason; a picture read only as far as it
+// goes is still a picture, with a warning that says what was missing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/bitmap.hpp"
+#include "base/result.hpp"
+#include "platform/file.hpp"
+
+namespace decoders {
+
+// What a decoder makes of a file it is offered.
+enum class Verdict {
+    not_mine,  // not this decoder's format: the next one may try
+    accepted,  // this decoder will decode it
+    refused,   // this decoder's format, but damaged or of a variant it does not read
+};
+
+struct Check {
+    Verdict verdict = Verdict::not_mine;
+    std::string reason;  // with refused: why, without the format's name ("IHDR: CRC error")
+
+    static Check not_mine() { return {}; }
+    static Check accepted() { return {Verdict::accepted, {}}; }
+    static Check refused(std::string why) { return {Verdict::refused, std::move(why)}; }
+};
+
+// The size and layout of the rows a decoder is about to hand over.
+struct RowLayout {
+    int width = 0;
+    int height = 0;
+    base::PixelFormat format = base::PixelFormat::bgr24;
+    std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
+};
+
+// Where a decoder puts its picture: either whole (a picture it had to hold
+// anyway, such as an interlaced one or rows that lie in a copy of the file),
+// or row by row as it decodes them. One sink takes one picture.
+class PictureSink {
+public:
+    virtual ~PictureSink() = default;
+
+    // The whole picture at once.
+    virtual base::Status put_picture(base::Bitmap picture) = 0;
+
+    // Rows one at a time: begin_rows once, then for each row y (0 at the top,
+    // any order, each at most once) row_buffer(y), fill its width × bytes a
+    // pixel bytes, row_done(y). The buffer starts zero-filled; rows never
+    // handed over stay black. finish_rows once after the last row.
+    virtual base::Status begin_rows(const RowLayout& layout) = 0;
+    virtual std::uint8_t* row_buffer(int y) = 0;
+    virtual void row_done(int y) = 0;
+    virtual base::Status finish_rows() = 0;
+};
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+
+    // Looks at the file, open at its start, and says whether it will decode
+    // it. May keep what it read for decode.
+    virtual Check check(platform::InputFile& file) = 0;
+
+    // The picture's size as the accepting check found it; 0 x 0 when the
+    // decoder learns it only while decoding.
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+    virtual Size size() const { return {}; }
+
+    // Decodes the file it accepted into sink. Faults it reads past go to
+    // warnings.
+    virtual base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings& warnings) = 0;
+};
+
+// A sink that keeps the picture as one Bitmap: rows handed over one at a time
+// go straight into a zero-filled top-down bitmap.
+class BitmapSink final : public PictureSink {
+public:
+    base::Status put_picture(base::Bitmap picture) override;
+    base::Status begin_rows(const RowLayout& layout) override;
+    std::uint8_t* row_buffer(int y) override { return bitmap_.row(y); }
+    void row_done(int) override {}
+    base::Status finish_rows() override { return {}; }
+
+    bool has_picture() const { return !bitmap_.empty(); }
+    base::Bitmap take() { return std::move(bitmap_); }
+    const base::Bitmap& picture() const { return bitmap_; }
+
+private:
+    base::Bitmap bitmap_;
+};
+
+}  // namespace decoders

@@ -1,0 +1,157 @@
+#include "converter/decoders/ico.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "base/byte_reader.hpp"
+#include "converter/decoders/dib.hpp"
+#include "converter/decoders/png.hpp"
+#include "base/limits.hpp"
+
+namespace decoders {
+
+using base::Result;
+using platform::FileData;
+using base::ErrorKind;
+using base::make_error;
+using base::ByteReader;
+using base::sub_span;
+using base::Bitmap;
+using base::PixelFormat;
+using base::k_max_dimension;
+namespace {
+
+// The icon file layout (little-endian):
+//
+//   offset  size   field
+//   0       2      reserved, 0
+//   2       2      type, 1 for icons, 2 for cursors
+//   4       2      count of images, at least 1
+//   6       16×n   directory: width u8 (0 = 256), height u8 (0 = 256),
+//                  colour count u8, reserved u8, planes u16, bits u16
+//                  (for cursors the hot spot's x and y instead),
+//                  bytes of the image u32, offset of the image u32
+//
+// Each image is either a DIB (info header, colour table, colour rows, AND
+// mask rows) or a whole PNG file.
+constexpr std::size_t k_icon_header = 6;
+constexpr std::size_t k_entry_size = 16;
+
+bool is_png(std::span<const std::uint8_t> image) { return png::has_signature(image); }
+
+// Size and depth of an image as its own header gives them; used to choose
+// the image. The directory's numbers stand in when the header cannot be read
+// (the decode then reports what is wrong).
+struct Candidate {
+    std::span<const std::uint8_t> data;
+    std::uint32_t offset = 0;
+    std::uint64_t area = 0;
+    int depth = 0;
+};
+
+Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, unsigned dir_width, unsigned dir_height,
+                  int dir_bits) {
+    Candidate c{image, offset, std::uint64_t{dir_width ? dir_width : 256} * (dir_height ? dir_height : 256), dir_bits};
+    if (is_png(image)) {
+        // IHDR comes first: length, "IHDR", width, height, bit depth, colour type.
+        ByteReader r(image);
+        r.skip(16);
+        const std::uint32_t w = r.u32be();
+        const std::uint32_t h = r.u32be();
+        const int depth = r.u8();
+        const int colour_type = r.u8();
+        if (!r.failed()) {
+            const int channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+            c.area = std::uint64_t{w} * h;
+            c.depth = depth * channels;
+        }
+        return c;
+    }
+    auto info = dib::read_info(image, 0, "icon image");
+    if (info) {
+        const std::int64_t rows = (info.value().height < 0 ? -info.value().height : info.value().height) / 2;
+        if (info.value().width > 0) c.area = static_cast<std::uint64_t>(info.value().width) * static_cast<std::uint64_t>(rows);
+        c.depth = info.value().bits;
+    }
+    return c;
+}
+
+}  // namespace
+
+bool looks_like_icon_file(std::span<const std::uint8_t> s) {
+    return s.size() >= 6 && s[0] == 0 && s[1] == 0 && (s[2] == 1 || s[2] == 2) && s[3] == 0 &&
+           (s[4] | s[5]) != 0;
+}
+
+Result<Bitmap> decode_icon_file(FileData file) {
+    const std::span<const std::uint8_t> bytes = file.bytes();
+    ByteReader r(bytes);
+    const std::uint16_t reserved = r.u16le();
+    const std::uint16_t type = r.u16le();
+    const std::uint16_t count = r.u16le();
+    if (r.failed()) return make_error(ErrorKind::truncated, "icon file header cut short");
+    if (reserved != 0 || (type != 1 && type != 2)) return make_error(ErrorKind::malformed, "not an icon file");
+    const bool cursor = type == 2;
+    if (count == 0) return make_error(ErrorKind::malformed, "icon file has no images");
+    if (r.remaining() < std::size_t{count} * k_entry_size) {
+        return make_error(ErrorKind::truncated, "icon directory of " + std::to_string(count) + " entries cut short");
+    }
+
+    // The largest image, and of equal sizes the deepest; of equal ones the first.
+    Candidate best;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned dir_width = r.u8();
+        const unsigned dir_height = r.u8();
+        r.skip(4);  // colour count, reserved, planes
+        const int dir_bits = cursor ? (r.u16le(), 0) : r.u16le();
+        const std::uint32_t size = r.u32le();
+        const std::uint32_t offset = r.u32le();
+        std::span<const std::uint8_t> image;
+        if (!sub_span(bytes, offset, size, image)) {
+            return make_error(ErrorKind::malformed, "icon image " + std::to_string(i + 1) + " lies outside the file");
+        }
+        if (offset < k_icon_header + std::size_t{count} * k_entry_size) {
+            return make_error(ErrorKind::malformed,
+                              "icon image " + std::to_string(i + 1) + " starts inside the icon directory");
+        }
+        const Candidate c = measure(image, offset, dir_width, dir_height, dir_bits);
+        if (i == 0 || c.area > best.area || (c.area == best.area && c.depth > best.depth)) best = c;
+    }
+
+    // Some writers count a PNG image's bytes short; PNG data end by themselves,
+    // so they may run on to the end of the file.
+    if (is_png(best.data)) {
+        auto decoded = png::decode_embedded(bytes.subspan(best.offset), "PNG icon image");
+        if (decoded) decoded.value().set_depth(32);  // the colour bitmap of a PNG icon has 32 bits a pixel
+        return decoded;
+    }
+    const dib::Place place{best.data, 0, std::nullopt, true};
+    return dib::decode(std::move(file), place);
+}
+
+namespace {
+
+class IconDecoder final : public Decoder {
+public:
+    Check check(platform::InputFile& file) override {
+        std::array<std::uint8_t, 6> start{};
+        const std::size_t got = file.read(start.data(), start.size());
+        return looks_like_icon_file({start.data(), got}) ? Check::accepted() : Check::not_mine();
+    }
+
+    base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
+        auto copy = file.read_all();
+        if (!copy) return copy.error();
+        auto decoded = decode_icon_file(std::move(copy.value()));
+        if (!decoded) return decoded.error();
+        return sink.put_picture(std::move(decoded.value()));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_icon_decoder() { return std::make_unique<IconDecoder>(); }
+
+}  // namespace decoders

@@ -1,0 +1,377 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "converter/palette/palette.hpp"
+
+#include <libimagequant.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace palette {
+namespace {
+
+// 8192 × 8192: see max_pixels() in the header for what that costs.
+constexpr std::uint64_t k_max_pixels = std::uint64_t{1} << 40;
+
+// pngquant's default: speed 3 halves the pace for about 1 % less error,
+// speed 5 and above lose more error than they win time.
+constexpr int k_speed = 4;
+
+// libimagequant sums colours per OpenMP thread in fixed slices, so the
+// rounding of its averages follows the size of the team. A team of fixed size,
+// whatever the machine or OMP_NUM_THREADS say, keeps the output the same
+// everywhere (unless OMP_THREAD_LIMIT is set below it).
+constexpr int k_threads = 8;
+
+constexpr std::uint32_t k_alpha = 0xFF000000u;
+constexpr std::uint32_t k_rgb = 0x00FFFFFFu;
+
+struct AttrDeleter {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+};
+struct ImageDeleter {
+    void operator()(liq_image* image) const { liq_image_destroy(image); }
+};
+struct ResultDeleter {
+    void operator()(liq_result* result) const { liq_result_destroy(result); }
+};
+using Attr = std::unique_ptr<liq_attr, AttrDeleter>;
+using Image = std::unique_ptr<liq_image, ImageDeleter>;
+using Result = std::unique_ptr<liq_result, ResultDeleter>;
+
+// The OpenMP team libimagequant runs with, for the calling thread, for as
+// long as the object lives; the earlier settings come back afterwards.
+class ThreadTeam {
+public:
+    ThreadTeam() : threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
+        omp_set_dynamic(0);
+        omp_set_num_threads(k_threads);
+    }
+    ~ThreadTeam() {
+        omp_set_num_threads(threads_);
+        omp_set_dynamic(dynamic_);
+    }
+    ThreadTeam(const ThreadTeam&) = delete;
+    ThreadTeam& operator=(const ThreadTeam&) = delete;
+
+private:
+    int threads_;
+    int dynamic_;
+};
+
+// libimagequant reads RGBA bytes; in memory our values are R, G, B, 0. The
+// alpha byte is set in place, without a copy of the picture, and cleared again
+// unless the picture has been overwritten with its result.
+class OpaqueAlpha {
+public:
+    OpaqueAlpha(std::uint32_t* data, std::size_t count) : data_(data), count_(count) {
+        for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
+    }
+    ~OpaqueAlpha() {
+        if (!data_) return;
+        for (std::size_t i = 0; i < count_; ++i) data_[i] &= k_rgb;
+    }
+    void dismiss() { data_ = nullptr; }
+    OpaqueAlpha(const OpaqueAlpha&) = delete;
+    OpaqueAlpha& operator=(const OpaqueAlpha&) = delete;
+
+private:
+    std::uint32_t* data_;
+    std::size_t count_;
+};
+
+int red(Rgb c) { return static_cast<int>(c & 0xFF); }
+int green(Rgb c) { return static_cast<int>((c >> 8) & 0xFF); }
+int blue(Rgb c) { return static_cast<int>((c >> 16) & 0xFF); }
+Rgb pack(int r, int g, int b) {
+    return static_cast<Rgb>(r) | (static_cast<Rgb>(g) << 8) | (static_cast<Rgb>(b) << 16);
+}
+
+std::size_t pixel_count(Pixels pixels) {
+    return static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height);
+}
+
+std::optional<std::string> check_picture(Pixels pixels) {
+    if (!pixels.data || pixels.width < 1 || pixels.height < 1) return "the picture has no pixels";
+    const std::uint64_t count =
+        static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height);
+    if (count > k_max_pixels) {
+        return "the picture of " + std::to_string(pixels.width) + " x " +
+               std::to_string(pixels.height) + " pixels is too large for colour reduction (at most " +
+               std::to_string(k_max_pixels) + " pixels)";
+    }
+    return std::nullopt;
+}
+
+// Whether the picture has more than `limit` (at most 256) distinct colours;
+// stops at the first colour past the limit.
+bool has_more_colours_than(Pixels pixels, int limit) {
+    constexpr std::size_t k_slots = 1024;  // over twice 257: probe runs stay short
+    constexpr std::uint32_t k_empty = 0xFFFFFFFFu;
+    std::array<std::uint32_t, k_slots> slots;
+    slots.fill(k_empty);
+    int seen = 0;
+    std::uint32_t previous = k_empty;
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i] & k_rgb;
+        if (c == previous) continue;
+        previous = c;
+        std::size_t slot = (c * 0x9E3779B1u) >> 22;
+        while (slots[slot] != k_empty && slots[slot] != c) slot = (slot + 1) % k_slots;
+        if (slots[slot] == c) continue;
+        if (++seen > limit) return true;
+        slots[slot] = c;
+    }
+    return false;
+}
+
+// One colour for the whole picture: its mean, the colour of least squared error.
+void fill_with_mean(Pixels pixels) {
+    const std::size_t count = pixel_count(pixels);
+    std::uint64_t sum[3] = {};
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rgb c = pixels.data[i];
+        sum[0] += static_cast<std::uint64_t>(red(c));
+        sum[1] += static_cast<std::uint64_t>(green(c));
+        sum[2] += static_cast<std::uint64_t>(blue(c));
+    }
+    auto mean = [count](std::uint64_t s) { return static_cast<int>((s + count / 2) / count); };
+    std::fill_n(pixels.data, count, pack(mean(sum[0]), mean(sum[1]), mean(sum[2])));
+}
+
+std::string liq_failure(const char* step, liq_error error) {
+    switch (error) {
+        case LIQ_OUT_OF_MEMORY: return std::string("not enough memory for ") + step;
+        case LIQ_ABORTED: return std::string(step) + " was aborted";
+        default: return std::string("libimagequant failed at ") + step + " (error " + std::to_string(error) + ")";
+    }
+}
+
+std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
+    const std::size_t count = pixel_count(pixels);
+    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
+    if (!indices) return "not enough memory for the palette indices of colour reduction";
+
+    const ThreadTeam team;
+    const Attr attr(liq_attr_create());
+    if (!attr) return "not enough memory for colour reduction";
+    liq_error error = liq_set_max_colors(attr.get(), options.colours);
+    if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
+    if (error != LIQ_OK) return liq_failure("its settings", error);
+
+    OpaqueAlpha opaque(pixels.data, count);
+    // Gamma 0: libimagequant's default, sRGB.
+    const Image image(liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+    if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+
+    liq_result* quantized = nullptr;
+    error = liq_image_quantize(image.get(), attr.get(), &quantized);
+    const Result result(quantized);
+    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+    if (!result) return "libimagequant chose no palette";
+
+    error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
+    if (error == LIQ_OK) error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
+    if (error != LIQ_OK) return liq_failure("remapping the picture", error);
+
+    // The palette is refined while remapping: it is taken afterwards.
+    const liq_palette* chosen = liq_get_palette(result.get());
+    if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
+        return "libimagequant gave no usable palette";
+    }
+    std::array<Rgb, 256> colours{};
+    for (unsigned i = 0; i < chosen->count; ++i) {
+        const liq_color& e = chosen->entries[i];
+        colours[i] = pack(e.r, e.g, e.b);
+    }
+    const unsigned char* const first = indices.get();
+    if (std::any_of(first, first + count, [&](unsigned char i) { return i >= chosen->count; })) {
+        return "libimagequant gave an index beyond its palette";
+    }
+    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
+    opaque.dismiss();
+    return std::nullopt;
+}
+
+// Nearest palette colour by squared RGB distance, ties to the lowest index.
+// The entries are sorted along the channel in which they spread most, and a
+// search walks outwards from the colour's place until that channel alone is
+// farther than the best match; a direct-mapped cache remembers recent answers.
+class Nearest {
+public:
+    explicit Nearest(std::span<const Rgb> palette) : cache_keys_(k_cache_slots, k_empty), cache_values_(k_cache_slots) {
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            const Rgb c = palette[i];
+            entries_.push_back({{red(c), green(c), blue(c)}, static_cast<int>(i)});
+        }
+        axis_ = widest_channel();
+        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+            return a.channel[axis_] != b.channel[axis_] ? a.channel[axis_] < b.channel[axis_] : a.index < b.index;
+        });
+        std::size_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            while (at < entries_.size() && entries_[at].channel[axis_] < v) ++at;
+            first_at_or_above_[v] = static_cast<int>(at);
+        }
+    }
+
+    int find(Rgb colour) {
+        const std::size_t slot = (colour * 0x9E3779B1u) >> (32 - k_cache_bits);
+        if (cache_keys_[slot] == colour) return cache_values_[slot];
+        const int index = search({red(colour), green(colour), blue(colour)});
+        cache_keys_[slot] = colour;
+        cache_values_[slot] = static_cast<std::uint8_t>(index);
+        return index;
+    }
+
+private:
+    static constexpr int k_cache_bits = 16;
+    static constexpr std::size_t k_cache_slots = std::size_t{1} << k_cache_bits;
+    static constexpr std::uint32_t k_empty = 0xFFFFFFFFu;  // no colour has bits 24-31 set
+
+    struct Entry {
+        std::array<int, 3> channel;
+        int index;
+    };
+
+    int widest_channel() const {
+        int best = 0, best_spread = -1;
+        for (int ch = 0; ch < 3; ++ch) {
+            const auto [lo, hi] = std::minmax_element(entries_.begin(), entries_.end(), [ch](const Entry& a, const Entry& b) {
+                return a.channel[ch] < b.channel[ch];
+            });
+            const int spread = hi->channel[ch] - lo->channel[ch];
+            if (spread > best_spread) best = ch, best_spread = spread;
+        }
+        return best;
+    }
+
+    int search(std::array<int, 3> c) const {
+        int best_index = 0;
+        int best_distance = 1 << 30;
+        auto consider = [&](const Entry& e) {
+            const int dr = e.channel[0] - c[0], dg = e.channel[1] - c[1], db = e.channel[2] - c[2];
+            const int d = dr * dr + dg * dg + db * db;
+            if (d < best_distance || (d == best_distance && e.index < best_index)) {
+                best_distance = d;
+                best_index = e.index;
+            }
+        };
+        const int key = c[axis_];
+        const int start = first_at_or_above_[key];
+        const int n = static_cast<int>(entries_.size());
+        // An entry as far along the axis as the best distance may still tie.
+        for (int i = start; i < n; ++i) {
+            const int d = entries_[i].channel[axis_] - key;
+            if (d * d > best_distance) break;
+            consider(entries_[i]);
+        }
+        for (int i = start - 1; i >= 0; --i) {
+            const int d = key - entries_[i].channel[axis_];
+            if (d * d > best_distance) break;
+            consider(entries_[i]);
+        }
+        return best_index;
+    }
+
+    std::vector<Entry> entries_;
+    int axis_ = 0;
+    std::array<int, 256> first_at_or_above_{};
+    std::vector<std::uint32_t> cache_keys_;
+    std::vector<std::uint8_t> cache_values_;
+};
+
+void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+    const std::size_t count = pixel_count(pixels);
+    std::uint32_t previous = pixels.data[0] & k_rgb;
+    Rgb mapped = palette[static_cast<std::size_t>(nearest.find(previous))];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i] & k_rgb;
+        if (c != previous) {
+            previous = c;
+            mapped = palette[static_cast<std::size_t>(nearest.find(c))];
+        }
+        pixels.data[i] = mapped;
+    }
+}
+
+// Floyd–Steinberg with rows taken in alternating directions (left to right on
+// even rows), errors kept in sixteenths of a level, one cell of margin at each
+// end of a row for the shares that fall off the picture. Each pixel's colour
+// plus its share is clamped to 0..255 before matching, so errors stay within
+// one level range and cannot build up.
+void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+    const std::size_t width = static_cast<std::size_t>(pixels.width);
+    std::vector<int> current((width + 2) * 3, 0);
+    std::vector<int> next((width + 2) * 3, 0);
+    auto share = [](int sixteenths) { return (sixteenths + 8) >> 4; };
+    for (int y = 0; y < pixels.height; ++y) {
+        std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
+        const bool forward = y % 2 == 0;
+        const std::ptrdiff_t step = forward ? 3 : -3;
+        std::fill(next.begin(), next.end(), 0);
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t x = forward ? k : width - 1 - k;
+            const std::size_t cell = (x + 1) * 3;
+            const Rgb original = row[x];
+            const std::array<int, 3> levels = {red(original), green(original), blue(original)};
+            std::array<int, 3> want{};
+            for (int ch = 0; ch < 3; ++ch) want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
+            const Rgb chosen = palette[static_cast<std::size_t>(nearest.find(pack(want[0], want[1], want[2])))];
+            row[x] = chosen;
+            const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
+            for (int ch = 0; ch < 3; ++ch) {
+                const int e = want[ch] - got[ch];
+                current[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step) + ch] += 7 * e;
+                next[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) - step) + ch] += 3 * e;
+                next[cell + ch] += 5 * e;
+                next[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step) + ch] += e;
+            }
+        }
+        std::swap(current, next);
+    }
+}
+
+}  // namespace
+
+std::uint64_t max_pixels() { return k_max_pixels; }
+
+std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) {
+    if (options.colours < 1 || options.colours > 256) {
+        return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
+    }
+    if (auto problem = check_picture(pixels)) return problem;
+    if (!has_more_colours_than(pixels, options.colours)) return std::nullopt;
+    if (options.colours == 1) {
+        // libimagequant makes palettes of 2 colours or more.
+        fill_with_mean(pixels);
+        return std::nullopt;
+    }
+    return quantize(pixels, options);
+}
+
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither) {
+    if (palette.empty() || palette.size() > 256) {
+        return "the palette must have 1 to 256 colours, not " + std::to_string(palette.size());
+    }
+    if (auto problem = check_picture(pixels)) return problem;
+    try {
+        Nearest nearest(palette);
+        if (dither) {
+            map_dithered(pixels, palette, nearest);
+        } else {
+            map_nearest(pixels, palette, nearest);
+        }
+    } catch (const std::bad_alloc&) {
+        // Only the search tables and the two error rows are allocated, all before any pixel changes.
+        return "not enough memory for mapping the picture onto its palette";
+    }
+    return std::nullopt;
+}
+
+}  // namespace palette

@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Colour reduction: brings a true-colour picture down to a palette of at most
+// 256 colours, either a palette libimagequant chooses for the picture or one
+// the caller gives, with or without Floyd–Steinberg dithering.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace palette {
+
+// An RGB colour value: red in bits 0-7, green 8-15, blue 16-23, bits 24-31 zero.
+using Rgb = std::uint32_t;
+
+// Row-major, top row first, width × height values, each an Rgb value as above.
+struct Pixels {
+    std::uint32_t* data;
+    int width;
+    int height;
+};
+
+struct ReduceOptions {
+    int colours;  // 1..256
+    bool dither;
+};
+
+// Reduces a picture of more than `colours` colours to at most that many, in
+// place: libimagequant chooses the palette (at its speed 4, pngquant's
+// default) and remaps the picture onto it with its own Floyd–Steinberg
+// dithering (level 1.0) or without (level 0). A picture of at most `colours`
+// colours is left as it is; one colour is the picture's mean colour. The same
+// input and options give the same output on every run, machine and thread
+// count. Returns a one-line reason on failure (the picture is then unchanged),
+// nothing on success.
+std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
+
+// Maps every pixel onto `palette` (1..256 entries, any colours, repeats
+// allowed), in place. Without dithering every pixel becomes its nearest
+// palette colour (squared RGB distance, ties to the lowest index); with
+// dithering the error of each pixel is spread Floyd–Steinberg fashion (rows
+// scanned in alternating directions) and the nearest colour is taken of the
+// pixel plus its share. Afterwards every pixel's value is exactly one of the
+// palette's entries. Returns a one-line reason on failure, nothing on success.
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither);
+
+// The largest picture (width × height) both functions accept: 8192 × 8192.
+// reduce_colours then peaks at about 1.1 GB (the caller's 256 MB of pixels
+// included) with dithering and 0.6 GB without; the caller refuses larger
+// pictures before allocating them.
+std::uint64_t max_pixels();
+
+}  // namespace palette

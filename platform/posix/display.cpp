@@ -1,0 +1,13 @@
+#include "platform/display.hpp"
+
+#include <cstdlib>
+
+namespace platform {
+
+bool display_available() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// Bitmap and icon files read from disk and decoded, for the tests of those decoders.
+#pragma once
+
+#include <string>
+
+#include "converter/decoders/bmp.hpp"
+#include "converter/decoders/ico.hpp"
+#include "platform/file.hpp"
+
+namespace decoder_tests {
+
+inline base::Result<base::Bitmap> load_bitmap_file(const std::string& path) {
+    auto file = platform::read_file(path);
+    if (!file) return file.error();
+    return decoders::decode_bitmap_file(std::move(file.value()));
+}
+
+inline base::Result<base::Bitmap> load_icon_file(const std::string& path) {
+    auto file = platform::read_file(path);
+    if (!file) return file.error();
+    return decoders::decode_icon_file(std::move(file.value()));
+}
+
+}  // namespace decoder_tests
