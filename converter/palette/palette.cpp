@@ -14,8 +14,9 @@
 namespace palette {
 namespace {
 
-// 8192 × 8192: see max_pixels() in the header for what that costs.
-constexpr std::uint64_t k_max_pixels = std::uint64_t{1} << 40;
+// 16384 × 16384: see max_pixels() in the header for what that costs.
+// (libimagequant itself takes at most INT_MAX / 4 pixels.)
+constexpr std::uint64_t k_max_pixels = std::uint64_t{16384} * 16384;
 
 // pngquant's default: speed 3 halves the pace for about 1 % less error,
 // speed 5 and above lose more error than they win time.
@@ -46,7 +47,7 @@ using Result = std::unique_ptr<liq_result, ResultDeleter>;
 // The OpenMP team libimagequant runs with, for the calling thread, for as
 // long as the object lives; the earlier settings come back afterwards.
 class ThreadTeam {
-public:
+  public:
     ThreadTeam() : threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
         omp_set_dynamic(0);
         omp_set_num_threads(k_threads);
@@ -58,7 +59,7 @@ public:
     ThreadTeam(const ThreadTeam&) = delete;
     ThreadTeam& operator=(const ThreadTeam&) = delete;
 
-private:
+  private:
     int threads_;
     int dynamic_;
 };
@@ -67,7 +68,7 @@ private:
 // alpha byte is set in place, without a copy of the picture, and cleared again
 // unless the picture has been overwritten with its result.
 class OpaqueAlpha {
-public:
+  public:
     OpaqueAlpha(std::uint32_t* data, std::size_t count) : data_(data), count_(count) {
         for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
     }
@@ -79,7 +80,7 @@ public:
     OpaqueAlpha(const OpaqueAlpha&) = delete;
     OpaqueAlpha& operator=(const OpaqueAlpha&) = delete;
 
-private:
+  private:
     std::uint32_t* data_;
     std::size_t count_;
 };
@@ -101,7 +102,8 @@ std::optional<std::string> check_picture(Pixels pixels) {
         static_cast<std::uint64_t>(pixels.width) * static_cast<std::uint64_t>(pixels.height);
     if (count > k_max_pixels) {
         return "the picture of " + std::to_string(pixels.width) + " x " +
-               std::to_string(pixels.height) + " pixels is too large for colour reduction (at most " +
+               std::to_string(pixels.height) +
+               " pixels is too large for colour reduction (at most " +
                std::to_string(k_max_pixels) + " pixels)";
     }
     return std::nullopt;
@@ -146,9 +148,13 @@ void fill_with_mean(Pixels pixels) {
 
 std::string liq_failure(const char* step, liq_error error) {
     switch (error) {
-        case LIQ_OUT_OF_MEMORY: return std::string("not enough memory for ") + step;
-        case LIQ_ABORTED: return std::string(step) + " was aborted";
-        default: return std::string("libimagequant failed at ") + step + " (error " + std::to_string(error) + ")";
+        case LIQ_OUT_OF_MEMORY:
+            return std::string("not enough memory for ") + step;
+        case LIQ_ABORTED:
+            return std::string(step) + " was aborted";
+        default:
+            return std::string("libimagequant failed at ") + step + " (error " +
+                   std::to_string(error) + ")";
     }
 }
 
@@ -166,7 +172,8 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 
     OpaqueAlpha opaque(pixels.data, count);
     // Gamma 0: libimagequant's default, sRGB.
-    const Image image(liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+    const Image image(
+        liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
 
     liq_result* quantized = nullptr;
@@ -176,7 +183,8 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     if (!result) return "libimagequant chose no palette";
 
     error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
-    if (error == LIQ_OK) error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
+    if (error == LIQ_OK)
+        error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
     if (error != LIQ_OK) return liq_failure("remapping the picture", error);
 
     // The palette is refined while remapping: it is taken afterwards.
@@ -203,15 +211,17 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 // search walks outwards from the colour's place until that channel alone is
 // farther than the best match; a direct-mapped cache remembers recent answers.
 class Nearest {
-public:
-    explicit Nearest(std::span<const Rgb> palette) : cache_keys_(k_cache_slots, k_empty), cache_values_(k_cache_slots) {
+  public:
+    explicit Nearest(std::span<const Rgb> palette)
+        : cache_keys_(k_cache_slots, k_empty), cache_values_(k_cache_slots) {
         for (std::size_t i = 0; i < palette.size(); ++i) {
             const Rgb c = palette[i];
             entries_.push_back({{red(c), green(c), blue(c)}, static_cast<int>(i)});
         }
         axis_ = widest_channel();
         std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-            return a.channel[axis_] != b.channel[axis_] ? a.channel[axis_] < b.channel[axis_] : a.index < b.index;
+            return a.channel[axis_] != b.channel[axis_] ? a.channel[axis_] < b.channel[axis_]
+                                                        : a.index < b.index;
         });
         std::size_t at = 0;
         for (int v = 0; v < 256; ++v) {
@@ -229,7 +239,7 @@ public:
         return index;
     }
 
-private:
+  private:
     static constexpr int k_cache_bits = 16;
     static constexpr std::size_t k_cache_slots = std::size_t{1} << k_cache_bits;
     static constexpr std::uint32_t k_empty = 0xFFFFFFFFu;  // no colour has bits 24-31 set
@@ -242,9 +252,9 @@ private:
     int widest_channel() const {
         int best = 0, best_spread = -1;
         for (int ch = 0; ch < 3; ++ch) {
-            const auto [lo, hi] = std::minmax_element(entries_.begin(), entries_.end(), [ch](const Entry& a, const Entry& b) {
-                return a.channel[ch] < b.channel[ch];
-            });
+            const auto [lo, hi] = std::minmax_element(
+                entries_.begin(), entries_.end(),
+                [ch](const Entry& a, const Entry& b) { return a.channel[ch] < b.channel[ch]; });
             const int spread = hi->channel[ch] - lo->channel[ch];
             if (spread > best_spread) best = ch, best_spread = spread;
         }
@@ -321,14 +331,18 @@ void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest)
             const Rgb original = row[x];
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
             std::array<int, 3> want{};
-            for (int ch = 0; ch < 3; ++ch) want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
-            const Rgb chosen = palette[static_cast<std::size_t>(nearest.find(pack(want[0], want[1], want[2])))];
+            for (int ch = 0; ch < 3; ++ch)
+                want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
+            const Rgb chosen =
+                palette[static_cast<std::size_t>(nearest.find(pack(want[0], want[1], want[2])))];
             row[x] = chosen;
             const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = want[ch] - got[ch];
-                current[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step) + ch] += 7 * e;
-                next[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) - step) + ch] += 3 * e;
+                current[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step) + ch] +=
+                    7 * e;
+                next[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) - step) + ch] +=
+                    3 * e;
                 next[cell + ch] += 5 * e;
                 next[static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step) + ch] += e;
             }
@@ -355,7 +369,8 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) 
     return quantize(pixels, options);
 }
 
-std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither) {
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette,
+                                          bool dither) {
     if (palette.empty() || palette.size() > 256) {
         return "the palette must have 1 to 256 colours, not " + std::to_string(palette.size());
     }
@@ -368,7 +383,8 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
             map_nearest(pixels, palette, nearest);
         }
     } catch (const std::bad_alloc&) {
-        // Only the search tables and the two error rows are allocated, all before any pixel changes.
+        // Only the search tables and the two error rows are allocated, all before any pixel
+        // changes.
         return "not enough memory for mapping the picture onto its palette";
     }
     return std::nullopt;

@@ -45,10 +45,13 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 // palette's entries. Returns a one-line reason on failure, nothing on success.
 std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither);
 
-// The largest picture (width × height) both functions accept: 8192 × 8192.
-// reduce_colours then peaks at about 1.1 GB (the caller's 256 MB of pixels
-// included) with dithering and 0.6 GB without; the caller refuses larger
-// pictures before allocating them.
+// The largest picture (width × height) both functions accept: 16384 × 16384
+// pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
+// dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
+// index per pixel: libimagequant converts large pictures row by row and adds
+// little. (4096 × 4096: 125 MB; 23170 × 23170, near libimagequant's own limit
+// of 2^29 pixels: 2.6 GB.) map_to_palette needs only a few rows beside the
+// picture. The caller refuses larger pictures before allocating them.
 std::uint64_t max_pixels();
 
 }  // namespace palette

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -41,7 +45,8 @@ Picture photo(int w, int h) {
         for (int x = 0; x < w; ++x) {
             const int noise = static_cast<int>(next_random(state) % 9) - 4;
             auto level = [&](int v) { return std::clamp(v + noise, 0, 255); };
-            p.pixels.push_back(pack(level(x * 255 / w), level(y * 255 / h), level((x + y) * 255 / (w + h))));
+            p.pixels.push_back(
+                pack(level(x * 255 / w), level(y * 255 / h), level((x + y) * 255 / (w + h))));
         }
     }
     return p;
@@ -94,6 +99,8 @@ struct ReduceCase {
     bool dither;
 };
 
+void PrintTo(const ReduceCase& c, std::ostream* os) { *os << c.name; }
+
 class Reduce : public ::testing::TestWithParam<ReduceCase> {};
 
 TEST_P(Reduce, AtMostThatManyColoursAndTheSameEveryRun) {
@@ -125,9 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReduceCase{"noise_2_plain", [] { return noise(64, 64, 3); }, 2, false},
                       ReduceCase{"one_row_7", [] { return noise(1000, 1, 5); }, 7, true},
                       ReduceCase{"one_column_7", [] { return noise(1, 1000, 5); }, 7, false},
-                      ReduceCase{"one_more_than_256", [] { return with_colours(40, 40, 257); }, 256, false},
+                      ReduceCase{"one_more_than_256", [] { return with_colours(40, 40, 257); }, 256,
+                                 false},
                       ReduceCase{"one_colour", [] { return photo(50, 50); }, 1, true}),
-    [](const auto& info) { return info.param.name; });
+    testing_support::CaseName());
 
 TEST(Reduce, GoodReductionKeepsTheErrorSmall) {
     // A gradient of 4096 colours in 256: every pixel within a few levels.
@@ -156,6 +164,8 @@ struct FewCase {
     int colours;
 };
 
+void PrintTo(const FewCase& c, std::ostream* os) { *os << c.name; }
+
 class ReduceFewColours : public ::testing::TestWithParam<std::tuple<FewCase, bool>> {};
 
 TEST_P(ReduceFewColours, PictureIsLeftAsItIs) {
@@ -172,9 +182,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, ReduceFewColours,
                                                               FewCase{"exactly_3", 3, 3},
                                                               FewCase{"single_colour", 1, 1}),
                                             ::testing::Bool()),
-                         [](const auto& info) {
-                             return std::get<0>(info.param).name +
-                                    (std::get<1>(info.param) ? "_dithered" : "_plain");
+                         [](const auto& param_info) {
+                             return std::get<0>(param_info.param).name +
+                                    (std::get<1>(param_info.param) ? "_dithered" : "_plain");
                          });
 
 struct MapCase {
@@ -182,6 +192,8 @@ struct MapCase {
     std::function<Picture()> make;
     std::vector<Rgb> entries;
 };
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<MapCase> map_cases() {
     std::vector<Rgb> repeated = random_palette(40, 11);
@@ -194,9 +206,20 @@ std::vector<MapCase> map_cases() {
         {"noise_onto_repeated_entries", [] { return noise(64, 64, 4); }, repeated},
         {"photo_onto_greys", [] { return photo(90, 90); }, greys},
         // Equal distances: pack(5,0,0) is 25 from both; the lower index wins.
-        {"tie_lower_index_first", [] { return Picture{1, 1, {pack(5, 0, 0)}}; }, {pack(10, 0, 0), pack(0, 0, 0)}},
-        {"tie_lower_index_second", [] { return Picture{1, 1, {pack(5, 0, 0)}}; }, {pack(0, 0, 0), pack(10, 0, 0)}},
-        {"tie_across_channels", [] { return Picture{1, 1, {pack(100, 100, 100)}}; },
+        {"tie_lower_index_first",
+         [] {
+             return Picture{1, 1, {pack(5, 0, 0)}};
+         },
+         {pack(10, 0, 0), pack(0, 0, 0)}},
+        {"tie_lower_index_second",
+         [] {
+             return Picture{1, 1, {pack(5, 0, 0)}};
+         },
+         {pack(0, 0, 0), pack(10, 0, 0)}},
+        {"tie_across_channels",
+         [] {
+             return Picture{1, 1, {pack(100, 100, 100)}};
+         },
          {pack(100, 100, 103), pack(103, 100, 100), pack(100, 97, 100)}},
         {"one_entry", [] { return noise(31, 7, 9); }, {pack(1, 2, 3)}},
     };
@@ -223,7 +246,7 @@ TEST_P(MapToPalette, WithDitherEveryPixelIsAPaletteEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, MapToPalette, ::testing::ValuesIn(map_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         testing_support::CaseName());
 
 TEST(MapToPalette, DitherKeepsTheMeanOfAFlatArea) {
     // Mid grey onto black and white: plain mapping makes it all white (128 is
@@ -246,6 +269,8 @@ struct ErrorCase {
     std::string reason;  // a part of the expected text
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<ErrorCase> error_cases() {
     auto claim = [](palette::Pixels p, int w, int h) { return palette::Pixels{p.data, w, h}; };
     // One row more than the largest picture, over a buffer of 64 pixels:
@@ -253,13 +278,28 @@ std::vector<ErrorCase> error_cases() {
     const int too_high = static_cast<int>(palette::max_pixels() / 32767 + 1);
     const std::vector<Rgb> two = {pack(0, 0, 0), pack(9, 9, 9)};
     return {
-        {"no_colours", [](palette::Pixels p) { return palette::reduce_colours(p, {0, false}); }, "1 to 256"},
-        {"too_many_colours", [](palette::Pixels p) { return palette::reduce_colours(p, {257, true}); }, "1 to 256"},
-        {"no_data", [](palette::Pixels p) { return palette::reduce_colours({nullptr, p.width, p.height}, {8, false}); },
+        {"no_colours",
+         [](palette::Pixels p) {
+             return palette::reduce_colours(p, {0, false});
+         },
+         "1 to 256"},
+        {"too_many_colours",
+         [](palette::Pixels p) {
+             return palette::reduce_colours(p, {257, true});
+         },
+         "1 to 256"},
+        {"no_data",
+         [](palette::Pixels p) {
+             return palette::reduce_colours({nullptr, p.width, p.height}, {8, false});
+         },
          "no pixels"},
-        {"zero_width", [=](palette::Pixels p) { return palette::reduce_colours(claim(p, 0, 4), {8, false}); },
+        {"zero_width",
+         [=](palette::Pixels p) {
+             return palette::reduce_colours(claim(p, 0, 4), {8, false});
+         },
          "no pixels"},
-        {"negative_height", [=](palette::Pixels p) { return palette::map_to_palette(claim(p, 4, -1), two, false); },
+        {"negative_height",
+         [=](palette::Pixels p) { return palette::map_to_palette(claim(p, 4, -1), two, false); },
          "no pixels"},
         {"reduce_too_large",
          [=](palette::Pixels p) {
@@ -271,9 +311,13 @@ std::vector<ErrorCase> error_cases() {
              return palette::map_to_palette(claim(p, 32767, too_high), two, true);
          },
          "too large"},
-        {"empty_palette", [](palette::Pixels p) { return palette::map_to_palette(p, {}, false); }, "1 to 256"},
+        {"empty_palette", [](palette::Pixels p) { return palette::map_to_palette(p, {}, false); },
+         "1 to 256"},
         {"palette_of_257",
-         [](palette::Pixels p) { return palette::map_to_palette(p, std::vector<Rgb>(257, 0), true); }, "1 to 256"},
+         [](palette::Pixels p) {
+             return palette::map_to_palette(p, std::vector<Rgb>(257, 0), true);
+         },
+         "1 to 256"},
     };
 }
 
@@ -291,6 +335,6 @@ TEST_P(Errors, AreReportedAndLeaveThePictureAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Errors, ::testing::ValuesIn(error_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         testing_support::CaseName());
 
 }  // namespace
