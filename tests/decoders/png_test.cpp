@@ -432,7 +432,6 @@ TEST(PngSuite, EveryValidFileDecodesAsAnotherReadingDoes) {
         SCOPED_TRACE(name);
         const Bytes file = pngsuite_file(name);
         const Decoded d = run_decoder(png_decoder(), file);
-        const int colour_type = name[4] - '0';
         EXPECT_EQ(d.result, 1);
         ASSERT_TRUE(d.decoded);
         int width = 0;

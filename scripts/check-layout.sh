@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Checks the floor plan: which folders may include which, that base/ and
+# format/ make no operating-system call, that one source file reads PNG, and
+# that no decoder keeps mutable state at file scope. Prints each breach and
+# exits 1 when there is one.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+status=0
+breach() {
+  echo "layout: $*" >&2
+  status=1
+}
+
+# Folders and the project folders their files may include.
+declare -A allowed=(
+  [base]="base"
+  [format]="base format"
+  [platform]="base platform"
+  [converter/decoders]="base platform converter/decoders"
+  [converter/imageload]="base platform converter/decoders converter/imageload"
+  [converter/palette]="base converter/palette"
+  [converter]="base format platform converter converter/imageload converter/decoders converter/palette"
+  [viewer]="base format platform viewer"
+  [thumbnailer]="base format platform thumbnailer"
+)
+folder_of() {
+  case "$1" in
+    converter/decoders/*) echo converter/decoders ;;
+    converter/imageload/*) echo converter/imageload ;;
+    converter/palette/*) echo converter/palette ;;
+    *) echo "${1%%/*}" ;;
+  esac
+}
+
+while IFS= read -r file; do
+  folder=$(folder_of "$file")
+  [ -n "${allowed[$folder]:-}" ] || continue
+  while IFS= read -r included; do
+    target=$(folder_of "$included")
+    ok=false
+    for a in ${allowed[$folder]}; do [ "$target" = "$a" ] && ok=true; done
+    $ok || breach "$file includes $included"
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files '*.cpp' '*.hpp' '*.h')
+
+# No operating-system headers in base/ and format/.
+if git grep -nE '#include <(unistd|fcntl|windows|dlfcn|pthread|SDL|X11/)|#include <sys/' -- base format >&2; then
+  breach "base/ or format/ includes an operating-system header"
+fi
+
+# Exactly one source outside tests/, fuzz/ and bench/ creates a libpng read structure.
+readers=$(git grep -l 'png_create_read_struct' -- ':!tests' ':!fuzz' ':!bench' | wc -l)
+[ "$readers" -eq 1 ] || breach "$readers source files create a libpng read structure (one is allowed)"
+
+# Decoders keep no mutable state at file scope: no non-const globals or statics.
+if git grep -nE '^(static )?[A-Za-z_:<>]+[ *&]+g_[a-z_]+( =|;|\[)' -- converter/decoders >&2; then
+  breach "a decoder keeps state at file scope"
+fi
+
+exit $status
