@@ -207,91 +207,86 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 }
 
 // Nearest palette colour by squared RGB distance, ties to the lowest index.
-// The entries are sorted along the channel in which they spread most, and a
-// search walks outwards from the colour's place until that channel alone is
-// farther than the best match; a direct-mapped cache remembers recent answers.
+// Colour space is cut into 32 × 32 × 32 cells of 8 levels a side. For a cell,
+// the entry whose farthest point of the cell is nearest gives a bound, and
+// only entries that come within that bound of the cell can be nearest for any
+// colour in it: the cell's candidates, worked out on first use and kept in
+// index order. A colour is then matched against its cell's few candidates,
+// and a direct-mapped cache remembers recent answers.
 class Nearest {
   public:
     explicit Nearest(std::span<const Rgb> palette)
-        : cache_keys_(k_cache_slots, k_empty), cache_values_(k_cache_slots) {
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            const Rgb c = palette[i];
-            entries_.push_back({{red(c), green(c), blue(c)}, static_cast<int>(i)});
-        }
-        axis_ = widest_channel();
-        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-            return a.channel[axis_] != b.channel[axis_] ? a.channel[axis_] < b.channel[axis_]
-                                                        : a.index < b.index;
-        });
-        std::size_t at = 0;
-        for (int v = 0; v < 256; ++v) {
-            while (at < entries_.size() && entries_[at].channel[axis_] < v) ++at;
-            first_at_or_above_[v] = static_cast<int>(at);
-        }
+        : cell_first_(k_cells, k_unbuilt),
+          cell_count_(k_cells, 0),
+          cache_keys_(k_cache_slots, k_empty),
+          cache_values_(k_cache_slots) {
+        for (const Rgb c : palette) entries_.push_back({red(c), green(c), blue(c)});
+        // Room for every cell's candidates at once: cells built while the
+        // picture is mapped never allocate (untouched pages cost nothing).
+        candidates_.reserve(k_cells * entries_.size());
     }
 
     int find(Rgb colour) {
         const std::size_t slot = (colour * 0x9E3779B1u) >> (32 - k_cache_bits);
         if (cache_keys_[slot] == colour) return cache_values_[slot];
-        const int index = search({red(colour), green(colour), blue(colour)});
+        const std::array<int, 3> c = {red(colour), green(colour), blue(colour)};
+        const std::size_t cell =
+            static_cast<std::size_t>(((c[0] >> 3) << 10) | ((c[1] >> 3) << 5) | (c[2] >> 3));
+        if (cell_first_[cell] == k_unbuilt) build(cell);
+        const std::uint8_t* candidate = candidates_.data() + cell_first_[cell];
+        int best_index = candidate[0];
+        int best_distance = distance(entries_[best_index], c);
+        for (int i = 1; i < cell_count_[cell]; ++i) {
+            const int d = distance(entries_[candidate[i]], c);
+            if (d < best_distance) best_distance = d, best_index = candidate[i];
+        }
         cache_keys_[slot] = colour;
-        cache_values_[slot] = static_cast<std::uint8_t>(index);
-        return index;
+        cache_values_[slot] = static_cast<std::uint8_t>(best_index);
+        return best_index;
     }
 
   private:
+    static constexpr std::size_t k_cells = 32 * 32 * 32;
+    static constexpr std::uint32_t k_unbuilt = 0xFFFFFFFFu;
     static constexpr int k_cache_bits = 16;
     static constexpr std::size_t k_cache_slots = std::size_t{1} << k_cache_bits;
     static constexpr std::uint32_t k_empty = 0xFFFFFFFFu;  // no colour has bits 24-31 set
 
-    struct Entry {
-        std::array<int, 3> channel;
-        int index;
-    };
-
-    int widest_channel() const {
-        int best = 0, best_spread = -1;
-        for (int ch = 0; ch < 3; ++ch) {
-            const auto [lo, hi] = std::minmax_element(
-                entries_.begin(), entries_.end(),
-                [ch](const Entry& a, const Entry& b) { return a.channel[ch] < b.channel[ch]; });
-            const int spread = hi->channel[ch] - lo->channel[ch];
-            if (spread > best_spread) best = ch, best_spread = spread;
-        }
-        return best;
+    static int distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+        const int dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
+        return dr * dr + dg * dg + db * db;
     }
 
-    int search(std::array<int, 3> c) const {
-        int best_index = 0;
-        int best_distance = 1 << 30;
-        auto consider = [&](const Entry& e) {
-            const int dr = e.channel[0] - c[0], dg = e.channel[1] - c[1], db = e.channel[2] - c[2];
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < best_distance || (d == best_distance && e.index < best_index)) {
-                best_distance = d;
-                best_index = e.index;
+    void build(std::size_t cell) {
+        const std::array<int, 3> low = {static_cast<int>(cell >> 10) << 3,
+                                        static_cast<int>((cell >> 5) & 31) << 3,
+                                        static_cast<int>(cell & 31) << 3};
+        std::array<int, 256> nearest_point{};
+        int bound = 1 << 30;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            int near = 0, far = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int v = entries_[i][ch], lo = low[ch], hi = low[ch] + 7;
+                const int inside = std::clamp(v, lo, hi) - v;
+                const int outer = std::max(v - lo, hi - v);
+                near += inside * inside;
+                far += outer * outer;
             }
-        };
-        const int key = c[axis_];
-        const int start = first_at_or_above_[key];
-        const int n = static_cast<int>(entries_.size());
-        // An entry as far along the axis as the best distance may still tie.
-        for (int i = start; i < n; ++i) {
-            const int d = entries_[i].channel[axis_] - key;
-            if (d * d > best_distance) break;
-            consider(entries_[i]);
+            nearest_point[i] = near;
+            bound = std::min(bound, far);
         }
-        for (int i = start - 1; i >= 0; --i) {
-            const int d = key - entries_[i].channel[axis_];
-            if (d * d > best_distance) break;
-            consider(entries_[i]);
+        // Within the bound, not below it: an entry that only ties must stay, for the lower index.
+        cell_first_[cell] = static_cast<std::uint32_t>(candidates_.size());
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (nearest_point[i] <= bound) candidates_.push_back(static_cast<std::uint8_t>(i));
         }
-        return best_index;
+        cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - cell_first_[cell]);
     }
 
-    std::vector<Entry> entries_;
-    int axis_ = 0;
-    std::array<int, 256> first_at_or_above_{};
+    std::vector<std::array<int, 3>> entries_;
+    std::vector<std::uint32_t> cell_first_;  // into candidates_, or k_unbuilt
+    std::vector<std::uint16_t> cell_count_;
+    std::vector<std::uint8_t> candidates_;
     std::vector<std::uint32_t> cache_keys_;
     std::vector<std::uint8_t> cache_values_;
 };
@@ -383,8 +378,7 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
             map_nearest(pixels, palette, nearest);
         }
     } catch (const std::bad_alloc&) {
-        // Only the search tables and the two error rows are allocated, all before any pixel
-        // changes.
+        // The search tables and the two error rows are all allocated before any pixel changes.
         return "not enough memory for mapping the picture onto its palette";
     }
     return std::nullopt;

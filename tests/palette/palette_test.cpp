@@ -198,12 +198,17 @@ void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 std::vector<MapCase> map_cases() {
     std::vector<Rgb> repeated = random_palette(40, 11);
     repeated.insert(repeated.end(), repeated.begin(), repeated.begin() + 20);
+    // Entries on both sides of the 8-level steps at which colour space is cut up.
+    std::vector<Rgb> steps;
+    for (int v = 7; v < 256; v += 24)
+        steps.push_back(pack(v, 255 - v, v / 2)), steps.push_back(pack(v + 1, 254 - v, v / 2));
     std::vector<Rgb> greys;
     for (int v = 0; v < 256; v += 17) greys.push_back(pack(v, v, v));
     return {
         {"noise_onto_256", [] { return noise(128, 96, 1); }, random_palette(256, 2)},
         {"photo_onto_16", [] { return photo(120, 80); }, random_palette(16, 3)},
         {"noise_onto_repeated_entries", [] { return noise(64, 64, 4); }, repeated},
+        {"noise_onto_entries_at_steps", [] { return noise(100, 100, 6); }, steps},
         {"photo_onto_greys", [] { return photo(90, 90); }, greys},
         // Equal distances: pack(5,0,0) is 25 from both; the lower index wins.
         {"tie_lower_index_first",
