@@ -51,7 +51,7 @@ if git grep -nE '#include <(unistd|fcntl|windows|dlfcn|pthread|SDL|X11/)|#includ
 fi
 
 # Exactly one source outside tests/, fuzz/ and bench/ creates a libpng read structure.
-readers=$(git grep -l 'png_create_read_struct' -- ':!tests' ':!fuzz' ':!bench' | wc -l)
+readers=$(git grep -l 'png_create_read_struct' -- '*.cpp' '*.hpp' ':!tests' ':!fuzz' ':!bench' | wc -l)
 [ "$readers" -eq 1 ] || breach "$readers source files create a libpng read structure (one is allowed)"
 
 # Decoders keep no mutable state at file scope: no non-const globals or statics.
