@@ -1,95 +1,318 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/conversion.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "converter/imageload/load.hpp"
 #include "converter/palette_index.hpp"
 #include "format/writer.hpp"
 #include "platform/command_line.hpp"
+#include "platform/console.hpp"
 #include "platform/file.hpp"
 #include "platform/message_box.hpp"
 
 namespace converter {
 namespace {
 
-int fail(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "converter: %s: %s\n", path.c_str(), reason.c_str());
-    return k_exit_failed;
+constexpr const char* k_too_many_colours_text = "Image has too many colors! Only 256 are allowed!";
+
+// Pictures that need more than this at once are converted alone; smaller ones
+// side by side as long as their sum fits. The largest picture needs about
+// 4 GiB, so two of them are never held together.
+constexpr std::uint64_t k_memory_budget = std::uint64_t{1} << 30;
+
+// The most file names a box lists; the rest are counted.
+constexpr std::size_t k_names_in_box = 20;
+
+enum class Outcome { written, failed, too_many_colours };
+
+// What became of one picture, with the lines that say so.
+struct FileResult {
+    Outcome outcome = Outcome::failed;
+    std::vector<std::string> lines;  // each ends in "\n"
+};
+
+std::string line_for(const std::string& path, const std::string& text) {
+    return "converter: " + path + ": " + text + "\n";
 }
 
+FileResult failure(const std::string& path, const std::string& reason) {
+    return {Outcome::failed, {line_for(path, reason)}};
+}
+
+// The memory that the pictures being converted may hold together.
+class MemoryBudget {
+  public:
+    // Waits until bytes fit beside what the others hold; a picture larger
+    // than the whole budget waits until nothing else is held.
+    void acquire(std::uint64_t bytes) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        fits_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= k_memory_budget; });
+        held_ += bytes;
+    }
+    void release(std::uint64_t bytes) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            held_ -= bytes;
+        }
+        fits_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable fits_;
+    std::uint64_t held_ = 0;
+};
+
+// What converting a picture of this size costs at most: the decoded picture
+// and one index byte a pixel.
+std::uint64_t picture_cost(int width, int height, base::PixelFormat format) {
+    if (width <= 0 || height <= 0) return 0;
+    const std::uint64_t bytes_per_pixel = format == base::PixelFormat::bgrx32  ? 4
+                                          : format == base::PixelFormat::bgr24 ? 3
+                                                                               : 1;
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+           (bytes_per_pixel + 1);
+}
+
+// Passes a picture on to another sink once its cost fits in the budget, and
+// gives the cost back when the conversion is over.
+class BudgetedSink final : public decoders::PictureSink {
+  public:
+    BudgetedSink(decoders::PictureSink& inner, MemoryBudget& budget)
+        : inner_(inner), budget_(budget) {}
+    ~BudgetedSink() override {
+        if (held_ != 0) budget_.release(held_);
+    }
+    BudgetedSink(const BudgetedSink&) = delete;
+    BudgetedSink& operator=(const BudgetedSink&) = delete;
+
+    base::Status put_picture(base::Bitmap picture) override {
+        charge(picture_cost(picture.width(), picture.height(), picture.format()));
+        return inner_.put_picture(std::move(picture));
+    }
+    base::Status begin_rows(const decoders::RowLayout& layout) override {
+        charge(picture_cost(layout.width, layout.height, layout.format));
+        return inner_.begin_rows(layout);
+    }
+    std::uint8_t* row_buffer(int y) override { return inner_.row_buffer(y); }
+    void row_done(int y) override { inner_.row_done(y); }
+    base::Status finish_rows() override { return inner_.finish_rows(); }
+
+  private:
+    void charge(std::uint64_t bytes) {
+        if (held_ != 0 || bytes == 0) return;  // one picture per sink
+        budget_.acquire(bytes);
+        held_ = bytes;
+    }
+
+    decoders::PictureSink& inner_;
+    MemoryBudget& budget_;
+    std::uint64_t held_ = 0;
+};
+
 class OutputSink final : public format::ByteSink {
-public:
+  public:
     explicit OutputSink(platform::OutputFile& file) : file_(file) {}
     void write(const std::uint8_t* data, std::size_t n) override { file_.write(data, n); }
 
-private:
+  private:
     platform::OutputFile& file_;
 };
 
 // The rows of a bitmap in pixel order: the bottom row first.
 class BitmapRows final : public format::IndexRows {
-public:
+  public:
     explicit BitmapRows(const base::Bitmap& bitmap) : bitmap_(bitmap) {}
     std::span<const std::uint8_t> row(int k) const override {
         return {bitmap_.row(bitmap_.height() - 1 - k), static_cast<std::size_t>(bitmap_.width())};
     }
 
-private:
+  private:
     const base::Bitmap& bitmap_;
 };
 
-}  // namespace
+std::string too_many_colours_line(std::uint64_t colours) {
+    const std::string count =
+        colours > 256 ? std::to_string(colours) : std::string("more than 256");
+    return count + " colours; at most 256 fit";
+}
 
-int run(int argc, char** argv) {
-    if (platform::argument_count(argc, argv) == 0) {
-        std::fputs("usage: converter PICTURE\n"
-                   "Converts a BMP, ICO, JPEG, PNG or TGA picture of at most 256 colours to PICTURE.kpal.\n",
-                   stderr);
-        return k_exit_usage;
-    }
-    const std::string input = platform::first_argument(argc, argv);
+// One picture from its file to "<input>.kpal": load, index, write.
+FileResult convert_file(const std::string& input, MemoryBudget& budget) {
     const std::string output = input + ".kpal";
-
+    FileResult result;
     base::Warnings warnings;
-    auto loaded = imageload::load_bitmap(input, warnings);
-    if (!loaded) return fail(input, loaded.error().message);
-    base::Bitmap bitmap = std::move(loaded.value());
+    decoders::BitmapSink bitmaps;
+    BudgetedSink sink(bitmaps, budget);
+    const base::Status loaded = imageload::load_picture(input, sink, warnings);
+    for (const std::string& w : warnings.lines())
+        result.lines.push_back(line_for(input, "warning: " + w));
+    const auto fail = [&](const std::string& path, const std::string& reason, Outcome outcome) {
+        result.outcome = outcome;
+        result.lines.push_back(line_for(path, reason));
+        return result;
+    };
+    if (!loaded) return fail(input, loaded.error().message, Outcome::failed);
+    base::Bitmap bitmap = bitmaps.take();
     const int width = bitmap.width();
     const int height = bitmap.height();
 
     auto created = platform::OutputFile::create(output);
-    if (!created) return fail(output, created.error().message);
+    if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
-
-    OutputSink sink(file);
+    OutputSink bytes(file);
 
     // A colour-table picture whose entries have distinct colours needs no index
     // buffer: its own bytes are the indices, translated as they are written.
+    bool written = false;
     if (bitmap.format() == base::PixelFormat::indexed8) {
         ColourTableIndex table;
         index_colour_table(bitmap, table);
         if (table.one_to_one) {
-            format::write_kpal(sink, width, height, table.palette, BitmapRows(bitmap), table.entry_index);
-            if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);
-            return k_exit_written;
+            format::write_kpal(bytes, width, height, table.palette, BitmapRows(bitmap),
+                               table.entry_index);
+            written = true;
         }
     }
-
-    IndexedPicture picture;
-    const IndexStatus status = index_picture(bitmap, picture);
-    if (status == IndexStatus::too_many_colours) {
-        platform::message_box("Error", "Image has too many colors! Only 256 are allowed!", "converter: " + input);
-        return k_exit_failed;
+    if (!written) {
+        IndexedPicture picture;
+        const IndexStatus status = index_picture(bitmap, picture);
+        if (status == IndexStatus::too_many_colours) {
+            return fail(input, too_many_colours_line(picture.colours), Outcome::too_many_colours);
+        }
+        if (status == IndexStatus::out_of_memory) {
+            return fail(input, "not enough memory for the palette indices", Outcome::failed);
+        }
+        // The picture is no longer needed; give its memory back before writing.
+        bitmap = base::Bitmap{};
+        format::write_kpal(bytes, picture.width, picture.height, picture.palette,
+                           {picture.indices.data(), picture.indices.size()});
     }
-    if (status == IndexStatus::out_of_memory) return fail(input, "not enough memory for the palette indices");
-    // The picture is no longer needed; give its memory back before writing.
-    bitmap = base::Bitmap{};
+    if (auto committed = file.commit(); !committed)
+        return fail(output, committed.error().message, Outcome::failed);
+    result.outcome = Outcome::written;
+    return result;
+}
 
-    format::write_kpal(sink, picture.width, picture.height, picture.palette,
-                       {picture.indices.data(), picture.indices.size()});
-    if (auto committed = file.commit(); !committed) return fail(output, committed.error().message);
-    return k_exit_written;
+// The same, for one file among others: its lines go out as soon as it is
+// done, each in one piece, and running out of memory fails this file alone.
+FileResult convert_and_report(const std::string& input, MemoryBudget& budget) {
+    FileResult result;
+    if (input.empty()) {
+        result = failure(input, "empty file name");
+    } else {
+        try {
+            result = convert_file(input, budget);
+        } catch (const std::bad_alloc&) {
+            result = failure(input, "out of memory");
+        }
+    }
+    for (const std::string& line : result.lines) platform::write_error_line(line);
+    return result;
+}
+
+// Converts every file, side by side on the machine's cores; the results in
+// the order of the files.
+std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
+    MemoryBudget budget;
+    std::vector<FileResult> results(files.size());
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min(cores, files.size());
+    if (workers <= 1) {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            results[i] = convert_and_report(files[i], budget);
+        return results;
+    }
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+            results[i] = convert_and_report(files[i], budget);
+    };
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+    }  // joined here
+    return results;
+}
+
+// "BMP, ICO, JPEG, PNG or TGA": the formats in the loader's order.
+std::string format_names() {
+    std::string out;
+    const auto formats = imageload::formats();
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (i > 0) out += i + 1 == formats.size() ? " or " : ", ";
+        out += formats[i].name;
+    }
+    return out;
+}
+
+std::string usage() {
+    return "usage: converter [--help] [--version] [--] PICTURE...\n"
+           "Converts each picture (" +
+           format_names() +
+           ") of at most 256 colours\n"
+           "to a KPAL file beside it, PICTURE.kpal.\n"
+           "  --help     show this text and exit\n"
+           "  --version  show the version and exit\n"
+           "  --         end of options: every argument after it is a picture\n";
+}
+
+// The box for a run of several files: the names of those refused.
+std::string box_text_for(const std::vector<std::string>& refused) {
+    std::string text = std::string(k_too_many_colours_text) + "\n";
+    for (std::size_t i = 0; i < refused.size() && i < k_names_in_box; ++i)
+        text += "\n" + refused[i];
+    if (refused.size() > k_names_in_box) {
+        text += "\n... and " + std::to_string(refused.size() - k_names_in_box) + " more";
+    }
+    return text;
+}
+
+}  // namespace
+
+// The message box is for a user who started the program from the desktop,
+// where nothing else would tell them: started from a terminal, the stderr
+// lines are the message. From the desktop, one picture of too many colours
+// gets the box it always had; several files get one box at the end that names
+// the pictures refused for it.
+int run(const std::vector<std::string>& args) {
+    const platform::CommandLine line = platform::scan_options(args);
+    if (line.help) {
+        std::fputs(usage().c_str(), stdout);
+        return k_exit_written;
+    }
+    if (line.version) {
+        std::printf("converter (kpal) %s\n", platform::k_version);
+        return k_exit_written;
+    }
+    const auto named = [](const std::string& f) { return !f.empty(); };
+    if (std::none_of(line.files.begin(), line.files.end(), named)) {
+        std::fputs(usage().c_str(), stderr);
+        return k_exit_usage;
+    }
+
+    const std::vector<FileResult> results = convert_all(line.files);
+    std::vector<std::string> refused;
+    bool all_written = true;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i].outcome != Outcome::written) all_written = false;
+        if (results[i].outcome == Outcome::too_many_colours) refused.push_back(line.files[i]);
+    }
+    if (!refused.empty() && !platform::started_from_console()) {
+        platform::show_message_box("Error", line.files.size() == 1
+                                                ? std::string(k_too_many_colours_text)
+                                                : box_text_for(refused));
+    }
+    return all_written ? k_exit_written : k_exit_failed;
 }
 
 }  // namespace converter

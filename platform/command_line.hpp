@@ -1,16 +1,46 @@
-// The command line as both programs see it.
-//
-// On Linux the shell has already split the line into argv. The argument count
-// is the number of non-empty arguments after the program's name; the first
-// argument is argv[1] even when it is empty (so `converter "" x.png` has one
-// argument, an empty first argument, and fails to open it).
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The command line as the programs see it: the arguments as UTF-8 strings,
+// and the options every program knows.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
-int argument_count(int argc, char** argv);
-std::string first_argument(int argc, char** argv);
+// The arguments after the program's name, in order, as UTF-8 strings. On
+// Linux the shell has already split the line into argv; an empty argument
+// stays an empty string.
+std::vector<std::string> arguments(int argc, char** argv);
+
+// The version of the programs, as the build names it ("1.0.0").
+inline constexpr const char* k_version = KPAL_VERSION;
+
+// What the options of a command line ask for. The programs know only
+// "--help" and "--version"; "--" ends the options, and whatever follows it
+// is a file name even when it is "--help". Every other argument, one that
+// starts with a dash included, is a file name as it stands.
+struct CommandLine {
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> files;  // the other arguments, in order
+};
+
+inline CommandLine scan_options(const std::vector<std::string>& args) {
+    CommandLine line;
+    bool options_ended = false;
+    for (const std::string& a : args) {
+        if (!options_ended && a == "--") {
+            options_ended = true;
+        } else if (!options_ended && a == "--help") {
+            line.help = true;
+        } else if (!options_ended && a == "--version") {
+            line.version = true;
+        } else {
+            line.files.push_back(a);
+        }
+    }
+    return line;
+}
 
 }  // namespace platform

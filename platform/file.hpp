@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
-#include "platform/memory.hpp"
 #include "base/result.hpp"
+#include "platform/memory.hpp"
 
 namespace platform {
 
@@ -47,7 +47,7 @@ base::Result<FileData> read_stream(std::FILE* stream);
 
 // Sequential reads from a file through a 4096-byte buffer.
 class InputFile {
-public:
+  public:
     InputFile() = default;
     ~InputFile();
     InputFile(InputFile&& other) noexcept;
@@ -80,7 +80,7 @@ public:
     // True after a read error (not after the plain end of the file).
     bool failed() const { return failed_; }
 
-private:
+  private:
     bool refill();
 
     int fd_ = -1;
@@ -92,11 +92,14 @@ private:
 };
 
 // Writes a file through a 4096-byte buffer into a temporary file beside the
-// target; commit() flushes, syncs and renames it over the target. Destroying
-// an uncommitted file removes the temporary, so the target is never replaced
-// by an incomplete file. Write errors are sticky and reported by commit().
+// target ("<target>.XXXXXX"); commit() flushes, syncs and renames it over the
+// target. Destroying an uncommitted file removes the temporary, so the target
+// is never replaced by an incomplete file, and the temporary is registered
+// with the interruption handling (platform/interrupt.hpp) for as long as it
+// exists, so an interruption removes it too. Write errors are sticky and
+// reported by commit().
 class OutputFile {
-public:
+  public:
     OutputFile() = default;
     ~OutputFile();
     OutputFile(OutputFile&& other) noexcept;
@@ -116,12 +119,13 @@ public:
     // Removes the temporary file without touching the target.
     void discard();
 
-private:
+  private:
     void flush_buffer();
 
     int fd_ = -1;
     std::string path_;
     std::string temp_path_;
+    int temp_slot_ = -1;  // in the table of temporaries to remove on an interruption
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t len_ = 0;
     int error_ = 0;  // errno of the first failed write

@@ -1,14 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kpal-thumbnail INPUT OUTPUT.png SIZE: the thumbnail program that file
 // managers run for KPAL files. Decodes INPUT with the viewer's reader, scales
 // it down to fit SIZE × SIZE and writes OUTPUT.png.
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/reader.hpp"
+#include "platform/command_line.hpp"
 #include "platform/file.hpp"
 #include "thumbnailer/thumbnail.hpp"
 
@@ -19,8 +21,12 @@ constexpr int k_exit_failed = 1;   // the picture could not be read or the thumb
 constexpr int k_exit_usage = 2;    // the command line is wrong
 
 constexpr const char* k_usage =
-    "usage: kpal-thumbnail INPUT.kpal OUTPUT.png SIZE\n"
-    "Writes the KPAL picture INPUT, scaled down to fit SIZE x SIZE pixels, as the PNG file OUTPUT.\n";
+    "usage: kpal-thumbnail [--help] [--version] [--] INPUT.kpal OUTPUT.png SIZE\n"
+    "Writes the KPAL picture INPUT, scaled down to fit SIZE x SIZE pixels, as the PNG file "
+    "OUTPUT.\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: the arguments after it are INPUT, OUTPUT and SIZE\n";
 
 int fail(const std::string& path, const std::string& reason) {
     std::fprintf(stderr, "kpal-thumbnail: %s: %s\n", path.c_str(), reason.c_str());
@@ -34,20 +40,28 @@ bool parse_size(std::string_view text, int& size) {
     return error == std::errc{} && stop == end && size >= 1;
 }
 
-int run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+int run(const std::vector<std::string>& args) {
+    const platform::CommandLine line = platform::scan_options(args);
+    // "-h" alone has always meant help here.
+    if (line.help || (args.size() == 1 && args[0] == "-h")) {
         std::fputs(k_usage, stdout);
         return k_exit_written;
     }
-    if (argc != 4) {
+    if (line.version) {
+        std::printf("kpal-thumbnail (kpal) %s\n", platform::k_version);
+        return k_exit_written;
+    }
+    if (line.files.size() != 3) {
         std::fputs(k_usage, stderr);
         return k_exit_usage;
     }
-    const std::string input = argv[1];
-    const std::string output = argv[2];
+    const std::string& input = line.files[0];
+    const std::string& output = line.files[1];
     int box = 0;
-    if (!parse_size(argv[3], box)) {
-        std::fprintf(stderr, "kpal-thumbnail: SIZE must be a whole number of pixels from 1 up, not \"%s\"\n", argv[3]);
+    if (!parse_size(line.files[2], box)) {
+        std::fprintf(
+            stderr, "kpal-thumbnail: SIZE must be a whole number of pixels from 1 up, not \"%s\"\n",
+            line.files[2].c_str());
         return k_exit_usage;
     }
 
@@ -64,7 +78,8 @@ int run(int argc, char** argv) {
         case format::ReadStatus::not_enough_data:
             // The viewer shows such a file with the missing pixels black; the
             // thumbnail shows the same picture.
-            std::fprintf(stderr, "kpal-thumbnail: %s: pixel data end early; the missing pixels are black\n",
+            std::fprintf(stderr,
+                         "kpal-thumbnail: %s: pixel data end early; the missing pixels are black\n",
                          input.c_str());
             break;
         case format::ReadStatus::not_kpal:
@@ -84,7 +99,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(argc, argv);
+        return run(platform::arguments(argc, argv));
     } catch (const std::bad_alloc&) {
         std::fputs("kpal-thumbnail: out of memory\n", stderr);
         return k_exit_failed;

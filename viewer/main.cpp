@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <new>
 
+#include "platform/command_line.hpp"
 #include "viewer/viewer.hpp"
 
 #if defined(__has_feature)
@@ -21,7 +22,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 
 int main(int argc, char** argv) {
     try {
-        return viewer::run(argc, argv);
+        return viewer::run(platform::arguments(argc, argv));
     } catch (const std::bad_alloc&) {
         std::fputs("viewer: out of memory\n", stderr);
         return viewer::k_exit_failed;

@@ -1,5 +1,6 @@
 #include "viewer/viewer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,13 @@
 namespace viewer {
 namespace {
 
+constexpr const char* k_usage =
+    "usage: viewer [--help] [--version] [--] FILE.kpal\n"
+    "Shows the picture of the KPAL file FILE.kpal in a window.\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: the argument after it is the file\n";
+
 constexpr base::Rgb k_face_grey = 0xF0F0F0;  // the classic 3D face colour, RGB 240, 240, 240
 
 int fail(const std::string& context, const std::string& reason) {
@@ -21,12 +29,23 @@ int fail(const std::string& context, const std::string& reason) {
 
 }  // namespace
 
-int run(int argc, char** argv) {
-    if (platform::argument_count(argc, argv) == 0) {
-        std::fputs("usage: viewer FILE.kpal\n", stderr);
+int run(const std::vector<std::string>& args) {
+    const platform::CommandLine line = platform::scan_options(args);
+    if (line.help) {
+        std::fputs(k_usage, stdout);
+        return k_exit_shown;
+    }
+    if (line.version) {
+        std::printf("viewer (kpal) %s\n", platform::k_version);
+        return k_exit_shown;
+    }
+    // Only the first file is shown; an empty name alone is no file named.
+    const auto named = [](const std::string& f) { return !f.empty(); };
+    if (std::none_of(line.files.begin(), line.files.end(), named)) {
+        std::fputs(k_usage, stderr);
         return k_exit_usage;
     }
-    const std::string path = platform::first_argument(argc, argv);
+    const std::string path = line.files.front();
     const std::string context = "viewer: " + path;
 
     auto opened = platform::InputFile::open(path);

@@ -1,18 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/command_line.hpp"
 
 namespace platform {
 
-int argument_count(int argc, char** argv) {
-    int count = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] && argv[i][0] != '\0') ++count;
-    }
-    return count;
-}
-
-std::string first_argument(int argc, char** argv) {
-    if (argc < 2 || !argv[1]) return {};
-    return argv[1];
+std::vector<std::string> arguments(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 1; i < argc; ++i) out.emplace_back(argv[i] ? argv[i] : "");
+    return out;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "platform/file.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,14 +12,15 @@
 #include <utility>
 
 #include "base/limits.hpp"
+#include "platform/interrupt.hpp"
 
 namespace platform {
 
+using base::ErrorKind;
+using base::k_max_file_size;
+using base::make_error;
 using base::Result;
 using base::Status;
-using base::ErrorKind;
-using base::make_error;
-using base::k_max_file_size;
 namespace {
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -45,6 +48,27 @@ std::size_t read_fully(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+// Six letters or digits for a temporary's name, from the system's random
+// source, or from the clock when that is not there.
+std::string random_suffix() {
+    static constexpr char k_chars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char bytes[6] = {};
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        std::uint64_t v = static_cast<std::uint64_t>(ts.tv_nsec) * 2654435761u ^
+                          static_cast<std::uint64_t>(::getpid()) << 20;
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v * 6364136223846793005ull + 1442695040888963407ull;
+        }
+    }
+    std::string out;
+    for (unsigned char b : bytes) out.push_back(k_chars[b % (sizeof k_chars - 1)]);
+    return out;
 }
 
 }  // namespace
@@ -94,14 +118,16 @@ Result<FileData> read_stream(std::FILE* stream) {
     const int fd = ::fileno(stream);
     struct stat st {};
     const long here = std::ftell(stream);
-    if (fd < 0 || here < 0 || ::fstat(fd, &st) != 0) return make_error(ErrorKind::io, errno_text(errno));
+    if (fd < 0 || here < 0 || ::fstat(fd, &st) != 0)
+        return make_error(ErrorKind::io, errno_text(errno));
     const std::uint64_t total = static_cast<std::uint64_t>(st.st_size);
     const std::uint64_t left = total > static_cast<std::uint64_t>(here) ? total - here : 0;
     if (left > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
     FileData data;
     if (left > 0) {
         data.block = allocate_block(static_cast<std::size_t>(left), false);
-        if (!data.block) return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+        if (!data.block)
+            return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
         data.size = std::fread(data.block.data(), 1, static_cast<std::size_t>(left), stream);
         if (data.size < left && std::ferror(stream)) return make_error(ErrorKind::io, "read error");
     }
@@ -225,7 +251,8 @@ Result<FileData> InputFile::read_all() {
     FileData data;
     if (size_ == 0) return data;
     data.block = allocate_block(static_cast<std::size_t>(size_), false);
-    if (!data.block) return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    if (!data.block)
+        return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
     bool failed = false;
     data.size = read_fully(fd_, data.block.data(), static_cast<std::size_t>(size_), failed);
     if (failed) {
@@ -247,6 +274,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         temp_path_ = std::move(other.temp_path_);
+        temp_slot_ = std::exchange(other.temp_slot_, -1);
         buffer_ = std::move(other.buffer_);
         len_ = other.len_;
         error_ = other.error_;
@@ -259,19 +287,27 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     OutputFile file;
     file.path_ = path;
     // The temporary lies in the target's folder so that the final rename
-    // stays on one file system and is atomic.
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
-    // mkostemp makes the file private (0600); give it the mode a plain
-    // create would have: 0666 less the umask.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    file.fd_ = fd;
-    file.temp_path_ = std::move(temp);
-    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
-    return file;
+    // stays on one file system and is atomic. Its name is registered before
+    // the file is made, so an interruption at any moment removes it; a name
+    // that is taken already is given up again and another one tried. The
+    // mode is that of a plain create: 0666 less the umask.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = path + "." + random_suffix();
+        const int slot = register_temporary(temp);
+        const int fd =
+            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) {
+            file.fd_ = fd;
+            file.temp_path_ = std::move(temp);
+            file.temp_slot_ = slot;
+            file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
+            return file;
+        }
+        const int e = errno;
+        unregister_temporary(slot);
+        if (e != EEXIST) return make_error(ErrorKind::io, "cannot create output: " + errno_text(e));
+    }
+    return make_error(ErrorKind::io, "cannot create output: " + errno_text(EEXIST));
 }
 
 void OutputFile::flush_buffer() {
@@ -331,9 +367,11 @@ Status OutputFile::commit() {
         const int e = error_;
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
+        unregister_temporary(std::exchange(temp_slot_, -1));
         return make_error(ErrorKind::io, "cannot write output: " + errno_text(e));
     }
     temp_path_.clear();
+    unregister_temporary(std::exchange(temp_slot_, -1));
     return {};
 }
 
@@ -346,6 +384,7 @@ void OutputFile::discard() {
         ::unlink(temp_path_.c_str());
         temp_path_.clear();
     }
+    unregister_temporary(std::exchange(temp_slot_, -1));
 }
 
 }  // namespace platform
