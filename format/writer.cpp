@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,14 +30,6 @@ inline unsigned boundaries16(const std::uint8_t* p) {
 }
 #endif
 
-// Set bits of a 16-bit mask; the compiler's builtin would be a library call
-// on processors without a popcount instruction.
-inline unsigned bits_set16(unsigned x) {
-    x = x - ((x >> 1) & 0x5555u);
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
-}
 
 // Pairs that a run of n equal indices takes: one for every 254 pixels begun.
 inline std::uint64_t pairs_for(std::uint64_t n) { return (n + k_max_run - 1) / k_max_run; }
@@ -61,12 +54,12 @@ public:
         for (; i + 16 <= n; i += 16) {
             const unsigned bits = boundaries16(p + i);
             if (bits == 0) continue;
-            const std::size_t first = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(bits));
             // The run that the first boundary ends, then one pair for each of
             // the runs that begin at a boundary and end inside the block.
-            pairs_ += pairs_for(carried + (first - start)) + bits_set16(bits) - 1;
+            pairs_ += pairs_for(carried + (first - start)) + static_cast<unsigned>(std::popcount(bits)) - 1;
             carried = 0;
-            start = i + static_cast<std::size_t>(31 - __builtin_clz(bits));
+            start = i + static_cast<std::size_t>(std::bit_width(bits) - 1);
         }
         for (; i < n; ++i) {
             if (p[i] != p[i - 1]) {
@@ -98,7 +91,7 @@ void for_each_run(const std::uint8_t* p, std::size_t n, Visit visit) {
     for (; i + 16 <= n; i += 16) {
         unsigned bits = boundaries16(p + i);
         while (bits != 0) {
-            const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(bits));
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(bits));
             visit(start, at - start);
             start = at;
             bits &= bits - 1;
