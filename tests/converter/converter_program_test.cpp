@@ -1,18 +1,19 @@
 // The converter program as a user runs it: real files in, exit codes, stderr
 // lines and the files it leaves behind.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -38,12 +39,13 @@ std::vector<std::string> other_files(const TempDir& dir, const std::vector<std::
 TEST(ConverterProgram, WritesTheWalkThroughPictureNextToTheInput) {
     TempDir dir;
     const std::string input = dir.file("photo.bmp");
-    write_bytes(input, testing_support::make_bmp24(3, 2, {k_red, k_red, k_blue, k_red, k_red, k_red}));
+    write_bytes(input,
+                testing_support::make_bmp24(3, 2, {k_red, k_red, k_blue, k_red, k_red, k_red}));
     const auto r = run_converter({input});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
-                            0xFF, 0, 0, 0, 0, 0xFF, 5, 0, 1, 1};
+    const Bytes expected = {'L', 'A', 'P', 'K',  3, 0, 2, 0, 1,    22, 0, 4, 0,
+                            0,   0,   2,   0xFF, 0, 0, 0, 0, 0xFF, 5,  0, 1, 1};
     EXPECT_EQ(read_bytes(input + ".kpal"), expected);
     EXPECT_TRUE(other_files(dir, {"photo.bmp", "photo.bmp.kpal"}).empty());
 }
@@ -54,7 +56,7 @@ TEST(ConverterProgram, ReplacesAnEarlierOutputAndKeepsPathsWithSpaces) {
     const std::string input = dir.file("My Pictures/a b.bmp");
     write_bytes(input, testing_support::make_bmp24(1, 1, {k_blue}));
     write_bytes(input + ".kpal", Bytes(5000, 0xAA));
-    const auto r = run_converter({input, "ignored extra argument"});
+    const auto r = run_converter({input});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     const Bytes expected = {'L', 'A', 'P', 'K', 1, 0, 1, 0, 0, 19, 0, 1, 0, 0, 0, 1, 0, 0, 0xFF, 0};
     EXPECT_EQ(read_bytes(input + ".kpal"), expected);
@@ -77,6 +79,7 @@ struct FailureCase {
     std::vector<std::string> args;  // "@" stands for the folder of the test
     int exit_code;
     const char* stderr_part;
+    int lines = 1;  // on stderr; the usage text has lines of its own
 };
 
 class ConverterFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -90,28 +93,38 @@ TEST_P(ConverterFailure, ExitsNonZeroWithOneLineAndLeavesNothing) {
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a.starts_with("@") ? dir.file(a.substr(1)) : a);
+    for (const std::string& a : c.args)
+        args.push_back(a.starts_with("@") ? dir.file(a.substr(1)) : a);
     const auto r = run_converter(args, 20);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_NE(r.err.find(c.stderr_part), std::string::npos) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.exit_code == 2 ? 2 : 1) << r.err;
+    if (c.exit_code == 2) {
+        EXPECT_EQ(r.err.rfind("usage: converter [--help] [--version] [--] PICTURE...\n", 0), 0u)
+            << r.err;
+    } else {
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
+    }
     EXPECT_TRUE(other_files(dir, {"text.txt", "bad.bmp", "empty", "folder", "fifo"}).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterFailure,
     ::testing::Values(
-        FailureCase{"no_argument", {}, 2, "usage: converter PICTURE"},
+        FailureCase{"no_argument", {}, 2, "usage: converter"},
         FailureCase{"only_empty_arguments", {"", ""}, 2, "usage"},
-        FailureCase{"empty_first_argument", {"", "@text.txt"}, 1, "converter: : "},
+        FailureCase{"only_the_end_of_options", {"--"}, 2, "usage"},
+        FailureCase{
+            "empty_first_argument", {"", "@text.txt"}, 1, "converter: : empty file name\n", 2},
         FailureCase{"missing_file", {"@missing.png"}, 1, "missing.png: No such file or directory"},
         FailureCase{"not_a_picture", {"@text.txt"}, 1, "text.txt: not a picture"},
         FailureCase{"empty_file", {"@empty"}, 1, "empty: not a picture"},
         FailureCase{"damaged_bitmap", {"@bad.bmp"}, 1, "bad.bmp: "},
         FailureCase{"directory", {"@folder"}, 1, "folder: is a directory"},
         FailureCase{"fifo_is_not_read", {"@fifo"}, 1, "fifo: is a FIFO"}),
-    [](const ::testing::TestParamInfo<FailureCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 std::vector<std::uint32_t> distinct_colours(int n) {
     std::vector<std::uint32_t> c;
@@ -132,17 +145,41 @@ TEST(ConverterProgram, TwoHundredFiftySixColoursConvert) {
     EXPECT_EQ(out[10], 0x03);
 }
 
-TEST(ConverterProgram, TooManyColoursKeepsAnEarlierOutputAndShowsTheMessage) {
+struct ColourCountCase {
+    const char* name;
+    int width;
+    int height;
+    int colours;  // distinct ones, the rest of the pixels repeat the first
+};
+
+void PrintTo(const ColourCountCase& c, std::ostream* os) { *os << c.name; }
+
+class TooManyColours : public ::testing::TestWithParam<ColourCountCase> {};
+
+// Every colour is counted, also those met after the 257th and those in rows
+// above it; an earlier output stays as it was.
+TEST_P(TooManyColours, SaysHowManyAndKeepsAnEarlierOutput) {
+    const ColourCountCase& c = GetParam();
     TempDir dir;
-    const std::string input = dir.file("257.bmp");
-    write_bytes(input, testing_support::make_bmp24(257, 1, distinct_colours(257)));
+    const std::string input = dir.file("many.bmp");
+    std::vector<std::uint32_t> pixels = distinct_colours(c.colours);
+    pixels.resize(static_cast<std::size_t>(c.width) * c.height, pixels.front());
+    write_bytes(input, testing_support::make_bmp24(c.width, c.height, pixels));
     write_bytes(input + ".kpal", Bytes{1, 2, 3});
     const auto r = run_converter({input});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "converter: " + input + ": Error: Image has too many colors! Only 256 are allowed!\n");
+    EXPECT_EQ(r.err, "converter: " + input + ": " + std::to_string(c.colours) +
+                         " colours; at most 256 fit\n");
     EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{1, 2, 3}));
-    EXPECT_TRUE(other_files(dir, {"257.bmp", "257.bmp.kpal"}).empty());
+    EXPECT_TRUE(other_files(dir, {"many.bmp", "many.bmp.kpal"}).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TooManyColours,
+                         ::testing::Values(ColourCountCase{"one_too_many", 257, 1, 257},
+                                           ColourCountCase{"many_rows_after_the_257th", 40, 40,
+                                                           1179},
+                                           ColourCountCase{"every_pixel_its_own", 64, 64, 4096}),
+                         testing_support::CaseName{});
 
 TEST(ConverterProgram, ReadOnlyFolderIsAWriteFailure) {
     if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
@@ -166,10 +203,12 @@ TEST(ConverterProgram, WriteErrorLeavesNoOutputAndKeepsTheEarlierFile) {
     write_bytes(input, testing_support::make_bmp24(200, 200, pixels));
     write_bytes(input + ".kpal", Bytes{7, 7});
     const auto r = testing_support::run_program(
-        "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$1\"", KPAL_CONVERTER_PATH, input},
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 16; exec \"$0\" \"$1\"", KPAL_CONVERTER_PATH, input},
         {"-DISPLAY", "-WAYLAND_DISPLAY"}, 30);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("big.bmp.kpal: cannot write output: File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("big.bmp.kpal: cannot write output: File too large"), std::string::npos)
+        << r.err;
     EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{7, 7}));
     EXPECT_TRUE(other_files(dir, {"big.bmp", "big.bmp.kpal"}).empty());
 }
@@ -202,14 +241,150 @@ TEST_P(ConverterRefusal, NamesTheDecodersReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, ConverterRefusal,
-    ::testing::Values(RefusalCase{"png_header_checksum", "png/pngsuite/xhdn0g08.png", "PNG: IHDR: CRC error"},
-                      RefusalCase{"png_image_data_checksum", "png/pngsuite/xcsn0g01.png", "PNG: image data CRC error"},
+    ::testing::Values(RefusalCase{"png_header_checksum", "png/pngsuite/xhdn0g08.png",
+                                  "PNG: IHDR: CRC error"},
+                      RefusalCase{"png_image_data_checksum", "png/pngsuite/xcsn0g01.png",
+                                  "PNG: image data CRC error"},
                       RefusalCase{"jpeg_twelve_bit", "jpeg/libjpeg-turbo/monkey12.jpg",
                                   "JPEG: Unsupported JPEG data precision 12"},
                       RefusalCase{"jpeg_too_large", "jpeg/jpeg-decoder/crashtest/max_size.jpg",
                                   "JPEG: Maximum supported image dimension is 65500 pixels"},
                       RefusalCase{"jpeg_without_frame", "jpeg/jpeg-decoder/crashtest/empty.jpg",
                                   "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+}  // namespace
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::read_bytes;
+using testing_support::run_converter;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+// The KPAL file of a 1 x 1 picture of the colour (0xBBGGRR).
+Bytes one_pixel_kpal(std::uint32_t colour) {
+    return {'L',
+            'A',
+            'P',
+            'K',
+            1,
+            0,
+            1,
+            0,
+            0,
+            19,
+            0,
+            1,
+            0,
+            0,
+            0,
+            1,
+            static_cast<std::uint8_t>(colour),
+            static_cast<std::uint8_t>(colour >> 8),
+            static_cast<std::uint8_t>(colour >> 16),
+            0};
+}
+
+// Several pictures in one call, as `converter *.bmp` or xargs give them: each
+// is converted as if it were the only one, a failure in the middle stops
+// none of the others, and each failure has its one line.
+TEST(ConverterProgram, SeveralFilesAreEachConvertedAsIfAlone) {
+    TempDir dir;
+    std::vector<std::string> args;
+    std::vector<std::string> expected_lines;
+    for (int i = 0; i < 24; ++i) {
+        const std::string name =
+            dir.file(std::string("p").append(std::to_string(i)).append(".bmp"));
+        args.push_back(name);
+        if (i == 7) {
+            expected_lines.push_back("converter: " + name + ": No such file or directory\n");
+        } else if (i == 12) {
+            write_bytes(name, testing_support::make_bmp24(257, 1, distinct_colours(257)));
+            expected_lines.push_back("converter: " + name + ": 257 colours; at most 256 fit\n");
+        } else {
+            write_bytes(name, testing_support::make_bmp24(
+                                  1, 1, {static_cast<std::uint32_t>(i) * 0x010101u}));
+        }
+    }
+    const auto r = run_converter(args, 60);
+    EXPECT_EQ(r.exit_code, 1);
+    for (const std::string& line : expected_lines)
+        EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    for (int i = 0; i < 24; ++i) {
+        if (i == 7 || i == 12) {
+            EXPECT_FALSE(testing_support::file_exists(args[i] + ".kpal")) << args[i];
+        } else {
+            EXPECT_EQ(read_bytes(args[i] + ".kpal"),
+                      one_pixel_kpal(static_cast<std::uint32_t>(i) * 0x010101u))
+                << args[i];
+        }
+    }
+}
+
+TEST(ConverterProgram, SeveralFilesAllWrittenExitZero) {
+    TempDir dir;
+    write_bytes(dir.file("a.bmp"), testing_support::make_bmp24(1, 1, {k_red}));
+    write_bytes(dir.file("b.bmp"), testing_support::make_bmp24(1, 1, {k_blue}));
+    const auto r = run_converter({dir.file("a.bmp"), dir.file("b.bmp"), dir.file("a.bmp")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(dir.file("a.bmp.kpal")), one_pixel_kpal(k_red));
+    EXPECT_EQ(read_bytes(dir.file("b.bmp.kpal")), one_pixel_kpal(k_blue));
+    EXPECT_TRUE(other_files(dir, {"a.bmp", "a.bmp.kpal", "b.bmp", "b.bmp.kpal"}).empty());
+}
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;  // run in a folder holding "-dash.bmp" and "--help"
+    int exit_code;
+    std::string out;                     // the whole of stdout; "usage" for the usage text
+    std::vector<std::string> converted;  // files whose .kpal is written
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class ConverterOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ConverterOptions, AnswerOrConvert) {
+    const OptionCase& c = GetParam();
+    TempDir dir;
+    // A picture named like an option, to be converted only after "--".
+    write_bytes(dir.file("--help"), testing_support::make_bmp24(1, 1, {k_red}));
+    write_bytes(dir.file("-dash.bmp"), testing_support::make_bmp24(1, 1, {k_blue}));
+    const auto r = testing_support::run_program(
+        KPAL_CONVERTER_PATH, c.args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20, dir.path().string());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (c.out == "usage") {
+        EXPECT_EQ(r.out.rfind("usage: converter [--help] [--version] [--] PICTURE...\n", 0), 0u)
+            << r.out;
+        EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
+    } else {
+        EXPECT_EQ(r.out, c.out);
+    }
+    std::vector<std::string> written;
+    for (const char* name : {"--help", "-dash.bmp"}) {
+        if (testing_support::file_exists(dir.file(std::string(name) + ".kpal")))
+            written.push_back(name);
+    }
+    EXPECT_EQ(written, c.converted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterOptions,
+    ::testing::Values(
+        OptionCase{"help", {"--help"}, 0, "usage", {}},
+        OptionCase{"help_before_files", {"-dash.bmp", "--help"}, 0, "usage", {}},
+        OptionCase{"version", {"--version"}, 0, "converter (kpal) " KPAL_VERSION "\n", {}},
+        OptionCase{"name_starting_with_a_dash", {"-dash.bmp"}, 0, "", {"-dash.bmp"}},
+        OptionCase{"end_of_options", {"--", "--help", "-dash.bmp"}, 0, "", {"--help", "-dash.bmp"}},
+        OptionCase{
+            "end_of_options_once", {"-dash.bmp", "--", "--help"}, 0, "", {"--help", "-dash.bmp"}}),
+    testing_support::CaseName{});
 
 }  // namespace
