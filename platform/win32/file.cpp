@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Files on Windows. Paths arrive as UTF-8 and go to Windows as UTF-16, in the
+// extended \\?\ form when they are long. Open files are C runtime descriptors
+// over Windows handles (the interface hands out descriptors); every read and
+// write goes straight to the handle.
+#include "platform/file.hpp"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/limits.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace platform {
+
+using base::ErrorKind;
+using base::k_max_file_size;
+using base::make_error;
+using base::Result;
+using base::Status;
+using win32::error_text;
+using win32::file_path;
+
+namespace {
+
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// The part of the path after its last separator (and after a drive letter).
+std::string_view last_component(std::string_view path) {
+    const auto cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool equal_ascii_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+// Windows takes these names, with any extension ("aux.png") and trailing
+// spaces or a colon, as devices in every folder: opening one reaches a
+// console, a printer port or a serial line, never a file.
+bool is_device_name(std::string_view path) {
+    std::string_view name = last_component(path);
+    name = name.substr(0, name.find('.'));
+    while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.remove_suffix(1);
+    static constexpr std::array<std::string_view, 6> k_plain = {"con", "prn",    "aux",
+                                                                "nul", "conin$", "conout$"};
+    for (std::string_view d : k_plain) {
+        if (equal_ascii_nocase(name, d)) return true;
+    }
+    // COM0..COM9 and LPT0..LPT9, also with a superscript 1, 2 or 3 (UTF-8).
+    if (name.size() < 4) return false;
+    const std::string_view stem = name.substr(0, 3);
+    if (!equal_ascii_nocase(stem, "com") && !equal_ascii_nocase(stem, "lpt")) return false;
+    const std::string_view digit = name.substr(3);
+    if (digit.size() == 1) return digit[0] >= '0' && digit[0] <= '9';
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// A path into Windows' device or pipe namespace rather than a folder: "\\.\pipe\x".
+bool is_pipe_path(std::string_view path) {
+    if (path.size() < 9) return false;
+    const std::string_view head = path.substr(0, 4);
+    const bool device_space = head == "\\\\.\\" || head == "//./" || head == "\\\\?\\";
+    return device_space && equal_ascii_nocase(path.substr(4, 5), "pipe\\");
+}
+
+Result<HANDLE> open_checked(const std::string& path) {
+    if (path.empty()) return make_error(ErrorKind::io, "empty file name");
+    if (is_pipe_path(path)) return make_error(ErrorKind::not_regular, "is a pipe, not a file");
+    if (is_device_name(path)) return make_error(ErrorKind::not_regular, "is a device, not a file");
+    const std::wstring wide = file_path(path);
+    // A first look names a folder as such (opening one fails with "access denied").
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return make_error(ErrorKind::not_regular, "is a directory");
+    }
+    // Readers share the file with other readers and with a program that
+    // replaces or deletes it: a viewer open on a picture never stops its
+    // re-conversion.
+    HANDLE h =
+        ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return make_error(ErrorKind::io, error_text(::GetLastError()));
+    const DWORD type = ::GetFileType(h);
+    BY_HANDLE_FILE_INFORMATION info{};
+    std::string refusal;
+    if (type == FILE_TYPE_PIPE) {
+        refusal = "is a pipe, not a file";
+    } else if (type != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info)) {
+        refusal = "is a device, not a file";
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        refusal = "is a directory";
+    }
+    if (!refusal.empty()) {
+        ::CloseHandle(h);
+        return make_error(ErrorKind::not_regular, refusal);
+    }
+    return h;
+}
+
+std::uint64_t size_of(HANDLE h) {
+    LARGE_INTEGER size{};
+    return ::GetFileSizeEx(h, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
+}
+
+// Reads exactly n bytes unless the file ends or fails; returns the count.
+std::size_t read_fully(HANDLE h, std::uint8_t* dst, std::size_t n, bool& failed) {
+    std::size_t done = 0;
+    while (done < n) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(n - done, std::size_t{1} << 30));
+        DWORD got = 0;
+        if (!::ReadFile(h, dst + done, chunk, &got, nullptr)) {
+            if (::GetLastError() == ERROR_HANDLE_EOF) break;
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Writes all n bytes; returns 0 or the Windows error code of the failure.
+DWORD write_fully(HANDLE h, const std::uint8_t* src, std::size_t n) {
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        DWORD put = 0;
+        if (!::WriteFile(h, src, chunk, &put, nullptr)) return ::GetLastError();
+        if (put == 0) return ERROR_WRITE_FAULT;
+        src += put;
+        n -= put;
+    }
+    return 0;
+}
+
+Result<int> descriptor_for(HANDLE h, int flags) {
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        ::CloseHandle(h);
+        return make_error(ErrorKind::io, "too many open files");
+    }
+    return fd;
+}
+
+Result<FileData> read_whole(HANDLE h, std::uint64_t from) {
+    const std::uint64_t total = size_of(h);
+    const std::uint64_t left = total > from ? total - from : 0;
+    if (left > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
+    FileData data;
+    if (left == 0) return data;
+    data.block = allocate_block(static_cast<std::size_t>(left), false);
+    if (!data.block)
+        return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    bool failed = false;
+    data.size = read_fully(h, data.block.data(), static_cast<std::size_t>(left), failed);
+    if (failed) return make_error(ErrorKind::io, "read error: " + error_text(::GetLastError()));
+    return data;
+}
+
+// A name for the temporary beside the target that no one else picks: the
+// process id, a counter and the clock, mixed.
+std::string temp_suffix(unsigned attempt) {
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    std::uint64_t x = static_cast<std::uint64_t>(now.QuadPart) ^
+                      (std::uint64_t{::GetCurrentProcessId()} << 32) ^
+                      (std::uint64_t{attempt} * 0x9E3779B97F4A7C15u);
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9u;
+    x ^= x >> 29;
+    static constexpr char k_digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out = ".";
+    for (int i = 0; i < 6; ++i) {
+        out += k_digits[x % 36];
+        x /= 36;
+    }
+    return out;
+}
+
+// The rename through the open temporary with POSIX semantics: it replaces a
+// target that readers hold open (they keep the old bytes). Returns 0, the
+// reason it was refused, or ERROR_CALL_NOT_IMPLEMENTED where Windows or the
+// file system does not offer it.
+DWORD rename_posix(HANDLE temp, const std::wstring& target) {
+    // FILE_RENAME_INFO of Windows 10 1607 on, whose first member holds flags;
+    // older headers know it only as a BOOLEAN.
+    struct RenameInfoEx {
+        DWORD flags;
+        HANDLE root;
+        DWORD name_bytes;
+        WCHAR name[1];
+    };
+    constexpr auto k_rename_info_ex =
+        static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);  // FileRenameInfoEx
+    const std::size_t name_bytes = target.size() * sizeof(wchar_t);
+    std::vector<std::uint8_t> buffer(sizeof(RenameInfoEx) + name_bytes);
+    auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+    constexpr DWORD k_replace_if_exists = 0x1, k_posix_semantics = 0x2;
+    info->flags = k_replace_if_exists | k_posix_semantics;
+    info->root = nullptr;
+    info->name_bytes = static_cast<DWORD>(name_bytes);
+    std::memcpy(info->name, target.data(), name_bytes);
+    if (::SetFileInformationByHandle(temp, k_rename_info_ex, info,
+                                     static_cast<DWORD>(buffer.size())))
+        return 0;
+    const DWORD why = ::GetLastError();
+    if (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION || why == ERROR_DISK_FULL)
+        return why;
+    return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+}  // namespace
+
+Result<int> open_regular_file(const std::string& path) {
+    auto h = open_checked(path);
+    if (!h) return h.error();
+    return descriptor_for(h.value(), _O_RDONLY);
+}
+
+Result<std::FILE*> open_regular_stream(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fd.error();
+    std::FILE* f = ::_fdopen(fd.value(), "rb");
+    if (!f) {
+        ::_close(fd.value());
+        return make_error(ErrorKind::io, "cannot open a stream on the file");
+    }
+    return f;
+}
+
+Result<FileData> read_stream(std::FILE* stream) {
+    const int fd = ::_fileno(stream);
+    const long long here = ::_ftelli64(stream);
+    if (fd < 0 || here < 0)
+        return make_error(ErrorKind::io, "cannot tell the position in the file");
+    const std::uint64_t total = size_of(handle_of(fd));
+    const std::uint64_t left = total > static_cast<std::uint64_t>(here) ? total - here : 0;
+    if (left > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
+    FileData data;
+    if (left > 0) {
+        data.block = allocate_block(static_cast<std::size_t>(left), false);
+        if (!data.block)
+            return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+        data.size = std::fread(data.block.data(), 1, static_cast<std::size_t>(left), stream);
+        if (data.size < left && std::ferror(stream)) return make_error(ErrorKind::io, "read error");
+    }
+    return data;
+}
+
+Result<FileData> read_file(const std::string& path) {
+    auto h = open_checked(path);
+    if (!h) return h.error();
+    auto data = read_whole(h.value(), 0);
+    ::CloseHandle(h.value());
+    return data;
+}
+
+// ---- InputFile ----
+
+InputFile::~InputFile() {
+    if (fd_ >= 0) ::_close(fd_);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::_close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        buffer_ = std::move(other.buffer_);
+        pos_ = other.pos_;
+        len_ = other.len_;
+        size_ = other.size_;
+        failed_ = other.failed_;
+    }
+    return *this;
+}
+
+Result<InputFile> InputFile::open(const std::string& path) {
+    auto fd = open_regular_file(path);
+    if (!fd) return fd.error();
+    InputFile file;
+    file.fd_ = fd.value();
+    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
+    file.size_ = size_of(handle_of(file.fd_));
+    return file;
+}
+
+bool InputFile::refill() {
+    pos_ = 0;
+    len_ = 0;
+    if (fd_ < 0 || failed_) return false;
+    bool failed = false;
+    len_ = read_fully(handle_of(fd_), buffer_.get(), k_file_buffer_size, failed);
+    if (failed) failed_ = true;
+    return len_ > 0;
+}
+
+std::size_t InputFile::read(void* dst, std::size_t n) {
+    auto* out = static_cast<std::uint8_t*>(dst);
+    std::size_t done = 0;
+    while (done < n) {
+        if (pos_ == len_) {
+            // Large reads bypass the buffer once it is drained.
+            if (n - done >= k_file_buffer_size && fd_ >= 0 && !failed_) {
+                bool failed = false;
+                done += read_fully(handle_of(fd_), out + done, n - done, failed);
+                if (failed) failed_ = true;
+                break;
+            }
+            if (!refill()) break;
+        }
+        const std::size_t take = std::min(n - done, len_ - pos_);
+        std::memcpy(out + done, buffer_.get() + pos_, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+bool InputFile::at_end() {
+    if (pos_ < len_) return false;
+    return !refill();
+}
+
+bool InputFile::seek(std::int64_t position) {
+    pos_ = 0;
+    len_ = 0;
+    if (position < 0 || fd_ < 0) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = position;
+    return ::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN) != 0;
+}
+
+Result<FileData> InputFile::read_all() {
+    if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
+    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + error_text(::GetLastError()));
+    FileData data;
+    if (size_ == 0) return data;
+    data.block = allocate_block(static_cast<std::size_t>(size_), false);
+    if (!data.block)
+        return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    bool failed = false;
+    data.size =
+        read_fully(handle_of(fd_), data.block.data(), static_cast<std::size_t>(size_), failed);
+    if (failed) {
+        failed_ = true;
+        return make_error(ErrorKind::io, "read error: " + error_text(::GetLastError()));
+    }
+    return data;
+}
+
+// ---- OutputFile ----
+
+OutputFile::~OutputFile() { discard(); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        temp_path_ = std::move(other.temp_path_);
+        temp_slot_ = std::exchange(other.temp_slot_, -1);
+        buffer_ = std::move(other.buffer_);
+        len_ = other.len_;
+        error_ = other.error_;
+    }
+    return *this;
+}
+
+Result<OutputFile> OutputFile::create(const std::string& path) {
+    if (path.empty()) return make_error(ErrorKind::io, "empty file name");
+    if (is_device_name(path) || is_pipe_path(path)) {
+        return make_error(ErrorKind::not_regular, "cannot create output: is a device, not a file");
+    }
+    OutputFile file;
+    file.path_ = path;
+    // The temporary lies in the target's folder so that the final rename
+    // stays on one volume and is atomic. Its name is registered before the
+    // file is made, so an interruption at any moment removes it.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = path + temp_suffix(attempt);
+        const int slot = register_temporary(temp);
+        HANDLE h = ::CreateFileW(file_path(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD why = ::GetLastError();
+            unregister_temporary(slot);
+            if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) continue;
+            return make_error(ErrorKind::io, "cannot create output: " + error_text(why));
+        }
+        auto fd = descriptor_for(h, _O_WRONLY);
+        if (!fd) {
+            ::DeleteFileW(file_path(temp).c_str());
+            unregister_temporary(slot);
+            return make_error(ErrorKind::io, "cannot create output: " + fd.error().message);
+        }
+        file.fd_ = fd.value();
+        file.temp_path_ = std::move(temp);
+        file.temp_slot_ = slot;
+        file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
+        return file;
+    }
+    return make_error(ErrorKind::io, "cannot create output: no free name for a temporary file");
+}
+
+void OutputFile::flush_buffer() {
+    const std::size_t n = len_;
+    len_ = 0;
+    if (n == 0 || error_ != 0) return;
+    error_ = static_cast<int>(write_fully(handle_of(fd_), buffer_.get(), n));
+}
+
+void OutputFile::write(const void* data, std::size_t n) {
+    if (fd_ < 0 || n == 0) return;
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    if (len_ + n <= k_file_buffer_size) {
+        std::memcpy(buffer_.get() + len_, in, n);
+        len_ += n;
+        if (len_ == k_file_buffer_size) flush_buffer();
+        return;
+    }
+    // Fill the buffer up, write it, then hand large blocks to the system directly.
+    const std::size_t head = k_file_buffer_size - len_;
+    std::memcpy(buffer_.get() + len_, in, head);
+    len_ = k_file_buffer_size;
+    flush_buffer();
+    in += head;
+    n -= head;
+    if (n >= k_file_buffer_size) {
+        const std::size_t whole = n - n % k_file_buffer_size;
+        if (error_ == 0) error_ = static_cast<int>(write_fully(handle_of(fd_), in, whole));
+        in += whole;
+        n -= whole;
+    }
+    std::memcpy(buffer_.get(), in, n);
+    len_ = n;
+}
+
+Status OutputFile::commit() {
+    if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
+    flush_buffer();
+    const HANDLE h = handle_of(fd_);
+    DWORD error = static_cast<DWORD>(error_);
+    if (error == 0 && !::FlushFileBuffers(h)) error = ::GetLastError();
+    const std::wstring target = file_path(path_);
+    const std::wstring temp = file_path(temp_path_);
+    // Windows would refuse both with "access denied"; say what is in the way.
+    std::string in_the_way;
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            in_the_way = "is a directory";
+        } else if (attributes & FILE_ATTRIBUTE_READONLY) {
+            in_the_way = "the file is read-only";
+        }
+    }
+    if (error == 0 && in_the_way.empty()) error = rename_posix(h, target);
+    ::_close(fd_);
+    fd_ = -1;
+    // Elsewhere MoveFileExW replaces the target, writing through to the disk.
+    if (error == ERROR_CALL_NOT_IMPLEMENTED) {
+        error = ::MoveFileExW(temp.c_str(), target.c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                    ? 0
+                    : ::GetLastError();
+    }
+    if (error != 0 || !in_the_way.empty()) {
+        ::DeleteFileW(temp.c_str());
+        temp_path_.clear();
+        unregister_temporary(std::exchange(temp_slot_, -1));
+        return make_error(ErrorKind::io,
+                          "cannot write output: " + (error != 0 ? error_text(error) : in_the_way));
+    }
+    temp_path_.clear();
+    unregister_temporary(std::exchange(temp_slot_, -1));
+    return {};
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) {
+        ::_close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_path_.empty()) {
+        ::DeleteFileW(file_path(temp_path_).c_str());
+        temp_path_.clear();
+    }
+    unregister_temporary(std::exchange(temp_slot_, -1));
+}
+
+}  // namespace platform
