@@ -1,7 +1,9 @@
 // The benchmark: makes its input pictures, checks that the converter writes
 // exactly the file the format defines for each, then times side by side the
-// decode floor, the converter, ImageMagick and the viewer's rebuild, and
-// prints one table.
+// decode floor, the converter, ImageMagick, Pillow's decoding and the viewer's
+// rebuild, and prints one table; then a second one for colour reduction
+// (converter --colours, pngquant, ImageMagick -colors) with the error of each
+// result (reduction.cpp).
 //
 //   kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]
 //
@@ -9,20 +11,14 @@
 // child's maximum resident set size as the kernel reports it to wait4, the
 // figure /usr/bin/time -v prints. Each figure is the median of N runs after
 // one warm-up run; the programs take turns, run by run.
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,15 +26,31 @@
 #include <vector>
 
 #include "bench/pictures.hpp"
+#include "bench/process.hpp"
+#include "bench/reduction.hpp"
 #include "bench/reference.hpp"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bench::Bytes;
+using bench::exists;
+using bench::median;
+using bench::read_bytes;
+using bench::run_program;
+using bench::RunResult;
 
 constexpr int k_size = 4096;
 constexpr int k_large_size = 16384;
-constexpr int k_magick_runs = 3;  // at most, whatever --runs says
+constexpr int k_magick_runs = 3;     // at most, whatever --runs says
+constexpr int k_reduction_runs = 3;  // at most, for each program of the colour-reduction table
+constexpr const char* k_photo_file = "photo.png";
+// Pillow decodes the file and nothing else; the limit that refuses very large
+// pictures as decompression bombs is lifted so that the 16384² input is read too.
+constexpr const char* k_pillow_script =
+    "import sys\n"
+    "from PIL import Image\n"
+    "Image.MAX_IMAGE_PIXELS = None\n"
+    "Image.open(sys.argv[1]).load()\n";
 // Bump when the pictures change, so that old inputs are made again.
 constexpr const char* k_inputs_version = "inputs-1";
 
@@ -55,68 +67,6 @@ struct Measure {
     double mb = 0;
 };
 
-struct RunResult {
-    bool ok = false;
-    double ms = 0;
-    double mb = 0;
-    std::string error;  // first line of stderr when the program failed
-};
-
-// Runs argv with stdout to /dev/null and stderr to a file, and waits for it.
-RunResult run_program(const std::vector<std::string>& argv, const std::string& stderr_path) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_WRONLY);
-        const int err_fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (null_fd >= 0) ::dup2(null_fd, 1);
-        if (err_fd >= 0) ::dup2(err_fd, 2);
-        ::execv(args[0], args.data());
-        std::fprintf(stderr, "cannot start %s\n", args[0]);
-        ::_exit(127);
-    }
-    RunResult r;
-    if (pid < 0) {
-        r.error = "cannot fork";
-        return r;
-    }
-    int status = 0;
-    struct rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) {
-        if (errno != EINTR) break;
-    }
-    const auto end = std::chrono::steady_clock::now();
-    r.ms = std::chrono::duration<double, std::milli>(end - start).count();
-    r.mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!r.ok) {
-        std::ifstream in(stderr_path);
-        std::getline(in, r.error);
-        if (r.error.empty()) r.error = "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    }
-    return r;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
-std::optional<Bytes> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 enum class Source { cartoon, cartoon_large, dither, jpeg };
 
 struct Case {
@@ -124,7 +74,7 @@ struct Case {
     std::string file;
     std::string floor;  // the floor program's mode
     Source source;
-    double im_goal;     // ImageMagick at least this many times slower
+    double im_goal;  // ImageMagick at least this many times slower
     bool large = false;
 };
 
@@ -158,25 +108,43 @@ bool make_inputs(const std::string& dir, bool large) {
     if (!exists(stamp)) {
         // Inputs of another version of the pictures: make them all again.
         for (const Case& c : cases()) ::unlink((dir + "/" + c.file).c_str());
+        ::unlink((dir + "/" + k_photo_file).c_str());
     }
     const bench::CartoonPicture cartoon(k_size, k_size);
     const bench::DitherPicture dither(k_size, k_size);
     auto at = [&](const char* name) { return dir + "/" + name; };
-    bool ok = make_input(at("cartoon-rgb.png"), [&](const std::string& p) { return bench::write_png_rgb(p, cartoon); }) &&
-              make_input(at("cartoon-palette.png"),
-                         [&](const std::string& p) { return bench::write_png_palette(p, cartoon); }) &&
-              make_input(at("cartoon-8bit.bmp"), [&](const std::string& p) { return bench::write_bmp8(p, cartoon); }) &&
-              make_input(at("cartoon-24bit.bmp"), [&](const std::string& p) { return bench::write_bmp24(p, cartoon); }) &&
-              make_input(at("cartoon.tga"), [&](const std::string& p) { return bench::write_tga(p, cartoon, false); }) &&
-              make_input(at("cartoon-rle.tga"), [&](const std::string& p) { return bench::write_tga(p, cartoon, true); }) &&
-              make_input(at("dither.png"), [&](const std::string& p) { return bench::write_png_rgb(p, dither); }) &&
-              make_input(at("grey-baseline.jpg"),
-                         [&](const std::string& p) { return bench::write_grey_jpeg(p, k_size, k_size, false); }) &&
-              make_input(at("grey-progressive.jpg"),
-                         [&](const std::string& p) { return bench::write_grey_jpeg(p, k_size, k_size, true); });
+    bool ok =
+        make_input(at("cartoon-rgb.png"),
+                   [&](const std::string& p) { return bench::write_png_rgb(p, cartoon); }) &&
+        make_input(at("cartoon-palette.png"),
+                   [&](const std::string& p) { return bench::write_png_palette(p, cartoon); }) &&
+        make_input(at("cartoon-8bit.bmp"),
+                   [&](const std::string& p) { return bench::write_bmp8(p, cartoon); }) &&
+        make_input(at("cartoon-24bit.bmp"),
+                   [&](const std::string& p) { return bench::write_bmp24(p, cartoon); }) &&
+        make_input(at("cartoon.tga"),
+                   [&](const std::string& p) { return bench::write_tga(p, cartoon, false); }) &&
+        make_input(at("cartoon-rle.tga"),
+                   [&](const std::string& p) { return bench::write_tga(p, cartoon, true); }) &&
+        make_input(at("dither.png"),
+                   [&](const std::string& p) { return bench::write_png_rgb(p, dither); }) &&
+        make_input(at("grey-baseline.jpg"),
+                   [&](const std::string& p) {
+                       return bench::write_grey_jpeg(p, k_size, k_size, false);
+                   }) &&
+        make_input(at("grey-progressive.jpg"),
+                   [&](const std::string& p) {
+                       return bench::write_grey_jpeg(p, k_size, k_size, true);
+                   }) &&
+        make_input(at(k_photo_file), [&](const std::string& p) {
+            const bench::PhotoPicture photo(k_size, k_size);
+            return bench::write_png_rgb(p, k_size, k_size,
+                                        [&](int y, bench::Rgb* out) { photo.colour_row(y, out); });
+        });
     if (ok && large) {
         const bench::CartoonPicture big(k_large_size, k_large_size);
-        ok = make_input(at("cartoon-16k.png"), [&](const std::string& p) { return bench::write_png_rgb(p, big); });
+        ok = make_input(at("cartoon-16k.png"),
+                        [&](const std::string& p) { return bench::write_png_rgb(p, big); });
     }
     if (ok) std::ofstream(stamp) << "made by kpal_bench\n";
     return ok;
@@ -185,9 +153,12 @@ bool make_inputs(const std::string& dir, bool large) {
 // The exact file the format defines for a case's picture.
 Bytes expected_file(const Case& c, const std::string& path) {
     switch (c.source) {
-        case Source::cartoon: return bench::reference_kpal(bench::CartoonPicture(k_size, k_size));
-        case Source::cartoon_large: return bench::reference_kpal(bench::CartoonPicture(k_large_size, k_large_size));
-        case Source::dither: return bench::reference_kpal(bench::DitherPicture(k_size, k_size));
+        case Source::cartoon:
+            return bench::reference_kpal(bench::CartoonPicture(k_size, k_size));
+        case Source::cartoon_large:
+            return bench::reference_kpal(bench::CartoonPicture(k_large_size, k_large_size));
+        case Source::dither:
+            return bench::reference_kpal(bench::DitherPicture(k_size, k_size));
         case Source::jpeg: {
             int w = 0, h = 0;
             std::vector<bench::Rgb> pixels;
@@ -202,7 +173,7 @@ Bytes expected_file(const Case& c, const std::string& path) {
 
 // A small picture given pixel by pixel, for the edge cases.
 class TinyPicture final : public bench::IndexedPicture {
-public:
+  public:
     TinyPicture(int w, int h, std::vector<bench::Rgb> palette, std::vector<std::uint8_t> indices)
         : w_(w), h_(h), palette_(std::move(palette)), indices_(std::move(indices)) {}
     int width() const override { return w_; }
@@ -212,15 +183,17 @@ public:
         std::copy_n(indices_.begin() + static_cast<std::ptrdiff_t>(y) * w_, w_, out);
     }
 
-private:
+  private:
     int w_, h_;
     std::vector<bench::Rgb> palette_;
     std::vector<std::uint8_t> indices_;
 };
 
 // Runs of the given lengths with colours taken in turn from `cycle` entries.
-std::shared_ptr<const bench::IndexedPicture> runs_picture(int w, int h, std::vector<bench::Rgb> palette, const std::vector<int>& lengths,
-                         int cycle) {
+std::shared_ptr<const bench::IndexedPicture> runs_picture(int w, int h,
+                                                          std::vector<bench::Rgb> palette,
+                                                          const std::vector<int>& lengths,
+                                                          int cycle) {
     std::vector<std::uint8_t> indices;
     for (std::size_t i = 0; indices.size() < static_cast<std::size_t>(w) * h; ++i) {
         const int n = lengths[i % lengths.size()];
@@ -232,17 +205,18 @@ std::shared_ptr<const bench::IndexedPicture> runs_picture(int w, int h, std::vec
 
 // Every pixel its own colour: more than a palette can hold.
 class AllColoursPicture final : public bench::IndexedPicture {
-public:
+  public:
     AllColoursPicture(int w, int h) : w_(w), h_(h) {}
     int width() const override { return w_; }
     int height() const override { return h_; }
     const std::vector<bench::Rgb>& palette() const override { return palette_; }
     void row(int, std::uint8_t* out) const override { std::fill_n(out, w_, 0); }
     void colour_row(int y, bench::Rgb* out) const override {
-        for (int x = 0; x < w_; ++x) out[x] = static_cast<bench::Rgb>(y * w_ + x) * 0x010305u & 0xFFFFFFu;
+        for (int x = 0; x < w_; ++x)
+            out[x] = static_cast<bench::Rgb>(y * w_ + x) * 0x010305u & 0xFFFFFFu;
     }
 
-private:
+  private:
     int w_, h_;
     std::vector<bench::Rgb> palette_ = {0};
 };
@@ -253,8 +227,12 @@ struct EdgeCase {
     bool (*write)(const std::string&, const bench::IndexedPicture&);
 };
 
-bool write_tga_raw(const std::string& p, const bench::IndexedPicture& q) { return bench::write_tga(p, q, false); }
-bool write_tga_rle(const std::string& p, const bench::IndexedPicture& q) { return bench::write_tga(p, q, true); }
+bool write_tga_raw(const std::string& p, const bench::IndexedPicture& q) {
+    return bench::write_tga(p, q, false);
+}
+bool write_tga_rle(const std::string& p, const bench::IndexedPicture& q) {
+    return bench::write_tga(p, q, true);
+}
 
 // Small inputs where the converter's fast paths have their edges: row
 // padding, runs across rows and at 254 and 255 pixels, colour tables whose
@@ -262,21 +240,33 @@ bool write_tga_rle(const std::string& p, const bench::IndexedPicture& q) { retur
 std::vector<EdgeCase> edge_cases() {
     const std::vector<bench::Rgb> three = {0x0000FF, 0x00FF00, 0xFF0000};
     std::vector<bench::Rgb> many256;
-    for (int i = 0; i < 256; ++i) many256.push_back(static_cast<bench::Rgb>(i * 0x010203 + 7) & 0xFFFFFF);
+    for (int i = 0; i < 256; ++i)
+        many256.push_back(static_cast<bench::Rgb>(i * 0x010203 + 7) & 0xFFFFFF);
     // Entries 0 and 2 share a colour: the table's runs are not the picture's runs.
     const std::vector<bench::Rgb> repeated = {0x123456, 0x00FF00, 0x123456, 0xFF0000};
     std::vector<std::uint8_t> ramp(256);
     for (int i = 0; i < 256; ++i) ramp[i] = static_cast<std::uint8_t>(255 - i);
     return {
-        {"edge-odd-width-8bit.bmp", runs_picture(13, 7, three, {5, 9, 1, 30}, 3), bench::write_bmp8},
-        {"edge-odd-width-24bit.bmp", runs_picture(5, 9, three, {4, 1, 2, 11}, 3), bench::write_bmp24},
-        {"edge-repeated-table.bmp", runs_picture(17, 5, repeated, {3, 3, 7, 1}, 4), bench::write_bmp8},
-        {"edge-runs-254.png", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_png_rgb},
-        {"edge-runs-254.bmp", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2), bench::write_bmp8},
-        {"edge-runs-254.tga", runs_picture(301, 4, three, {254, 255, 508, 1, 253}, 2), write_tga_rle},
-        {"edge-one-pixel.tga", std::make_shared<TinyPicture>(1, 1, std::vector<bench::Rgb>{0xABCDEF}, std::vector<std::uint8_t>{0}), write_tga_raw},
-        {"edge-256-colours.png", std::make_shared<TinyPicture>(16, 16, many256, ramp), bench::write_png_palette},
-        {"edge-256-colours.bmp", std::make_shared<TinyPicture>(16, 16, many256, ramp), bench::write_bmp8},
+        {"edge-odd-width-8bit.bmp", runs_picture(13, 7, three, {5, 9, 1, 30}, 3),
+         bench::write_bmp8},
+        {"edge-odd-width-24bit.bmp", runs_picture(5, 9, three, {4, 1, 2, 11}, 3),
+         bench::write_bmp24},
+        {"edge-repeated-table.bmp", runs_picture(17, 5, repeated, {3, 3, 7, 1}, 4),
+         bench::write_bmp8},
+        {"edge-runs-254.png", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2),
+         bench::write_png_rgb},
+        {"edge-runs-254.bmp", runs_picture(300, 4, three, {254, 255, 508, 1, 253}, 2),
+         bench::write_bmp8},
+        {"edge-runs-254.tga", runs_picture(301, 4, three, {254, 255, 508, 1, 253}, 2),
+         write_tga_rle},
+        {"edge-one-pixel.tga",
+         std::make_shared<TinyPicture>(1, 1, std::vector<bench::Rgb>{0xABCDEF},
+                                       std::vector<std::uint8_t>{0}),
+         write_tga_raw},
+        {"edge-256-colours.png", std::make_shared<TinyPicture>(16, 16, many256, ramp),
+         bench::write_png_palette},
+        {"edge-256-colours.bmp", std::make_shared<TinyPicture>(16, 16, many256, ramp),
+         bench::write_bmp8},
         {"edge-257-colours.png", std::make_shared<AllColoursPicture>(257, 1), bench::write_png_rgb},
         {"edge-257-colours.bmp", std::make_shared<AllColoursPicture>(17, 17), bench::write_bmp24},
     };
@@ -313,7 +303,8 @@ int check_edge_cases(const std::string& dir) {
             ++failed;
         }
     }
-    std::printf("Edge cases: %d of %d exact%s\n", count - failed, count, failed ? "" : " (or refused, as they must be)");
+    std::printf("Edge cases: %d of %d exact%s\n", count - failed, count,
+                failed ? "" : " (or refused, as they must be)");
     return failed;
 }
 
@@ -321,8 +312,8 @@ struct Row {
     const Case* c = nullptr;
     std::string check;  // "exact", or why not
     bool raw = false;
-    Measure floor, converter, magick, viewer, viewer_floor;
-    std::string magick_error, converter_error;
+    Measure floor, converter, magick, pillow, viewer, viewer_floor;
+    std::string magick_error, converter_error, pillow_error;
 };
 
 std::string fmt(double v, const char* f = "%.1f") {
@@ -343,21 +334,30 @@ std::string ratio(const Measure& a, const Measure& b, bool memory = false) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::printf("\n| input | out | check | floor ms | conv ms | conv/floor | IM ms | IM/conv | floor MB | conv MB | conv/floor MB | IM MB | view ms | view floor ms | view/floor | view Mpx/s |\n");
-    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf(
+        "\n| input | out | check | floor ms | conv ms | conv/floor | IM ms | IM/conv | PIL ms | "
+        "PIL/conv | floor MB | conv MB | conv/floor MB | IM MB | PIL MB | view ms | view floor ms "
+        "| view/floor | view Mpx/s |\n");
+    std::printf("|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Row& r : rows) {
         const std::string im = r.magick.ok ? cell(r.magick, false) : "failed";
+        const std::string pil = r.pillow.ok ? cell(r.pillow, false) : "failed";
         std::string mpx = "-";
-        if (r.viewer.ok) mpx = fmt(static_cast<double>(r.c->large ? k_large_size : k_size) *
-                                   (r.c->large ? k_large_size : k_size) / (r.viewer.ms * 1000.0), "%.0f");
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
-                    r.c->name.c_str(), r.converter.ok ? (r.raw ? "raw" : "rle") : "-", r.check.c_str(),
-                    cell(r.floor, false).c_str(), cell(r.converter, false).c_str(),
-                    ratio(r.converter, r.floor).c_str(), im.c_str(), ratio(r.magick, r.converter).c_str(),
-                    cell(r.floor, true).c_str(), cell(r.converter, true).c_str(),
-                    ratio(r.converter, r.floor, true).c_str(), cell(r.magick, true).c_str(),
-                    cell(r.viewer, false).c_str(), cell(r.viewer_floor, false).c_str(),
-                    ratio(r.viewer, r.viewer_floor).c_str(), mpx.c_str());
+        if (r.viewer.ok)
+            mpx = fmt(static_cast<double>(r.c->large ? k_large_size : k_size) *
+                          (r.c->large ? k_large_size : k_size) / (r.viewer.ms * 1000.0),
+                      "%.0f");
+        std::printf(
+            "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
+            "| %s | %s |\n",
+            r.c->name.c_str(), r.converter.ok ? (r.raw ? "raw" : "rle") : "-", r.check.c_str(),
+            cell(r.floor, false).c_str(), cell(r.converter, false).c_str(),
+            ratio(r.converter, r.floor).c_str(), im.c_str(), ratio(r.magick, r.converter).c_str(),
+            pil.c_str(), ratio(r.pillow, r.converter).c_str(), cell(r.floor, true).c_str(),
+            cell(r.converter, true).c_str(), ratio(r.converter, r.floor, true).c_str(),
+            cell(r.magick, true).c_str(), cell(r.pillow, true).c_str(),
+            cell(r.viewer, false).c_str(), cell(r.viewer_floor, false).c_str(),
+            ratio(r.viewer, r.viewer_floor).c_str(), mpx.c_str());
     }
 }
 
@@ -368,8 +368,10 @@ int print_goals(const std::vector<Row>& rows) {
         std::printf("  %s: %s\n", r.c->name.c_str(), what.c_str());
         ++missed;
     };
-    std::printf("\nGoals: conv/floor <= 1.25 (rle) or 1.5 (raw); IM/conv >= 5 or 1.25; conv/floor MB <= 1.5; "
-                "view/floor <= 1.5.\n");
+    std::printf(
+        "\nGoals: conv/floor <= 1.25 (rle) or 1.5 (raw); IM/conv >= 5 or 1.25; conv/floor MB <= "
+        "1.5; "
+        "view/floor <= 1.5.\n");
     for (const Row& r : rows) {
         if (r.check != "exact") miss(r, "output not exact: " + r.check);
         if (!r.converter.ok) {
@@ -384,6 +386,7 @@ int print_goals(const std::vector<Row>& rows) {
         if (r.magick.ok && r.magick.ms < r.c->im_goal * r.converter.ms)
             miss(r, "IM/conv " + ratio(r.magick, r.converter) + " < " + fmt(r.c->im_goal, "%.2f"));
         if (!r.magick.ok && !r.c->large) miss(r, "ImageMagick failed: " + r.magick_error);
+        if (!r.pillow.ok) miss(r, "Pillow failed: " + r.pillow_error);
         if (r.viewer.ok && r.viewer_floor.ok && r.viewer.ms > 1.5 * r.viewer_floor.ms)
             miss(r, "view/floor " + ratio(r.viewer, r.viewer_floor) + " > 1.50");
     }
@@ -397,6 +400,12 @@ std::string magick_program() {
         if (exists(p)) return p;
     }
     return "convert";
+}
+
+// Debian's python3, which has python3-pil, not one earlier in PATH.
+std::string python_program() { return exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
+std::string pngquant_program() {
+    return exists("/usr/bin/pngquant") ? "/usr/bin/pngquant" : "pngquant";
 }
 
 }  // namespace
@@ -414,7 +423,8 @@ int main(int argc, char** argv) {
         } else if (a == "--only" && i + 1 < argc) {
             opt.only = argv[++i];
         } else {
-            std::fputs("usage: kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]\n", stderr);
+            std::fputs("usage: kpal_bench [--work DIR] [--runs N] [--large] [--only NAME]\n",
+                       stderr);
             return 2;
         }
     }
@@ -424,6 +434,7 @@ int main(int argc, char** argv) {
     ::mkdir(out_dir.c_str(), 0755);
     const std::string err_path = out_dir + "/stderr.txt";
     const std::string magick = magick_program();
+    const std::string python = python_program();
 
     std::vector<Row> rows;
     const std::vector<Case> all = cases();  // rows point into it
@@ -439,8 +450,14 @@ int main(int argc, char** argv) {
 
         const std::vector<std::string> floor_cmd = {KPAL_BENCH_FLOOR, c.floor, in};
         const std::vector<std::string> conv_cmd = {KPAL_BENCH_CONVERTER, in};
-        const std::vector<std::string> magick_cmd = {magick, in, "-type", "Palette", "-compress", "RLE",
+        const std::vector<std::string> magick_cmd = {magick,
+                                                     in,
+                                                     "-type",
+                                                     "Palette",
+                                                     "-compress",
+                                                     "RLE",
                                                      "BMP3:" + out_dir + "/" + c.file + ".bmp"};
+        const std::vector<std::string> pillow_cmd = {python, "-c", k_pillow_script, in};
         const std::vector<std::string> viewer_cmd = {KPAL_BENCH_VIEWER, kpal};
         const std::vector<std::string> viewer_floor_cmd = {KPAL_BENCH_FLOOR, "kpal", kpal};
 
@@ -466,7 +483,9 @@ int main(int argc, char** argv) {
                 r.check = "exact";
             } else {
                 std::size_t at = 0;
-                while (at < written->size() && at < expected.size() && (*written)[at] == expected[at]) ++at;
+                while (at < written->size() && at < expected.size() &&
+                       (*written)[at] == expected[at])
+                    ++at;
                 r.check = "differs at byte " + std::to_string(at);
             }
             r.raw = written && written->size() > 8 && (*written)[8] == 0;
@@ -477,6 +496,9 @@ int main(int argc, char** argv) {
         r.magick.ok = magick_first.ok;
         r.magick_error = magick_first.error;
         r.floor.ok = run_program(floor_cmd, err_path).ok;
+        const RunResult pillow_first = run_program(pillow_cmd, err_path);
+        r.pillow.ok = pillow_first.ok;
+        r.pillow_error = pillow_first.error;
         if (r.converter.ok) {
             r.viewer.ok = run_program(viewer_cmd, err_path).ok;
             r.viewer_floor.ok = run_program(viewer_floor_cmd, err_path).ok;
@@ -491,6 +513,7 @@ int main(int argc, char** argv) {
         if (r.floor.ok) timed.push_back({&r.floor, &floor_cmd, {}, {}});
         if (r.converter.ok) timed.push_back({&r.converter, &conv_cmd, {}, {}});
         if (r.magick.ok) timed.push_back({&r.magick, &magick_cmd, {}, {}});
+        if (r.pillow.ok) timed.push_back({&r.pillow, &pillow_cmd, {}, {}});
         if (r.viewer.ok) timed.push_back({&r.viewer, &viewer_cmd, {}, {}});
         if (r.viewer_floor.ok) timed.push_back({&r.viewer_floor, &viewer_floor_cmd, {}, {}});
         for (int run = 0; run < opt.runs; ++run) {
@@ -509,11 +532,29 @@ int main(int argc, char** argv) {
         }
         rows.push_back(r);
     }
-    std::printf("%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs (ImageMagick %d) after a "
-                "warm-up; IM = %s IN -type Palette -compress RLE BMP3:OUT\n",
-                k_size, k_size, opt.runs, std::min(opt.runs, k_magick_runs), magick.c_str());
-    print_table(rows);
-    print_goals(rows);
+    if (!rows.empty()) {
+        std::printf(
+            "%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs (ImageMagick "
+            "%d) after a "
+            "warm-up; IM = %s IN -type Palette -compress RLE BMP3:OUT; PIL = %s -c 'from PIL "
+            "import Image; "
+            "Image.open(IN).load()' (Debian's Pillow, no pixel limit)\n",
+            k_size, k_size, opt.runs, std::min(opt.runs, k_magick_runs), magick.c_str(),
+            python.c_str());
+        print_table(rows);
+        print_goals(rows);
+    }
+    if (opt.only.empty() || std::string(k_photo_file).find(opt.only) != std::string::npos) {
+        bench::ReductionSetup reduction;
+        reduction.input = opt.work + "/" + k_photo_file;
+        reduction.size = k_size;
+        reduction.out_dir = out_dir;
+        reduction.runs = std::min(opt.runs, k_reduction_runs);
+        reduction.converter = KPAL_BENCH_CONVERTER;
+        reduction.pngquant = pngquant_program();
+        reduction.magick = magick;
+        bench::reduction_table(reduction);
+    }
     std::printf("\n");
     int inexact = check_edge_cases(opt.work + "/edge");
     for (const Row& r : rows) {

@@ -1,13 +1,12 @@
 #include "bench/pictures.hpp"
 
+#include <jpeglib.h>  // after <cstdio>: it uses FILE
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
-
-#include <jpeglib.h>  // after <cstdio>: it uses FILE
 #include <cstring>
 #include <memory>
 
@@ -67,8 +66,8 @@ void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
 }
 
 // libpng reports errors by a long jump; this frame holds nothing with a destructor.
-bool png_write_rows(std::FILE* f, const IndexedPicture& picture, bool palette, std::uint8_t* index_row,
-                    Rgb* colour_row, std::uint8_t* out_row) {
+bool png_write_rows(std::FILE* f, const IndexedPicture& picture, bool palette,
+                    std::uint8_t* index_row, Rgb* colour_row, std::uint8_t* out_row) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -78,8 +77,8 @@ bool png_write_rows(std::FILE* f, const IndexedPicture& picture, bool palette, s
     }
     png_init_io(png, f);
     const int w = picture.width();
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(picture.height()), 8,
-                 palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(picture.height()),
+                 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color entries[256];
     if (palette) {
@@ -118,7 +117,8 @@ bool write_png(const std::string& path, const IndexedPicture& picture, bool pale
     std::vector<std::uint8_t> index_row(picture.width());
     std::vector<Rgb> colour_row(picture.width());
     std::vector<std::uint8_t> out_row(static_cast<std::size_t>(picture.width()) * 3);
-    if (!png_write_rows(f.get(), picture, palette, index_row.data(), colour_row.data(), out_row.data())) {
+    if (!png_write_rows(f.get(), picture, palette, index_row.data(), colour_row.data(),
+                        out_row.data())) {
         std::fprintf(stderr, "bench: libpng failed on %s\n", path.c_str());
         return false;
     }
@@ -169,7 +169,89 @@ void DitherPicture::row(int y, std::uint8_t* out) const {
     Random random{0xABCDEF00ull + static_cast<std::uint64_t>(y)};
     for (int x = 0; x < width_; x += 8) {
         std::uint64_t bits = random.next();
-        for (int i = 0; i < 8 && x + i < width_; ++i, bits >>= 8) out[x + i] = static_cast<std::uint8_t>(bits);
+        for (int i = 0; i < 8 && x + i < width_; ++i, bits >>= 8)
+            out[x + i] = static_cast<std::uint8_t>(bits);
+    }
+}
+
+PhotoPicture::PhotoPicture(int width, int height) : width_(width), height_(height) {
+    Random random{0x9407011};
+    const int cells[] = {8, 32, 128};
+    const double weights[] = {0.6, 0.3, 0.1};
+    for (int o = 0; o < 3; ++o) {
+        Octave octave{cells[o], weights[o], {}, {}, {}};
+        const std::size_t side = static_cast<std::size_t>(cells[o]) + 1;
+        for (std::size_t i = 0; i < 3 * side * side; ++i)
+            octave.corners.push_back(static_cast<float>(random.unit()));
+        for (int x = 0; x < width; ++x) {
+            const double at = (x + 0.5) / width * cells[o];
+            const int cell = std::min(cells[o] - 1, static_cast<int>(at));
+            const double t = at - cell;
+            octave.column_cell.push_back(cell);
+            octave.column_blend.push_back(static_cast<float>(t * t * (3 - 2 * t)));
+        }
+        octaves_.push_back(std::move(octave));
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int x = 0; x < width; ++x) {
+            const double angle = 6.283185307179586 * (x + 0.5) / width * (1 + 0.3 * c);
+            column_sin_[c].push_back(std::sin(angle));
+            column_cos_[c].push_back(std::cos(angle));
+        }
+    }
+}
+
+void PhotoPicture::colour_row(int y, Rgb* out) const {
+    const double v = (y + 0.5) / height_;
+    // Per channel: sin(2π(k·u + 0.7·v) + 2c) · cos(3.1·v − c), the sine split by column and row.
+    double row_sin[3], row_cos[3], row_scale[3];
+    for (int c = 0; c < 3; ++c) {
+        const double phase = 6.283185307179586 * 0.7 * v + 2.0 * c;
+        row_sin[c] = std::sin(phase);
+        row_cos[c] = std::cos(phase);
+        row_scale[c] = 0.35 * std::cos(3.1 * v - c);
+    }
+    struct RowOctave {
+        const float* top;
+        const float* bottom;
+        float blend;
+    };
+    RowOctave rows[3][3];
+    for (std::size_t o = 0; o < octaves_.size(); ++o) {
+        const Octave& octave = octaves_[o];
+        const double at = v * octave.cells;
+        const int cell = std::min(octave.cells - 1, static_cast<int>(at));
+        const double t = at - cell;
+        const std::size_t side = static_cast<std::size_t>(octave.cells) + 1;
+        for (int c = 0; c < 3; ++c) {
+            const float* grid = octave.corners.data() + c * side * side;
+            rows[o][c] = {grid + cell * side, grid + (cell + 1) * side,
+                          static_cast<float>(t * t * (3 - 2 * t))};
+        }
+    }
+    Random grain{0x5EED0000ull + static_cast<std::uint64_t>(y)};
+    for (int x = 0; x < width_; ++x) {
+        const std::uint64_t bits = grain.next();
+        Rgb pixel = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double wave = column_sin_[c][x] * row_cos[c] + column_cos_[c][x] * row_sin[c];
+            const double gradient = 0.5 + row_scale[c] * wave;
+            double texture = 0;
+            for (std::size_t o = 0; o < octaves_.size(); ++o) {
+                const Octave& octave = octaves_[o];
+                const RowOctave& r = rows[o][c];
+                const int i = octave.column_cell[x];
+                const float s = octave.column_blend[x];
+                const float top = r.top[i] + (r.top[i + 1] - r.top[i]) * s;
+                const float bottom = r.bottom[i] + (r.bottom[i + 1] - r.bottom[i]) * s;
+                texture += octave.weight * (top + (bottom - top) * r.blend);
+            }
+            const int level =
+                static_cast<int>(std::lround(255 * (0.55 * gradient + 0.45 * texture))) +
+                static_cast<int>((bits >> (8 * c)) & 15) - 8;
+            pixel |= static_cast<Rgb>(std::clamp(level, 0, 255)) << (8 * c);
+        }
+        out[x] = pixel;
     }
 }
 
@@ -182,7 +264,36 @@ void grey_row(int width, int height, int y, std::uint8_t* out) {
     }
 }
 
-bool write_png_rgb(const std::string& path, const IndexedPicture& picture) { return write_png(path, picture, false); }
+bool write_png_rgb(const std::string& path, const IndexedPicture& picture) {
+    return write_png(path, picture, false);
+}
+
+namespace {
+
+// Colours given row by row, for the true-colour PNG writer, which asks for
+// nothing but size and colour rows.
+class ColourRows final : public IndexedPicture {
+  public:
+    ColourRows(int w, int h, const RowSource& rows) : w_(w), h_(h), rows_(rows) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    const std::vector<Rgb>& palette() const override { return none_; }
+    void row(int, std::uint8_t* out) const override {
+        std::memset(out, 0, static_cast<std::size_t>(w_));
+    }
+    void colour_row(int y, Rgb* out) const override { rows_(y, out); }
+
+  private:
+    int w_, h_;
+    const RowSource& rows_;
+    std::vector<Rgb> none_;
+};
+
+}  // namespace
+
+bool write_png_rgb(const std::string& path, int width, int height, const RowSource& rows) {
+    return write_png(path, ColourRows(width, height, rows), false);
+}
 bool write_png_palette(const std::string& path, const IndexedPicture& picture) {
     return write_png(path, picture, true);
 }
@@ -267,10 +378,11 @@ bool write_bmp24(const std::string& path, const IndexedPicture& picture) {
 bool write_tga(const std::string& path, const IndexedPicture& picture, bool run_length) {
     const int w = picture.width(), h = picture.height();
     std::vector<std::uint8_t> head;
-    head.push_back(0);                     // no image id
-    head.push_back(0);                     // no colour map
-    head.push_back(run_length ? 10 : 2);   // true colour, run-length or not
-    for (int i = 0; i < 5; ++i) head.push_back(0);  // no colour map: first entry, length, entry size
+    head.push_back(0);                    // no image id
+    head.push_back(0);                    // no colour map
+    head.push_back(run_length ? 10 : 2);  // true colour, run-length or not
+    for (int i = 0; i < 5; ++i)
+        head.push_back(0);  // no colour map: first entry, length, entry size
     put16(head, 0);
     put16(head, 0);
     put16(head, static_cast<unsigned>(w));
@@ -307,7 +419,9 @@ bool write_tga(const std::string& path, const IndexedPicture& picture, bool run_
                     continue;
                 }
                 int n = 1;
-                while (x + n < w && n < 128 && (x + n + 1 >= w || indices[x + n + 1] != indices[x + n])) ++n;
+                while (x + n < w && n < 128 &&
+                       (x + n + 1 >= w || indices[x + n + 1] != indices[x + n]))
+                    ++n;
                 out.push_back(static_cast<std::uint8_t>(n - 1));
                 for (int i = 0; i < n; ++i) put_pixel(indices[x + i]);
                 x += n;
@@ -325,7 +439,9 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void jpeg_error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_error_exit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
 
 // libjpeg reports errors by a long jump; this frame holds nothing with a destructor.
 bool jpeg_write_rows(std::FILE* f, int width, int height, bool progressive, std::uint8_t* row) {

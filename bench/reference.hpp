@@ -12,9 +12,6 @@
 
 namespace bench {
 
-// Fills out with the colours of row y (row 0 at the top), width pixels.
-using RowSource = std::function<void(int y, Rgb* out)>;
-
 // The whole KPAL file of a width × height picture: the palette by linear
 // search in pixel order (bottom row first), run-length pairs of at most 254
 // pixels, raw indices when the pairs would take more than one byte a pixel.

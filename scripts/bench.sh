@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
 # The benchmark: installs what it needs (as root), builds a Release tree with
 # the benchmark programs in build-bench, makes the input pictures there and
-# prints one table: decode floor, converter, ImageMagick and the viewer's
-# rebuild, side by side. Not part of the test run.
+# prints two tables: decode floor, converter, ImageMagick, Pillow and the
+# viewer's rebuild side by side; then colour reduction of a photo-like
+# picture by the converter, pngquant and ImageMagick, with the error of each.
+# Not part of the test run.
 #
 # Usage: scripts/bench.sh [--runs N] [--large] [--only NAME]
-#   --runs N    timed runs per program and input after one warm-up (default 7)
+#   --runs N    timed runs per program and input after one warm-up (default 7;
+#               ImageMagick and the colour-reduction table take at most 3)
 #   --large     also the 16384 × 16384 picture (about a minute more)
-#   --only NAME only the inputs whose file name contains NAME
+#   --only NAME only the inputs whose file name contains NAME ("photo": only
+#               the colour-reduction table)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench
 
+# scripts/debian-packages.txt lists the peers too: ImageMagick, pngquant, Pillow.
 "$root/scripts/setup.sh"
-# ImageMagick is the peer the converter is measured against.
-if ! [ -x /usr/bin/convert ]; then
-  if [ "$(id -u)" -eq 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends imagemagick >/dev/null
-  else
-    echo "ImageMagick is missing. Install it with:  sudo apt-get install -y imagemagick" >&2
-    exit 1
-  fi
+missing=()
+[ -x /usr/bin/convert ] || missing+=(imagemagick)
+[ -x /usr/bin/pngquant ] || missing+=(pngquant)
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || missing+=(python3-pil)
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "bench: the distribution's ${missing[*]} missing. Install with:  sudo apt-get install -y ${missing[*]}" >&2
+  exit 1
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKPAL_BENCH=ON -DKPAL_TESTS=OFF >/dev/null
