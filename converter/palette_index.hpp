@@ -1,11 +1,13 @@
-// Turning a bitmap into a palette and one palette index per pixel.
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Turning a whole bitmap into a palette and one palette index per pixel.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
-#include "format/writer.hpp"
 #include "base/bitmap.hpp"
+#include "base/memory_block.hpp"
 #include "platform/memory.hpp"
 
 namespace converter {
@@ -15,30 +17,29 @@ struct IndexedPicture {
     int height = 0;
     std::vector<base::Rgb> palette;  // in order of first occurrence in pixel order
     base::MemoryBlock indices;       // width × height bytes in pixel order
+    std::uint64_t colours = 0;       // distinct colours of the picture, also beyond 256
 };
 
 enum class IndexStatus {
     ok,
-    too_many_colours,  // a 257th distinct colour was met; nothing else is valid
+    too_many_colours,  // more than 256 distinct colours (counted in colours); nothing else is valid
     out_of_memory,     // the index buffer could not be allocated
 };
 
 // Visits the pixels in pixel order (bottom row first, each row left to right),
 // collects the distinct colours into the palette as they are met and records
-// each pixel's palette index. One pass; O(1) per pixel.
+// each pixel's palette index. Colour-table entries that repeat a colour share
+// its index. The bitmap is not changed.
 IndexStatus index_picture(const base::Bitmap& bitmap, IndexedPicture& out);
 
-// The palette of a colour-table (indexed8) bitmap, without an index buffer:
-// the bitmap's own bytes serve as the indices, through entry_index.
+// TEMPORARY until the converter's run uses IndexSink.
 struct ColourTableIndex {
-    std::vector<base::Rgb> palette;      // in order of first occurrence in pixel order
-    format::IndexMap entry_index{};          // palette index of each table entry that occurs
-    bool one_to_one = true;                  // false when two entries that occur share a colour
+    std::vector<base::Rgb> palette;
+    std::array<std::uint8_t, 256> entry_index{};
+    bool one_to_one = false;
 };
-
-// Visits the pixels of an indexed8 bitmap in pixel order and fills out. When
-// out.one_to_one is false the bitmap's runs are not the picture's runs, and
-// index_picture must be used instead.
-void index_colour_table(const base::Bitmap& bitmap, ColourTableIndex& out);
+inline void index_colour_table(const base::Bitmap&, ColourTableIndex& out) {
+    out.one_to_one = false;
+}
 
 }  // namespace converter

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A picture sink that turns the rows a decoder hands over into palette indices
+// as they arrive, so that no full-colour copy of the picture is ever held.
+//
+// Colours get provisional numbers in the order they are met. For each the
+// sink keeps the lowest row (counted from the bottom) it appears in and its
+// first column there; once the last row is in, the palette is ordered by that
+// position, which is the order of first occurrence in pixel order (bottom row
+// first, each row left to right) whatever order the rows came in. The index
+// bytes keep their provisional numbers; map() translates them as they are
+// written.
+//
+// Memory: one byte a pixel of indices, one row of scratch space, 2 MiB for
+// counting colours once a picture has more than 256. A whole picture handed
+// over at once is indexed in place, in its own memory.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/bitmap.hpp"
+#include "base/result.hpp"
+#include "converter/decoders/decoder.hpp"
+#include "format/writer.hpp"
+
+namespace converter {
+
+class IndexSink final : public decoders::PictureSink {
+  public:
+    IndexSink();
+    ~IndexSink() override;
+    IndexSink(const IndexSink&) = delete;
+    IndexSink& operator=(const IndexSink&) = delete;
+
+    base::Status put_picture(base::Bitmap picture) override;
+    // Rows one at a time: row_done(y) comes before the next row_buffer.
+    base::Status begin_rows(const decoders::RowLayout& layout) override;
+    std::uint8_t* row_buffer(int y) override;
+    void row_done(int y) override;
+    base::Status finish_rows() override;
+
+    // After the picture is in (finish_rows, or put_picture):
+    int width() const { return width_; }
+    int height() const { return height_; }
+    // More than 256 colours: the palette and the indices are not valid.
+    bool too_many_colours() const { return counter_ != nullptr; }
+    // Distinct colours of the whole picture, also beyond 256.
+    std::uint64_t colour_count() const;
+    // In order of first occurrence in pixel order.
+    std::span<const base::Rgb> palette() const { return palette_; }
+    // The index rows in pixel order, bottom row first, in provisional numbers...
+    const format::IndexRows& rows() const;
+    // ...and their translation into palette indices (one to one).
+    const format::IndexMap& map() const { return map_; }
+
+  private:
+    class Indexer;
+    class ColourCounter;
+    class StoreRows;
+
+    void index_row(const std::uint8_t* pixels, base::PixelFormat format,
+                   const std::array<base::Rgb, 256>& table, std::uint8_t* out, int y);
+    void order_palette();
+
+    int width_ = 0;
+    int height_ = 0;
+    base::Bitmap store_;  // the indices, row y of the picture in row y
+    base::PixelFormat row_format_ = base::PixelFormat::bgr24;
+    std::array<base::Rgb, 256> row_table_{};
+    base::MemoryBlock scratch_;       // one row of a direct-colour format
+    std::vector<std::uint8_t> done_;  // 1 for each row handed over
+    std::unique_ptr<Indexer> indexer_;
+    std::unique_ptr<ColourCounter> counter_;  // once the 257th colour is met
+    std::vector<base::Rgb> palette_;
+    format::IndexMap map_{};
+    std::unique_ptr<StoreRows> rows_;
+};
+
+}  // namespace converter
