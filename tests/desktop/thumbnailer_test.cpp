@@ -247,22 +247,63 @@ TEST_P(ThumbnailUsage, RefusesBadCommandLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, ThumbnailUsage,
-    ::testing::Values(UsageCase{"no_arguments", {}, 2, "usage: kpal-thumbnail INPUT.kpal OUTPUT.png SIZE"},
-                      UsageCase{"no_size", {"IN", "OUT"}, 2, "usage: kpal-thumbnail"},
-                      UsageCase{"extra_argument", {"IN", "OUT", "128", "x"}, 2, "usage: kpal-thumbnail"},
-                      UsageCase{"size_zero", {"IN", "OUT", "0"}, 2, "kpal-thumbnail: SIZE must be"},
-                      UsageCase{"size_negative", {"IN", "OUT", "-128"}, 2, "kpal-thumbnail: SIZE must be"},
-                      UsageCase{"size_with_unit", {"IN", "OUT", "128px"}, 2, "kpal-thumbnail: SIZE must be"},
-                      UsageCase{"size_empty", {"IN", "OUT", ""}, 2, "kpal-thumbnail: SIZE must be"},
-                      UsageCase{"size_overflows", {"IN", "OUT", "99999999999999999999"}, 2,
-                                "kpal-thumbnail: SIZE must be"}),
+    ::testing::Values(
+        UsageCase{"no_arguments",
+                  {},
+                  2,
+                  "usage: kpal-thumbnail [--help] [--version] [--] INPUT.kpal OUTPUT.png SIZE"},
+        UsageCase{"only_the_end_of_options", {"--"}, 2, "usage: kpal-thumbnail"},
+        UsageCase{"no_size", {"IN", "OUT"}, 2, "usage: kpal-thumbnail"},
+        UsageCase{"extra_argument", {"IN", "OUT", "128", "x"}, 2, "usage: kpal-thumbnail"},
+        UsageCase{"size_zero", {"IN", "OUT", "0"}, 2, "kpal-thumbnail: SIZE must be"},
+        UsageCase{"size_negative", {"IN", "OUT", "-128"}, 2, "kpal-thumbnail: SIZE must be"},
+        UsageCase{"size_with_unit", {"IN", "OUT", "128px"}, 2, "kpal-thumbnail: SIZE must be"},
+        UsageCase{"size_empty", {"IN", "OUT", ""}, 2, "kpal-thumbnail: SIZE must be"},
+        UsageCase{"size_overflows",
+                  {"IN", "OUT", "99999999999999999999"},
+                  2,
+                  "kpal-thumbnail: SIZE must be"}),
     CaseName{});
 
-TEST(Thumbnailer, HelpGoesToStandardOutput) {
-    const auto r = thumbnail({"--help"});
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out_start;  // of stdout; stderr stays empty and the exit code is 0
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
+
+class ThumbnailOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(ThumbnailOptions, AnswerOnStandardOutput) {
+    const OptionCase& c = GetParam();
+    const auto r = thumbnail(c.args);
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("usage: kpal-thumbnail INPUT.kpal OUTPUT.png SIZE\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind(c.out_start, 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
+}
+
+const std::string k_usage_start =
+    "usage: kpal-thumbnail [--help] [--version] [--] INPUT.kpal OUTPUT.png SIZE\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ThumbnailOptions,
+    ::testing::Values(OptionCase{"help", {"--help"}, k_usage_start},
+                      OptionCase{"short_help", {"-h"}, k_usage_start},
+                      OptionCase{"help_among_files", {"IN", "--help", "OUT"}, k_usage_start},
+                      OptionCase{"version", {"--version"}, "kpal-thumbnail (kpal) "}),
+    CaseName{});
+
+// After "--" every argument is a file name, also one that looks like an option.
+TEST(Thumbnailer, EndOfOptionsTakesNamesAsTheyStand) {
+    TempDir dir;
+    write_bytes(dir.file("--help"), k_tiny);
+    const auto r = run_program(KPAL_THUMBNAILER_PATH, {"--", "--help", "-out.png", "8"}, {}, 20,
+                               dir.path().string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RgbaImage png;
+    EXPECT_TRUE(testing_support::read_png_rgba(dir.file("-out.png"), png));
 }
 
 #ifndef KPAL_SANITIZED

@@ -83,12 +83,29 @@ TEST_P(ViewerProgram, ExitsWithItsCodeAndSaysWhy) {
 }
 
 const std::string k_no_display = "no display to show the picture on";
+const std::string k_usage =
+    "usage: viewer [--help] [--version] [--] FILE.kpal\n"
+    "Shows the picture of the KPAL file FILE.kpal in a window.\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n"
+    "  --         end of options: the argument after it is the file\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewerProgram,
     ::testing::Values(
-        ProgramCase{"no_argument", {}, {}, 2, "usage: viewer FILE.kpal\n"},
-        ProgramCase{"only_empty_argument", {""}, {}, 2, "usage: viewer FILE.kpal\n"},
+        ProgramCase{"no_argument", {}, {}, 2, k_usage},
+        ProgramCase{"only_empty_argument", {""}, {}, 2, k_usage},
+        ProgramCase{"only_the_end_of_options", {"--"}, {}, 2, k_usage},
+        ProgramCase{"end_of_options",
+                    {"--", "--help"},
+                    {},
+                    1,
+                    "viewer: --help: No such file or directory\n"},
+        ProgramCase{"name_starting_with_a_dash",
+                    {"-x.kpal"},
+                    {},
+                    1,
+                    "viewer: -x.kpal: No such file or directory\n"},
         ProgramCase{
             "empty_first_argument", {"", "@good.kpal"}, {}, 1, "viewer: : empty file name\n"},
         ProgramCase{"missing_file",
@@ -161,6 +178,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProgramCase>& param_info) {
         return std::string(param_info.param.name);
     });
+
+// --help and --version answer on stdout, whatever else is named.
+TEST(ViewerProgram, HelpAndVersionAnswerOnStandardOutput) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"missing.kpal", "--help"}}) {
+        const auto r = run_program(KPAL_VIEWER_PATH, args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, k_usage);
+        EXPECT_EQ(r.err, "");
+    }
+    const auto r =
+        run_program(KPAL_VIEWER_PATH, {"--version"}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("viewer (kpal) ", 0), 0u) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.err, "");
+}
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool k_address_sanitizer = true;
