@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <string>
@@ -38,38 +39,57 @@ enum class Outcome { written, failed, too_many_colours };
 struct FileResult {
     Outcome outcome = Outcome::failed;
     std::vector<std::string> lines;  // each ends in "\n"
+    bool out_of_memory = false;      // the failure was for want of memory
 };
 
 std::string line_for(const std::string& path, const std::string& text) {
     return "converter: " + path + ": " + text + "\n";
 }
 
-FileResult failure(const std::string& path, const std::string& reason) {
-    return {Outcome::failed, {line_for(path, reason)}};
+FileResult failure(const std::string& path, const std::string& reason, bool out_of_memory = false) {
+    return {Outcome::failed, {line_for(path, reason)}, out_of_memory};
 }
 
-// The memory that the pictures being converted may hold together.
+// The memory that the pictures being converted may hold together. Each
+// conversion holds one charge, which it may change as it learns more.
 class MemoryBudget {
   public:
-    // Waits until bytes fit beside what the others hold; a picture larger
-    // than the whole budget waits until nothing else is held.
-    void acquire(std::uint64_t bytes) {
+    // Changes a charge from `from` to `to` bytes, waiting until `to` fits
+    // beside what the others hold; a charge larger than the whole budget
+    // waits until nothing else is held. A conversion waits holding nothing,
+    // so conversions never wait for each other in a circle.
+    void recharge(std::uint64_t from, std::uint64_t to) {
         std::unique_lock<std::mutex> lock(mutex_);
-        fits_.wait(lock, [&] { return held_ == 0 || held_ + bytes <= k_memory_budget; });
-        held_ += bytes;
-    }
-    void release(std::uint64_t bytes) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            held_ -= bytes;
-        }
+        held_ -= from;
         fits_.notify_all();
+        fits_.wait(lock, [&] { return held_ == 0 || held_ + to <= k_memory_budget; });
+        held_ += to;
     }
 
   private:
     std::mutex mutex_;
     std::condition_variable fits_;
     std::uint64_t held_ = 0;
+};
+
+// A conversion's charge, given back when it ends.
+class Charge {
+  public:
+    explicit Charge(MemoryBudget& budget) : budget_(budget) {}
+    ~Charge() { budget_.recharge(bytes_, 0); }
+    Charge(const Charge&) = delete;
+    Charge& operator=(const Charge&) = delete;
+
+    void set(std::uint64_t bytes) {
+        if (bytes == bytes_) return;
+        budget_.recharge(bytes_, bytes);
+        bytes_ = bytes;
+    }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    MemoryBudget& budget_;
+    std::uint64_t bytes_ = 0;
 };
 
 // What converting a picture of this size costs at most: the decoded picture
@@ -83,24 +103,20 @@ std::uint64_t picture_cost(int width, int height, base::PixelFormat format) {
            (bytes_per_pixel + 1);
 }
 
-// Passes a picture on to another sink once its cost fits in the budget, and
-// gives the cost back when the conversion is over.
+// Passes a picture on to another sink once its cost fits in the budget. The
+// conversion is charged its file's size before the decoder starts (what a
+// decoder holds of the file, and about the picture of a file stored
+// uncompressed); once the picture's size is known, that cost is added.
 class BudgetedSink final : public decoders::PictureSink {
   public:
-    BudgetedSink(decoders::PictureSink& inner, MemoryBudget& budget)
-        : inner_(inner), budget_(budget) {}
-    ~BudgetedSink() override {
-        if (held_ != 0) budget_.release(held_);
-    }
-    BudgetedSink(const BudgetedSink&) = delete;
-    BudgetedSink& operator=(const BudgetedSink&) = delete;
+    BudgetedSink(decoders::PictureSink& inner, Charge& charge) : inner_(inner), charge_(charge) {}
 
     base::Status put_picture(base::Bitmap picture) override {
-        charge(picture_cost(picture.width(), picture.height(), picture.format()));
+        add(picture_cost(picture.width(), picture.height(), picture.format()));
         return inner_.put_picture(std::move(picture));
     }
     base::Status begin_rows(const decoders::RowLayout& layout) override {
-        charge(picture_cost(layout.width, layout.height, layout.format));
+        add(picture_cost(layout.width, layout.height, layout.format));
         return inner_.begin_rows(layout);
     }
     std::uint8_t* row_buffer(int y) override { return inner_.row_buffer(y); }
@@ -108,15 +124,15 @@ class BudgetedSink final : public decoders::PictureSink {
     base::Status finish_rows() override { return inner_.finish_rows(); }
 
   private:
-    void charge(std::uint64_t bytes) {
-        if (held_ != 0 || bytes == 0) return;  // one picture per sink
-        budget_.acquire(bytes);
-        held_ = bytes;
+    void add(std::uint64_t bytes) {
+        if (added_) return;  // one picture per sink
+        added_ = true;
+        charge_.set(charge_.bytes() + bytes);
     }
 
     decoders::PictureSink& inner_;
-    MemoryBudget& budget_;
-    std::uint64_t held_ = 0;
+    Charge& charge_;
+    bool added_ = false;
 };
 
 class OutputSink final : public format::ByteSink {
@@ -147,12 +163,12 @@ std::string too_many_colours_line(std::uint64_t colours) {
 }
 
 // One picture from its file to "<input>.kpal": load, index, write.
-FileResult convert_file(const std::string& input, MemoryBudget& budget) {
+FileResult convert_file(const std::string& input, Charge& charge) {
     const std::string output = input + ".kpal";
     FileResult result;
     base::Warnings warnings;
     decoders::BitmapSink bitmaps;
-    BudgetedSink sink(bitmaps, budget);
+    BudgetedSink sink(bitmaps, charge);
     const base::Status loaded = imageload::load_picture(input, sink, warnings);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
@@ -161,7 +177,10 @@ FileResult convert_file(const std::string& input, MemoryBudget& budget) {
         result.lines.push_back(line_for(path, reason));
         return result;
     };
-    if (!loaded) return fail(input, loaded.error().message, Outcome::failed);
+    if (!loaded) {
+        result.out_of_memory = loaded.error().kind == base::ErrorKind::out_of_memory;
+        return fail(input, loaded.error().message, Outcome::failed);
+    }
     base::Bitmap bitmap = bitmaps.take();
     const int width = bitmap.width();
     const int height = bitmap.height();
@@ -190,6 +209,7 @@ FileResult convert_file(const std::string& input, MemoryBudget& budget) {
             return fail(input, too_many_colours_line(picture.colours), Outcome::too_many_colours);
         }
         if (status == IndexStatus::out_of_memory) {
+            result.out_of_memory = true;
             return fail(input, "not enough memory for the palette indices", Outcome::failed);
         }
         // The picture is no longer needed; give its memory back before writing.
@@ -203,25 +223,27 @@ FileResult convert_file(const std::string& input, MemoryBudget& budget) {
     return result;
 }
 
-// The same, for one file among others: its lines go out as soon as it is
-// done, each in one piece, and running out of memory fails this file alone.
-FileResult convert_and_report(const std::string& input, MemoryBudget& budget) {
-    FileResult result;
-    if (input.empty()) {
-        result = failure(input, "empty file name");
-    } else {
-        try {
-            result = convert_file(input, budget);
-        } catch (const std::bad_alloc&) {
-            result = failure(input, "out of memory");
-        }
+// The same, for one file among others; running out of memory fails this
+// file alone.
+FileResult convert_one(const std::string& input, MemoryBudget& budget) {
+    if (input.empty()) return failure(input, "empty file name");
+    Charge charge(budget);
+    std::error_code error;
+    const std::uintmax_t file_size = std::filesystem::file_size(input, error);
+    if (!error) charge.set(file_size);
+    try {
+        return convert_file(input, charge);
+    } catch (const std::bad_alloc&) {
+        return failure(input, "out of memory", true);
     }
+}
+
+void report(const FileResult& result) {
     for (const std::string& line : result.lines) platform::write_error_line(line);
-    return result;
 }
 
 // Converts every file, side by side on the machine's cores; the results in
-// the order of the files.
+// the order of the files. Each file's lines go out as soon as it is done.
 std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
     MemoryBudget budget;
     std::vector<FileResult> results(files.size());
@@ -229,18 +251,26 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
     const std::size_t workers = std::min(cores, files.size());
     if (workers <= 1) {
         for (std::size_t i = 0; i < files.size(); ++i)
-            results[i] = convert_and_report(files[i], budget);
+            report(results[i] = convert_one(files[i], budget));
         return results;
     }
+    // A decoder may allocate its picture before the budget learns its size,
+    // so pictures decoded side by side can still run out of memory; those
+    // are converted once more at the end, one at a time, as if named alone.
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-            results[i] = convert_and_report(files[i], budget);
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            results[i] = convert_one(files[i], budget);
+            if (!results[i].out_of_memory) report(results[i]);
+        }
     };
     {
         std::vector<std::jthread> pool;
         for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
     }  // joined here
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (results[i].out_of_memory) report(results[i] = convert_one(files[i], budget));
+    }
     return results;
 }
 

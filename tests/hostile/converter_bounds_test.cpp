@@ -274,14 +274,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The largest picture from a few bytes -----------------------------------
 
-// The KPAL file of a picture of the largest size in one colour.
-Bytes largest_single_colour_kpal(std::uint32_t colour) {
-    const std::size_t pixels = std::size_t{k_largest} * k_largest;
+// The KPAL file of a picture of the given size (the largest unless said) in one colour.
+Bytes single_colour_kpal(std::uint32_t colour, int width, int height) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::size_t full_pairs = pixels / format::k_max_run;
     const std::size_t rest = pixels % format::k_max_run;
     format::Header h;
-    h.width = k_largest;
-    h.height = k_largest;
+    h.width = static_cast<std::int16_t>(width);
+    h.height = static_cast<std::int16_t>(height);
     h.encoding = format::k_run_length;
     h.data_offset = 19;
     h.data_size = static_cast<std::uint32_t>(2 * (full_pairs + (rest ? 1 : 0)));
@@ -294,6 +294,10 @@ Bytes largest_single_colour_kpal(std::uint32_t colour) {
     for (std::size_t i = 0; i < full_pairs; ++i) b.insert(b.end(), {format::k_max_run, 0});
     if (rest) b.insert(b.end(), {static_cast<std::uint8_t>(rest), 0});
     return b;
+}
+
+Bytes largest_single_colour_kpal(std::uint32_t colour) {
+    return single_colour_kpal(colour, k_largest, k_largest);
 }
 
 struct LargestCase {
@@ -324,6 +328,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargestPicture,
                                                        k_red},
                                            LargestCase{"tga_header_without_pixel_data", tga_largest_header_only, 0}),
                          CaseName());
+
+// Large pictures named together are converted one after the other: under an
+// address-space limit that holds one of them but not two, every one is
+// written, byte for byte as alone.
+TEST(SeveralLargePictures, AreNeverHeldTogether) {
+    if (k_address_sanitizer)
+        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    TempDir dir;
+    testing_support::TgaHeader h;
+    h.width = 20000;
+    h.height = 20000;
+    std::vector<std::string> inputs;
+    for (const char* name : {"a.tga", "b.tga", "c.tga"}) {
+        inputs.push_back(dir.file(name));
+        write_bytes(inputs.back(), testing_support::make_tga(h, {}));
+    }
+    // One picture takes 1.2 GB of colours and 0.4 GB of indices.
+    const MeasuredRun run = run_measured(k_converter, inputs, 60, 2500);
+    EXPECT_FALSE(run.result.timed_out);
+    EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, "");
+    for (const std::string& input : inputs) {
+        EXPECT_TRUE(read_bytes(input + ".kpal") == single_colour_kpal(0, 20000, 20000)) << input;
+    }
+}
 
 class LargestPictureWithoutTheMemory : public ::testing::TestWithParam<RefusedCase> {};
 
