@@ -1,16 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/jpeg.hpp"
+
+#include <jerror.h>
+#include <jpeglib.h>
 
 #include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
-#include <jpeglib.h>
-#include <jerror.h>
-
+#include "base/limits.hpp"
 #include "converter/decoders/jpeg_source.hpp"
 #include "platform/file.hpp"
-#include "base/limits.hpp"
 #include "platform/memory.hpp"
 
 namespace decoders::jpeg {
@@ -29,7 +31,9 @@ struct ErrorManager {
     char reason[JMSG_LENGTH_MAX];
 };
 
-char* reason_of(j_common_ptr record) { return reinterpret_cast<ErrorManager*>(record->err)->reason; }
+char* reason_of(j_common_ptr record) {
+    return reinterpret_cast<ErrorManager*>(record->err)->reason;
+}
 
 // libjpeg's decompression record with its error manager and progress monitor,
 // from an accepting check until decode ends; destroy() and the destructor
@@ -58,7 +62,7 @@ struct State {
     RowSink* sink = nullptr;  // in libjpeg's image pool
     JDIMENSION width = 0;
     JDIMENSION height = 0;
-    bool cmyk = false;  // four samples of ink a pixel instead of red, green, blue
+    RowKind kind = RowKind::rgb;
 };
 
 // Errors go back to the recovery point without a word: the converter reports
@@ -67,7 +71,8 @@ struct State {
     if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
         const auto* d = reinterpret_cast<j_decompress_ptr>(record);
         std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "not enough memory for a %u x %u picture",
-                      static_cast<unsigned>(d->image_width), static_cast<unsigned>(d->image_height));
+                      static_cast<unsigned>(d->image_width),
+                      static_cast<unsigned>(d->image_height));
     } else {
         (*record->err->format_message)(record, reason_of(record));
     }
@@ -88,7 +93,8 @@ void progress_monitor(j_common_ptr record) {
 
 bool size_fits(ErrorManager& errors, JDIMENSION width, JDIMENSION height) {
     if (base::size_fits<std::uint64_t>(width, height)) return true;
-    std::snprintf(errors.reason, sizeof errors.reason, "%s", base::size_outside_limits(width, height).c_str());
+    std::snprintf(errors.reason, sizeof errors.reason, "%s",
+                  base::size_outside_limits(width, height).c_str());
     return false;
 }
 
@@ -106,7 +112,8 @@ bool start_decompression(State& state) {
     d.live = true;  // destroying a record whose creation failed is harmless
     jpeg_create_decompress(&d.record);
     // Harnesses that cap memory cap libjpeg's too; the converter sets no cap.
-    if (platform::block_limit() != 0) d.record.mem->max_memory_to_use = static_cast<long>(platform::block_limit());
+    if (platform::block_limit() != 0)
+        d.record.mem->max_memory_to_use = static_cast<long>(platform::block_limit());
     set_memory_source(&d.record, state.copy.block.data(), state.copy.size);
     d.progress.progress_monitor = progress_monitor;
     d.record.progress = &d.progress;
@@ -114,14 +121,16 @@ bool start_decompression(State& state) {
     // Refused before the costly work starts: the chain would refuse the size.
     if (!size_fits(d.errors, d.record.image_width, d.record.image_height)) return false;
     d.record.dct_method = JDCT_ISLOW;
-    if (d.record.jpeg_color_space == JCS_GRAYSCALE) d.record.out_color_space = JCS_RGB;
     state.sink = create_row_sink(&d.record);
-    // Red, green, blue for grey, YCbCr and RGB files; four samples of ink for
-    // CMYK and YCCK files (libjpeg turns YCCK into CMYK), which are Adobe's
-    // and store their ink inverted; anything else (2 components, more than
-    // 4) is not a colour picture this decoder understands.
-    state.cmyk = d.record.out_color_space == JCS_CMYK && d.record.output_components == 4;
-    if (d.record.output_components != 3 && !state.cmyk) {
+    // One grey sample a pixel for grey files; red, green, blue for YCbCr and
+    // RGB files; four samples of ink for CMYK and YCCK files (libjpeg turns
+    // YCCK into CMYK), which are Adobe's and store their ink inverted;
+    // anything else (2 components, more than 4) is not a colour picture this
+    // decoder understands.
+    const bool grey = d.record.out_color_space == JCS_GRAYSCALE && d.record.output_components == 1;
+    const bool cmyk = d.record.out_color_space == JCS_CMYK && d.record.output_components == 4;
+    state.kind = grey ? RowKind::grey : cmyk ? RowKind::cmyk : RowKind::rgb;
+    if (d.record.output_components != 3 && !grey && !cmyk) {
         std::snprintf(d.errors.reason, sizeof d.errors.reason, "%d colour components are not read",
                       d.record.output_components);
         return false;
@@ -134,26 +143,28 @@ bool start_decompression(State& state) {
 
 // Delivers the rows top first, each straight into the picture sink's row, and
 // reads the data up to the end of the image. On a libjpeg error the rows
-// written so far stay.
-void read_rows(State& state, PictureSink& out) {
+// written so far stay. Counts the rows delivered in `rows`.
+void read_rows(State& state, PictureSink& out, JDIMENSION& rows) {
     if (setjmp(state.jpeg.errors.jump)) return;
     j_decompress_ptr record = &state.jpeg.record;
     for (JDIMENSION i = 0; i < state.height; ++i) {
         const int y = static_cast<int>(i);
         state.sink->target_row = out.row_buffer(y);
-        if (jpeg_read_scanlines(record, state.sink->sample_buffer, state.sink->buffer_height) != 1) return;
-        put_row(record, *state.sink, state.cmyk);
+        if (jpeg_read_scanlines(record, state.sink->sample_buffer, state.sink->buffer_height) != 1)
+            return;
+        put_row(record, *state.sink, state.kind);
         out.row_done(y);
+        rows = i + 1;
     }
     jpeg_finish_decompress(record);
 }
 
-
 class JpegDecoder final : public Decoder {
-public:
+  public:
     Check check(platform::InputFile& file) override {
         std::array<std::uint8_t, 2> start{};
-        if (file.read(start.data(), start.size()) != start.size() || start[0] != 0xFF || start[1] != 0xD8) {
+        if (file.read(start.data(), start.size()) != start.size() || start[0] != 0xFF ||
+            start[1] != 0xD8) {
             return Check::not_mine();
         }
         auto read = file.read_all();
@@ -164,18 +175,42 @@ public:
         return Check::accepted();
     }
 
-    Size size() const override { return {static_cast<int>(state_.width), static_cast<int>(state_.height)}; }
+    Size size() const override {
+        return {static_cast<int>(state_.width), static_cast<int>(state_.height)};
+    }
 
-    base::Status decode(platform::InputFile&, PictureSink& sink, base::Warnings&) override {
+    base::Status decode(platform::InputFile&, PictureSink& sink,
+                        base::Warnings& warnings) override {
         RowLayout layout;
         layout.width = static_cast<int>(state_.width);
         layout.height = static_cast<int>(state_.height);
+        if (state_.kind == RowKind::grey) {
+            // The greys are indices into a table of themselves.
+            layout.format = base::PixelFormat::indexed8;
+            for (unsigned g = 0; g < 256; ++g) layout.colour_table[g] = base::rgb(g, g, g);
+        }
         if (base::Status s = sink.begin_rows(layout); !s) return s;
-        if (state_.jpeg.live && state_.sink) read_rows(state_, sink);
+        JDIMENSION rows = 0;
+        state_.jpeg.errors.reason[0] = '\0';
+        if (state_.jpeg.live && state_.sink) read_rows(state_, sink, rows);
+        if (rows < state_.height && state_.jpeg.errors.reason[0] != '\0') {
+            warnings.add("image data damaged after row " + std::to_string(rows) + " of " +
+                         std::to_string(state_.height) + " (" + state_.jpeg.errors.reason +
+                         "); the rest is black");
+        } else if (const SourceEnd end = source_end(&state_.jpeg.record);
+                   state_.jpeg.live && end.ended) {
+            if (state_.jpeg.record.progressive_mode) {
+                warnings.add("image data end in scan " + std::to_string(end.scan) +
+                             "; the detail of the scans after it is missing");
+            } else if (end.row < state_.height) {
+                warnings.add("image data end after row " + std::to_string(end.row) + " of " +
+                             std::to_string(state_.height) + "; the rest is grey");
+            }
+        }
         return sink.finish_rows();
     }
 
-private:
+  private:
     State state_;
 };
 

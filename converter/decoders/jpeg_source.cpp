@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/jpeg_source.hpp"
 
 // jerror.h needs the definitions of jpeglib.h first.
 #include <jerror.h>
+
+#include <cstring>
 
 namespace decoders::jpeg {
 namespace {
@@ -15,9 +18,12 @@ struct MemorySource {
     const JOCTET* data;
     std::size_t remaining;  // bytes not yet handed over: the block until the first fill, then 0
     JOCTET* end_buffer;
+    SourceEnd end;
 };
 
-MemorySource* source_of(j_decompress_ptr record) { return reinterpret_cast<MemorySource*>(record->src); }
+MemorySource* source_of(j_decompress_ptr record) {
+    return reinterpret_cast<MemorySource*>(record->src);
+}
 
 void init_source(j_decompress_ptr) {}
 void term_source(j_decompress_ptr) {}
@@ -28,6 +34,11 @@ boolean fill_input_buffer(j_decompress_ptr record) {
         source->pub.next_input_byte = source->data;
         source->pub.bytes_in_buffer = source->remaining;
     } else {
+        if (!source->end.ended) {
+            source->end.ended = true;
+            source->end.row = record->output_scanline;
+            source->end.scan = record->input_scan_number;
+        }
         WARNMS(record, JWRN_JPEG_EOF);
         source->end_buffer[0] = k_end_of_image[0];
         source->end_buffer[1] = k_end_of_image[1];
@@ -62,10 +73,10 @@ inline std::uint8_t ink_to_light(unsigned inverted_ink, unsigned inverted_black)
 
 void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length) {
     if (!record->src) {
-        auto* source = static_cast<MemorySource*>(
-            (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, sizeof(MemorySource)));
-        source->end_buffer = static_cast<JOCTET*>(
-            (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, k_end_buffer_size));
+        auto* source = static_cast<MemorySource*>((*record->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, sizeof(MemorySource)));
+        source->end_buffer = static_cast<JOCTET*>((*record->mem->alloc_small)(
+            reinterpret_cast<j_common_ptr>(record), JPOOL_PERMANENT, k_end_buffer_size));
         record->src = &source->pub;
     }
     MemorySource* source = source_of(record);
@@ -78,27 +89,38 @@ void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::s
     source->remaining = length;
     source->pub.next_input_byte = nullptr;
     source->pub.bytes_in_buffer = 0;
+    source->end = SourceEnd{};
+}
+
+SourceEnd source_end(j_decompress_ptr record) {
+    return record->src ? source_of(record)->end : SourceEnd{};
 }
 
 RowSink* create_row_sink(j_decompress_ptr record) {
-    auto* sink = static_cast<RowSink*>(
-        (*record->mem->alloc_small)(reinterpret_cast<j_common_ptr>(record), JPOOL_IMAGE, sizeof(RowSink)));
+    auto* sink = static_cast<RowSink*>((*record->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(record), JPOOL_IMAGE, sizeof(RowSink)));
     jpeg_calc_output_dimensions(record);
     // output_width is at most 65535 and output_components small, so neither
     // the product nor its rounding overflows.
     const JDIMENSION samples =
-        (record->output_width * static_cast<JDIMENSION>(record->output_components) + 3) & ~JDIMENSION{3};
+        (record->output_width * static_cast<JDIMENSION>(record->output_components) + 3) &
+        ~JDIMENSION{3};
     sink->target_row = nullptr;
-    sink->sample_buffer = (*record->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(record), JPOOL_IMAGE, samples, 1);
+    sink->sample_buffer = (*record->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(record),
+                                                       JPOOL_IMAGE, samples, 1);
     sink->buffer_height = 1;
     return sink;
 }
 
-void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk) {
+void put_row(j_decompress_ptr record, const RowSink& sink, RowKind kind) {
     const JSAMPLE* s = sink.sample_buffer[0];
     std::uint8_t* t = sink.target_row;
     const JDIMENSION width = record->output_width;
-    if (!cmyk) {
+    if (kind == RowKind::grey) {
+        std::memcpy(t, s, width);
+        return;
+    }
+    if (kind == RowKind::rgb) {
         for (JDIMENSION k = 0; k < width; ++k, s += 3, t += 3) {
             t[0] = s[2];
             t[1] = s[1];

@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG decoder's two pieces around libjpeg: a data source that hands
 // libjpeg a whole file held in memory, and a row sink that takes decoded
 // scanlines one at a time and writes them into a blue-green-red bitmap.
 #pragma once
 
+#include <jpeglib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include <jpeglib.h>
 
 namespace decoders::jpeg {
 
@@ -19,6 +20,21 @@ namespace decoders::jpeg {
 // and reused by later calls on the same record. The block must outlive the
 // decompression.
 void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length);
+
+// Where the data ended, when libjpeg asked for more than the block holds.
+struct SourceEnd {
+    bool ended = false;
+    unsigned row = 0;  // rows already handed out at that moment
+    int scan = 0;      // the scan being read
+};
+SourceEnd source_end(j_decompress_ptr record);
+
+// How the samples of a scanline are turned into a row.
+enum class RowKind {
+    rgb,   // red, green, blue, written as blue, green, red
+    cmyk,  // Adobe's inverted ink, turned into blue, green, red
+    grey,  // one byte a pixel, copied as it is
+};
 
 // One scanline buffer and where its row goes in the bitmap.
 struct RowSink {
@@ -34,11 +50,11 @@ struct RowSink {
 // jpeg_start_decompress. Raises a libjpeg error when memory runs out.
 RowSink* create_row_sink(j_decompress_ptr record);
 
-// Copies the scanline in the sink's buffer to its target row as output_width
-// pixels of blue, green, red. The buffer holds red, green, blue, or with
-// `cmyk` four samples of cyan, magenta, yellow, black stored inverted as Adobe
-// writes them (255 means no ink), which are turned into red, green, blue.
-// Bytes after the row's last pixel are not touched.
-void put_row(j_decompress_ptr record, const RowSink& sink, bool cmyk);
+// Copies the scanline in the sink's buffer to its target row: output_width
+// grey bytes as they are, or pixels of blue, green, red. The buffer holds red,
+// green, blue, or for cmyk four samples of cyan, magenta, yellow, black stored
+// inverted as Adobe writes them (255 means no ink), which are turned into red,
+// green, blue. Bytes after the row's last pixel are not touched.
+void put_row(j_decompress_ptr record, const RowSink& sink, RowKind kind);
 
 }  // namespace decoders::jpeg

@@ -2,12 +2,14 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/byte_reader.hpp"
 #include "base/limits.hpp"
@@ -39,7 +41,8 @@ constexpr CrcTables make_crc_tables() {
         t[0][n] = c;
     }
     for (int k = 1; k < 8; ++k) {
-        for (std::uint32_t n = 0; n < 256; ++n) t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
+        for (std::uint32_t n = 0; n < 256; ++n)
+            t[k][n] = (t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF];
     }
     return t;
 }
@@ -85,15 +88,18 @@ ChunkScan scan_chunks(std::span<const std::uint8_t> data) {
         if (length > PNG_UINT_31_MAX) return ChunkScan::fine;  // libpng refuses it itself
         if (!idat && seen_idat) return ChunkScan::fine;        // past the image data
         if (!idat) {
-            if (std::uint64_t{length} + 4 > chunks.remaining()) return ChunkScan::header_chunk_past_end;
+            if (std::uint64_t{length} + 4 > chunks.remaining())
+                return ChunkScan::header_chunk_past_end;
             chunks.skip(std::size_t{length} + 4);
             continue;
         }
         seen_idat = true;
-        if (std::uint64_t{length} + 4 > chunks.remaining()) return ChunkScan::fine;  // cut short: read as far as it goes
+        if (std::uint64_t{length} + 4 > chunks.remaining())
+            return ChunkScan::fine;  // cut short: read as far as it goes
         const auto body = chunks.bytes(length);
         const std::uint32_t stored = chunks.u32be();
-        const std::uint32_t crc = update_crc(update_crc(0, name.data(), name.size()), body.data(), body.size());
+        const std::uint32_t crc =
+            update_crc(update_crc(0, name.data(), name.size()), body.data(), body.size());
         if (stored != crc) return ChunkScan::image_data_damaged;
     }
 }
@@ -144,59 +150,174 @@ bool read_header(png_structp png, png_infop info, Header& header) {
     return true;
 }
 
-// Asks for 8-bit blue, green, red samples, three a pixel, whatever the colour
-// type and transparency. No gamma or background handling is requested.
-bool request_transformations(png_structp png, png_infop info, const Header& header, int& passes) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    if (header.colour_type == PNG_COLOR_TYPE_PALETTE) {
-        png_set_palette_to_rgb(png);
-    } else if (header.colour_type == PNG_COLOR_TYPE_GRAY || header.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-        // Bit replication only; unlike png_set_expand this does not turn a
-        // tRNS chunk into an alpha channel.
-        if (header.bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-        png_set_gray_to_rgb(png);
+// Adam7: where each pass's pixels lie in the picture.
+struct Pass {
+    int x0, y0, dx, dy;
+};
+constexpr std::array<Pass, 7> k_adam7 = {{{0, 0, 8, 8},
+                                          {4, 0, 8, 8},
+                                          {0, 4, 4, 8},
+                                          {2, 0, 4, 4},
+                                          {0, 2, 2, 4},
+                                          {1, 0, 2, 2},
+                                          {0, 1, 1, 2}}};
+
+int pass_size(int size, int start, int step) {
+    return size > start ? (size - start + step - 1) / step : 0;
+}
+
+// How the samples come out of libpng: palette entries, grey levels (both as
+// one byte a pixel, indices into a colour table) or blue, green, red.
+enum class Samples { palette, grey, colour };
+
+Samples samples_of(const Header& header) {
+    if (header.colour_type == PNG_COLOR_TYPE_PALETTE) return Samples::palette;
+    if (header.colour_type == PNG_COLOR_TYPE_GRAY ||
+        header.colour_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        return Samples::grey;
     }
+    return Samples::colour;
+}
+
+// Asks for one byte a pixel for palette and grey pictures (samples of 1, 2
+// and 4 bits unpacked, 16 bits cut to their top 8) and 8-bit blue, green, red
+// for the rest; alpha is dropped. Interlaced rows come pass by pass, each
+// pass's pixels side by side. No gamma, background or transparency handling.
+void request_transformations(png_structp png, const Header& header) {
+    if (header.bit_depth < 8) png_set_packing(png);
     png_set_strip_alpha(png);
     if (header.bit_depth == 16) png_set_strip_16(png);
-    png_set_bgr(png);
-    passes = png_set_interlace_handling(png);
+    if (samples_of(header) == Samples::colour) png_set_bgr(png);
+}
+
+// The rows' layout; for palette and grey pictures the colours of the bytes.
+// Palette entries the file does not define are black, as libpng's own
+// expansion makes them.
+RowLayout layout_of(png_structp png, png_infop info, const Header& header) {
+    RowLayout layout;
+    layout.width = static_cast<int>(header.width);
+    layout.height = static_cast<int>(header.height);
+    layout.format = base::PixelFormat::indexed8;
+    switch (samples_of(header)) {
+        case Samples::palette: {
+            png_colorp entries = nullptr;
+            int count = 0;
+            if (png_get_PLTE(png, info, &entries, &count) != 0 && entries) {
+                for (int i = 0; i < count && i < 256; ++i) {
+                    layout.colour_table[static_cast<std::size_t>(i)] =
+                        base::rgb(entries[i].red, entries[i].green, entries[i].blue);
+                }
+            }
+            break;
+        }
+        case Samples::grey: {
+            // Grey levels of fewer than 8 bits are widened by bit replication.
+            const int depth = std::min(header.bit_depth, 8);
+            const unsigned levels = 1u << depth;
+            for (unsigned v = 0; v < levels; ++v) {
+                const unsigned g = v * 255u / (levels - 1);
+                layout.colour_table[v] = base::rgb(g, g, g);
+            }
+            break;
+        }
+        case Samples::colour:
+            layout.format = base::PixelFormat::bgr24;
+            break;
+    }
+    return layout;
+}
+
+// What the progressive reader's callbacks work on: plain data, reached from
+// the set-jump frame below.
+struct Progress {
+    PictureSink* sink;      // rows of a picture that is not interlaced
+    base::Bitmap* picture;  // the whole of an interlaced one
+    int width;
+    int height;
+    int pixel_bytes;
+    std::size_t row_bytes;  // of a whole row, as libpng gives it
+    bool interlaced;
+    std::uint64_t rows_expected;  // rows of every pass
+    std::uint64_t rows_seen;
+    int rows_of_image;  // rows handed over in full (not interlaced)
+    int pass;           // of the last row read
+    Header header;
+};
+
+void on_info(png_structp png, png_infop info) {
+    auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
+    request_transformations(png, p->header);
     png_read_update_info(png, info);
-    return true;
+    if (png_get_rowbytes(png, info) != p->row_bytes) png_error(png, "row layout not read");
 }
 
-// Hands each row to the sink as libpng decodes it. On a libpng error the
-// rows read so far stay; false then.
-bool stream_rows(png_structp png, PictureSink& sink, png_uint_32 height) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    for (png_uint_32 y = 0; y < height; ++y) {
-        const int row = static_cast<int>(y);
-        png_read_row(png, sink.row_buffer(row), nullptr);
-        sink.row_done(row);
+// One row of one pass: straight to the sink, or its pixels to their places
+// in the whole picture.
+void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+    auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
+    if (!row) return;
+    const int n = static_cast<int>(number);
+    if (!p->interlaced) {
+        if (n >= p->height) return;
+        std::memcpy(p->sink->row_buffer(n), row, p->row_bytes);
+        p->sink->row_done(n);
+        p->rows_of_image = n + 1;
+    } else if (pass >= 0 && pass < 7) {
+        const Pass& a = k_adam7[static_cast<std::size_t>(pass)];
+        const int y = a.y0 + n * a.dy;
+        if (y >= p->height) return;
+        std::uint8_t* out = p->picture->row(y);
+        const int count = pass_size(p->width, a.x0, a.dx);
+        const int b = p->pixel_bytes;
+        for (int i = 0; i < count; ++i) {
+            std::memcpy(out + static_cast<std::ptrdiff_t>(a.x0 + i * a.dx) * b,
+                        row + static_cast<std::ptrdiff_t>(i) * b, static_cast<std::size_t>(b));
+        }
     }
-    return true;
+    p->pass = pass;
+    // Nothing after the last row plays a part: back to the recovery point,
+    // so that libpng neither inflates nor checks what follows.
+    if (++p->rows_seen == p->rows_expected) png_longjmp(png, 1);
 }
 
-// Lets libpng write every pass of every row straight into the bitmap. Each
-// pass touches only its own pixels, so an interlaced picture is complete after
-// the last pass. On a libpng error the rows read so far stay; false then.
-bool read_passes(png_structp png, std::uint8_t* row0, std::ptrdiff_t step, png_uint_32 height, int passes) {
+void on_end(png_structp, png_infop) {}
+
+// Feeds the data to libpng's progressive reader, which hands each row over
+// as soon as its data are in. False when libpng raised an error; the rows
+// read so far stay either way.
+bool feed(png_structp png, png_infop info, Progress& progress, png_bytep data, std::size_t size) {
     if (setjmp(png_jmpbuf(png))) return false;
-    for (int pass = 0; pass < passes; ++pass) {
-        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row0 + step * static_cast<std::ptrdiff_t>(y), nullptr);
-    }
+    png_set_progressive_read_fn(png, &progress, on_info, on_row, on_end);
+    png_process_data(png, info, data, size);
     return true;
 }
 
 }  // namespace
 
 bool has_signature(std::span<const std::uint8_t> data) {
-    return data.size() >= k_signature.size() && std::memcmp(data.data(), k_signature.data(), k_signature.size()) == 0;
+    return data.size() >= k_signature.size() &&
+           std::memcmp(data.data(), k_signature.data(), k_signature.size()) == 0;
 }
+
+// The libpng structures of one progressive read, released together.
+struct ProgressiveReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    explicit ProgressiveReader(Input& input) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, on_error, on_warning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~ProgressiveReader() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+    ProgressiveReader(const ProgressiveReader&) = delete;
+    ProgressiveReader& operator=(const ProgressiveReader&) = delete;
+};
 
 // One libpng reader over PNG data in memory: the chunk walk, the header, and
 // the rows.
 class Reader {
-public:
+  public:
     explicit Reader(std::span<const std::uint8_t> data) : input_{data.data(), data.size(), 0, {}} {}
     ~Reader() {
         if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
@@ -209,57 +330,108 @@ public:
     std::optional<base::Error> start() {
         const std::span<const std::uint8_t> data(input_.data, input_.size);
         switch (scan_chunks(data)) {
-            case ChunkScan::image_data_damaged: return make_error(ErrorKind::malformed, "image data CRC error");
+            case ChunkScan::image_data_damaged:
+                return make_error(ErrorKind::malformed, "image data CRC error");
             case ChunkScan::header_chunk_past_end:
                 return make_error(ErrorKind::truncated, "chunk runs past the end of the file");
-            case ChunkScan::fine: break;
+            case ChunkScan::fine:
+                break;
         }
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, on_error, on_warning);
         if (png_) info_ = png_create_info_struct(png_);
-        if (!png_ || !info_) return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
+        if (!png_ || !info_)
+            return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
         png_set_read_fn(png_, &input_, read_bytes);
-        if (!read_header(png_, info_, header_)) return make_error(ErrorKind::malformed, input_.message);
+        if (!read_header(png_, info_, header_))
+            return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
     }
 
     int width() const { return static_cast<int>(header_.width); }
     int height() const { return static_cast<int>(header_.height); }
 
-    // Decodes the rows into sink. False after a libpng error (the rows read
-    // so far are in the sink); message() says why.
-    base::Result<bool> decode(PictureSink& sink) {
-        int passes = 1;
-        if (!request_transformations(png_, info_, header_, passes)) return false;
-        if (png_get_rowbytes(png_, info_) != std::size_t{header_.width} * 3) {
-            return make_error(ErrorKind::unsupported, "row layout not read");
+    // How decoding went: every row read, or where the data ended or broke.
+    struct Outcome {
+        bool whole = true;
+        std::string missing;  // when not whole: what was not read, for a warning
+    };
+
+    // Decodes the rows into sink: rows of a picture that is not interlaced as
+    // they arrive, an interlaced one whole once its passes are read. Rows the
+    // data do not reach stay black; message() then says why for a libpng error.
+    base::Result<Outcome> decode(PictureSink& sink) {
+        RowLayout layout = layout_of(png_, info_, header_);
+        Progress progress{};
+        progress.sink = &sink;
+        progress.width = width();
+        progress.height = height();
+        progress.pixel_bytes = base::bytes_per_pixel(layout.format);
+        progress.row_bytes = static_cast<std::size_t>(progress.width) *
+                             static_cast<std::size_t>(progress.pixel_bytes);
+        progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
+        progress.pass = -1;
+        progress.header = header_;
+        if (progress.interlaced) {
+            for (const Pass& a : k_adam7) {
+                if (pass_size(width(), a.x0, a.dx) > 0)
+                    progress.rows_expected += pass_size(height(), a.y0, a.dy);
+            }
+        } else {
+            progress.rows_expected = header_.height;
         }
-        if (passes == 1) {
-            decoders::RowLayout layout;
-            layout.width = width();
-            layout.height = height();
-            if (base::Status s = sink.begin_rows(layout); !s) return s.error();
-            const bool whole = stream_rows(png_, sink, header_.height);
-            if (base::Status s = sink.finish_rows(); !s) return s.error();
-            return whole;
+
+        // An interlaced picture is held whole at its own depth, one or three
+        // bytes a pixel; libpng gives its passes one after the other.
+        base::Bitmap picture;
+        if (progress.interlaced) {
+            auto made = platform::create_bitmap(width(), height(), layout.format);
+            if (!made) return made.error();
+            picture = std::move(made.value());
+            picture.colour_table() = layout.colour_table;
+            progress.picture = &picture;
+        } else if (base::Status s = sink.begin_rows(layout); !s) {
+            return s.error();
         }
-        auto made = platform::create_bitmap(width(), height(), base::PixelFormat::bgr24);
-        if (!made) return made.error();
-        base::Bitmap& bitmap = made.value();
-        const bool whole = read_passes(png_, bitmap.row(0), bitmap.row_step(), header_.height, passes);
-        if (base::Status s = sink.put_picture(std::move(bitmap)); !s) return s.error();
-        return whole;
+
+        ProgressiveReader reader(input_);
+        if (!reader.png || !reader.info)
+            return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
+        input_.message[0] = '\0';
+        const bool clean = feed(reader.png, reader.info, progress,
+                                const_cast<png_bytep>(input_.data), input_.size);
+
+        if (progress.interlaced) {
+            if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();
+        } else if (base::Status s = sink.finish_rows(); !s) {
+            return s.error();
+        }
+        Outcome outcome;
+        if (progress.rows_seen == progress.rows_expected) return outcome;
+        outcome.whole = false;
+        if (clean) std::snprintf(input_.message, sizeof input_.message, "PNG data cut short");
+        const std::string how =
+            clean ? "image data end" : std::string("image data damaged (") + input_.message + ")";
+        if (!progress.interlaced) {
+            outcome.missing = how + " after row " + std::to_string(progress.rows_of_image) +
+                              " of " + std::to_string(height()) + "; the rest is black";
+        } else {
+            outcome.missing = how + " in pass " + std::to_string(std::max(progress.pass, 0) + 1) +
+                              " of 7 of the interlaced picture; the pixels not read are black";
+        }
+        return outcome;
     }
 
     const char* message() const { return input_.message; }
 
-private:
+  private:
     Input input_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     Header header_;
 };
 
-base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data, const std::string& what) {
+base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
+                                           const std::string& what) {
     // The size is checked before libpng sees the data, so that no row buffer
     // of a picture the format cannot hold is ever asked for.
     base::ByteReader ihdr(data);
@@ -267,28 +439,34 @@ base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data, c
     const std::uint32_t declared_width = ihdr.u32be();
     const std::uint32_t declared_height = ihdr.u32be();
     if (!ihdr.failed() && !base::size_fits<std::uint64_t>(declared_width, declared_height)) {
-        return make_error(ErrorKind::too_large, what + ": " + base::size_outside_limits(declared_width, declared_height));
+        return make_error(ErrorKind::too_large,
+                          what + ": " + base::size_outside_limits(declared_width, declared_height));
     }
-    if (!ihdr.failed() && std::uint64_t{declared_width} * declared_height > k_max_pixels_per_byte * data.size()) {
-        return make_error(ErrorKind::truncated, what + " data too short for its size " + std::to_string(declared_width) +
-                                                    " x " + std::to_string(declared_height));
+    if (!ihdr.failed() &&
+        std::uint64_t{declared_width} * declared_height > k_max_pixels_per_byte * data.size()) {
+        return make_error(ErrorKind::truncated, what + " data too short for its size " +
+                                                    std::to_string(declared_width) + " x " +
+                                                    std::to_string(declared_height));
     }
     Reader reader(data);
-    if (auto refused = reader.start()) return make_error(refused->kind, what + ": " + refused->message);
+    if (auto refused = reader.start())
+        return make_error(refused->kind, what + ": " + refused->message);
     BitmapSink sink;
     auto decoded = reader.decode(sink);
     if (!decoded) return decoded.error();
-    if (!decoded.value()) return make_error(ErrorKind::malformed, what + ": " + reader.message());
+    if (!decoded.value().whole)
+        return make_error(ErrorKind::malformed, what + ": " + reader.message());
     return sink.take();
 }
 
 namespace {
 
 class PngDecoder final : public Decoder {
-public:
+  public:
     Check check(platform::InputFile& file) override {
         std::array<std::uint8_t, k_signature.size()> start{};
-        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start)) return Check::not_mine();
+        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start))
+            return Check::not_mine();
         auto read = file.read_all();
         if (!read) return Check::refused(read.error().message);
         copy_ = std::move(read.value());
@@ -304,13 +482,15 @@ public:
 
     Size size() const override { return {reader_->width(), reader_->height()}; }
 
-    base::Status decode(platform::InputFile&, PictureSink& sink, base::Warnings&) override {
+    base::Status decode(platform::InputFile&, PictureSink& sink,
+                        base::Warnings& warnings) override {
         auto decoded = reader_->decode(sink);
         if (!decoded) return decoded.error();
+        if (!decoded.value().whole) warnings.add(decoded.value().missing);
         return {};
     }
 
-private:
+  private:
     platform::FileData copy_;
     std::unique_ptr<Reader> reader_;
 };

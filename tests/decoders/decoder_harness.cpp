@@ -2,8 +2,9 @@
 
 #include <dirent.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -22,7 +23,7 @@ using testing_support::VectorSink;
 
 // Keeps what a decoder hands over in the Decoded record's memory.
 class RecordingSink final : public decoders::PictureSink {
-public:
+  public:
     RecordingSink(Decoded& out, std::uint8_t fill) : out_(out), fill_(fill) {}
 
     base::Status put_picture(base::Bitmap picture) override {
@@ -30,7 +31,8 @@ public:
         for (int y = 0; y < picture.height(); ++y) {
             for (int x = 0; x < picture.width(); ++x) {
                 const Rgb c = picture.pixel(x, y);
-                std::uint8_t* p = out_.memory.data() + static_cast<std::size_t>(y) * out_.stride + 3 * x;
+                std::uint8_t* p =
+                    out_.memory.data() + static_cast<std::size_t>(y) * out_.stride + 3 * x;
                 p[0] = static_cast<std::uint8_t>(c >> 16);
                 p[1] = static_cast<std::uint8_t>(c >> 8);
                 p[2] = static_cast<std::uint8_t>(c);
@@ -39,15 +41,35 @@ public:
         return {};
     }
     base::Status begin_rows(const decoders::RowLayout& l) override {
-        if (l.format != base::PixelFormat::bgr24) ADD_FAILURE() << "rows of another layout than bgr24";
+        if (l.format == base::PixelFormat::bgrx32) ADD_FAILURE() << "rows of 32 bits";
         layout(l.width, l.height);
+        indexed_ = l.format == base::PixelFormat::indexed8;
+        table_ = l.colour_table;
+        entries_.assign(static_cast<std::size_t>(l.width), 0);
         return {};
     }
-    std::uint8_t* row_buffer(int y) override { return out_.memory.data() + static_cast<std::size_t>(y) * out_.stride; }
-    void row_done(int) override {}
+    // Rows of colour-table entries go through a row of their own and are
+    // recorded as their colours.
+    std::uint8_t* row_buffer(int y) override {
+        if (indexed_) {
+            std::fill(entries_.begin(), entries_.end(), std::uint8_t{0});
+            return entries_.data();
+        }
+        return out_.memory.data() + static_cast<std::size_t>(y) * out_.stride;
+    }
+    void row_done(int y) override {
+        if (!indexed_) return;
+        std::uint8_t* p = out_.memory.data() + static_cast<std::size_t>(y) * out_.stride;
+        for (std::uint8_t e : entries_) {
+            const Rgb c = table_[e];
+            *p++ = static_cast<std::uint8_t>(c >> 16);
+            *p++ = static_cast<std::uint8_t>(c >> 8);
+            *p++ = static_cast<std::uint8_t>(c);
+        }
+    }
     base::Status finish_rows() override { return {}; }
 
-private:
+  private:
     // Rows start black; the bytes after each row's pixels keep the fill.
     void layout(int width, int height) {
         out_.width = width;
@@ -63,6 +85,9 @@ private:
 
     Decoded& out_;
     std::uint8_t fill_;
+    bool indexed_ = false;
+    std::array<Rgb, 256> table_{};
+    Bytes entries_;
 };
 
 }  // namespace
@@ -72,7 +97,8 @@ MakeDecoder png_decoder() { return decoders::png::make_png_decoder; }
 MakeDecoder jpeg_decoder() { return decoders::jpeg::make_jpeg_decoder; }
 
 Rgb Decoded::at(int x, int y) const {
-    const std::uint8_t* p = memory.data() + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * pixel_bytes;
+    const std::uint8_t* p = memory.data() + static_cast<std::size_t>(y) * stride +
+                            static_cast<std::size_t>(x) * pixel_bytes;
     return rgb(p[2], p[1], p[0]);
 }
 
@@ -89,7 +115,8 @@ Bytes Decoded::padding() const {
     if (!decoded) return out;
     for (int y = 0; y < height; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * stride;
-        out.insert(out.end(), memory.begin() + static_cast<std::ptrdiff_t>(row + width * pixel_bytes),
+        out.insert(out.end(),
+                   memory.begin() + static_cast<std::ptrdiff_t>(row + width * pixel_bytes),
                    memory.begin() + static_cast<std::ptrdiff_t>(row + stride));
     }
     return out;
@@ -165,7 +192,8 @@ int max_channel_difference(const std::vector<Rgb>& a, const std::vector<Rgb>& b)
     int worst = 0;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
         for (int shift = 0; shift < 24; shift += 8) {
-            const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) - static_cast<int>((b[i] >> shift) & 0xFF));
+            const int d = std::abs(static_cast<int>((a[i] >> shift) & 0xFF) -
+                                   static_cast<int>((b[i] >> shift) & 0xFF));
             if (d > worst) worst = d;
         }
     }
