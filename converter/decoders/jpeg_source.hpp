@@ -4,11 +4,13 @@
 // scanlines one at a time and writes them into a blue-green-red bitmap.
 #pragma once
 
-#include <jpeglib.h>
-
+// jpeglib.h needs size_t and FILE first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 
 namespace decoders::jpeg {
 
