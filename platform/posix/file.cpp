@@ -23,7 +23,12 @@ using base::Result;
 using base::Status;
 namespace {
 
-std::string errno_text(int error) { return std::strerror(error); }
+// strerror_r, not strerror: files are opened and written from several
+// threads at once.
+std::string errno_text(int error) {
+    char buffer[256];
+    return ::strerror_r(error, buffer, sizeof buffer);  // GNU: the text, in buffer or static
+}
 
 std::string kind_of(mode_t mode) {
     if (S_ISDIR(mode)) return "is a directory";
