@@ -18,6 +18,7 @@
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/message_box.hpp"
 
 namespace converter {
@@ -29,6 +30,11 @@ constexpr const char* k_too_many_colours_text = "Image has too many colors! Only
 // side by side as long as their sum fits. The largest picture needs about
 // 4 GiB, so two of them are never held together.
 constexpr std::uint64_t k_memory_budget = std::uint64_t{1} << 30;
+
+// Enough to keep the disks busy; each worker's output is among the
+// temporaries that an interruption removes, of which there is a fixed table.
+constexpr std::size_t k_max_workers = 32;
+static_assert(k_max_workers <= platform::k_max_temporaries);
 
 // The most file names a box lists; the rest are counted.
 constexpr std::size_t k_names_in_box = 20;
@@ -248,7 +254,7 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
     MemoryBudget budget;
     std::vector<FileResult> results(files.size());
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t workers = std::min(cores, files.size());
+    const std::size_t workers = std::min({cores, files.size(), k_max_workers});
     if (workers <= 1) {
         for (std::size_t i = 0; i < files.size(); ++i)
             report(results[i] = convert_one(files[i], budget));
