@@ -5,8 +5,9 @@
 // outside that code page.
 #include "platform/command_line.hpp"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <memory>
 
