@@ -73,8 +73,10 @@ enum class ReadStatus {
 // end), std::uint8_t read_byte() (0 at the end), bool at_end() (consumes
 // nothing) and bool seek(std::int64_t) (absolute; beyond the end every later
 // read finds the end).
+//
+// read_kpal_palette reads the header and the palette only: ok, or not_kpal.
 template <class Source>
-ReadStatus read_kpal(Source& source, Picture& picture) {
+ReadStatus read_kpal_palette(Source& source, Picture& picture) {
     std::array<std::uint8_t, k_header_size> head{};
     source.read(head.data(), head.size());
     picture.header = decode_header(head);
@@ -89,7 +91,13 @@ ReadStatus read_kpal(Source& source, Picture& picture) {
         const std::uint8_t blue = source.read_byte();
         picture.palette[i] = palette_colour(red, green, blue);
     }
+    return ReadStatus::ok;
+}
 
+template <class Source>
+ReadStatus read_kpal(Source& source, Picture& picture) {
+    if (read_kpal_palette(source, picture) == ReadStatus::not_kpal) return ReadStatus::not_kpal;
+    const Header& h = picture.header;
     if (h.width <= 0 || h.height <= 0) return ReadStatus::bad_size;
     picture.width = h.width;
     picture.height = h.height;
