@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.hpp"
+#include "tests/support/jpeg_writer.hpp"
+#include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -241,16 +243,16 @@ TEST_P(ConverterRefusal, NamesTheDecodersReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Corpus, ConverterRefusal,
-    ::testing::Values(RefusalCase{"png_header_checksum", "png/pngsuite/xhdn0g08.png",
-                                  "PNG: IHDR: CRC error"},
-                      RefusalCase{"png_image_data_checksum", "png/pngsuite/xcsn0g01.png",
-                                  "PNG: image data CRC error"},
-                      RefusalCase{"jpeg_twelve_bit", "jpeg/libjpeg-turbo/monkey12.jpg",
-                                  "JPEG: Unsupported JPEG data precision 12"},
-                      RefusalCase{"jpeg_too_large", "jpeg/jpeg-decoder/crashtest/max_size.jpg",
-                                  "JPEG: Maximum supported image dimension is 65500 pixels"},
-                      RefusalCase{"jpeg_without_frame", "jpeg/jpeg-decoder/crashtest/empty.jpg",
-                                  "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)"}),
+    ::testing::Values(
+        RefusalCase{"png_header_checksum", "png/pngsuite/xhdn0g08.png", "PNG: IHDR: CRC error"},
+        RefusalCase{"png_image_data_checksum", "png/pngsuite/xcsn0g01.png",
+                    "PNG: image data CRC error"},
+        RefusalCase{"jpeg_twelve_bit", "jpeg/libjpeg-turbo/monkey12.jpg",
+                    "JPEG: Unsupported JPEG data precision 12"},
+        RefusalCase{"jpeg_too_large", "jpeg/jpeg-decoder/crashtest/max_size.jpg",
+                    "JPEG: Maximum supported image dimension is 65500 pixels"},
+        RefusalCase{"jpeg_without_frame", "jpeg/jpeg-decoder/crashtest/empty.jpg",
+                    "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
         return std::string(param_info.param.name);
     });
@@ -385,6 +387,81 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"end_of_options", {"--", "--help", "-dash.bmp"}, 0, "", {"--help", "-dash.bmp"}},
         OptionCase{
             "end_of_options_once", {"-dash.bmp", "--", "--help"}, 0, "", {"--help", "-dash.bmp"}}),
+    testing_support::CaseName{});
+
+}  // namespace
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+// A grey picture of 64 rows whose rows differ, so that its data are spread
+// over the file and cutting the file cuts the rows.
+std::vector<std::uint8_t> grey_rows(int width, int height) {
+    std::vector<std::uint8_t> samples;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            samples.push_back(static_cast<std::uint8_t>((y * 37 + x * 11) & 0xF0));
+    }
+    return samples;
+}
+
+Bytes cut(Bytes file, double share) {
+    file.resize(static_cast<std::size_t>(static_cast<double>(file.size()) * share));
+    return file;
+}
+
+Bytes png_cut_short() {
+    testing_support::PngPicture p;
+    p.width = 64;
+    p.height = 64;
+    p.colour_type = 0;
+    const auto samples = grey_rows(64, 64);
+    p.samples.assign(samples.begin(), samples.end());
+    return cut(testing_support::write_png(p), 0.5);
+}
+
+Bytes jpeg_cut_short() {
+    testing_support::JpegPicture p;
+    p.width = 64;
+    p.height = 64;
+    p.kind = testing_support::JpegKind::grey;
+    p.samples = grey_rows(64, 64);
+    return cut(testing_support::write_jpeg(p), 0.5);
+}
+
+struct WarningCase {
+    const char* name;
+    Bytes (*make)();
+    const char* warning;  // after "converter: FILE: warning: "
+};
+
+void PrintTo(const WarningCase& c, std::ostream* os) { *os << c.name; }
+
+class ConverterWarning : public ::testing::TestWithParam<WarningCase> {};
+
+// A damaged picture read as far as it goes is written, with one line that
+// says what was missing, and the exit code stays 0.
+TEST_P(ConverterWarning, ConvertsAndSaysWhatWasMissing) {
+    const WarningCase& c = GetParam();
+    TempDir dir;
+    const std::string input = dir.file("cut");
+    write_bytes(input, c.make());
+    const auto r = testing_support::run_converter({input});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "converter: " + input + ": warning: " + c.warning + "\n");
+    EXPECT_TRUE(testing_support::file_exists(input + ".kpal"));
+}
+
+// One case for each decoder that warns; the others follow as they learn to.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterWarning,
+    ::testing::Values(WarningCase{"png_cut_short", png_cut_short,
+                                  "image data end after row 23 of 64; the rest is black"},
+                      WarningCase{"jpeg_cut_short", jpeg_cut_short,
+                                  "image data end after row 24 of 64; the rest is grey"}),
     testing_support::CaseName{});
 
 }  // namespace
