@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "converter/imageload/load.hpp"
-#include "converter/palette_index.hpp"
+#include "converter/index_sink.hpp"
 #include "format/writer.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
@@ -150,18 +150,6 @@ class OutputSink final : public format::ByteSink {
     platform::OutputFile& file_;
 };
 
-// The rows of a bitmap in pixel order: the bottom row first.
-class BitmapRows final : public format::IndexRows {
-  public:
-    explicit BitmapRows(const base::Bitmap& bitmap) : bitmap_(bitmap) {}
-    std::span<const std::uint8_t> row(int k) const override {
-        return {bitmap_.row(bitmap_.height() - 1 - k), static_cast<std::size_t>(bitmap_.width())};
-    }
-
-  private:
-    const base::Bitmap& bitmap_;
-};
-
 std::string too_many_colours_line(std::uint64_t colours) {
     const std::string count =
         colours > 256 ? std::to_string(colours) : std::string("more than 256");
@@ -173,8 +161,9 @@ FileResult convert_file(const std::string& input, Charge& charge) {
     const std::string output = input + ".kpal";
     FileResult result;
     base::Warnings warnings;
-    decoders::BitmapSink bitmaps;
-    BudgetedSink sink(bitmaps, charge);
+    // The rows become palette indices as the decoder hands them over.
+    IndexSink indices;
+    BudgetedSink sink(indices, charge);
     const base::Status loaded = imageload::load_picture(input, sink, warnings);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
@@ -187,42 +176,17 @@ FileResult convert_file(const std::string& input, Charge& charge) {
         result.out_of_memory = loaded.error().kind == base::ErrorKind::out_of_memory;
         return fail(input, loaded.error().message, Outcome::failed);
     }
-    base::Bitmap bitmap = bitmaps.take();
-    const int width = bitmap.width();
-    const int height = bitmap.height();
+    if (indices.too_many_colours()) {
+        return fail(input, too_many_colours_line(indices.colour_count()),
+                    Outcome::too_many_colours);
+    }
 
     auto created = platform::OutputFile::create(output);
     if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-
-    // A colour-table picture whose entries have distinct colours needs no index
-    // buffer: its own bytes are the indices, translated as they are written.
-    bool written = false;
-    if (bitmap.format() == base::PixelFormat::indexed8) {
-        ColourTableIndex table;
-        index_colour_table(bitmap, table);
-        if (table.one_to_one) {
-            format::write_kpal(bytes, width, height, table.palette, BitmapRows(bitmap),
-                               table.entry_index);
-            written = true;
-        }
-    }
-    if (!written) {
-        IndexedPicture picture;
-        const IndexStatus status = index_picture(bitmap, picture);
-        if (status == IndexStatus::too_many_colours) {
-            return fail(input, too_many_colours_line(picture.colours), Outcome::too_many_colours);
-        }
-        if (status == IndexStatus::out_of_memory) {
-            result.out_of_memory = true;
-            return fail(input, "not enough memory for the palette indices", Outcome::failed);
-        }
-        // The picture is no longer needed; give its memory back before writing.
-        bitmap = base::Bitmap{};
-        format::write_kpal(bytes, picture.width, picture.height, picture.palette,
-                           {picture.indices.data(), picture.indices.size()});
-    }
+    format::write_kpal(bytes, indices.width(), indices.height(), indices.palette(), indices.rows(),
+                       indices.map());
     if (auto committed = file.commit(); !committed)
         return fail(output, committed.error().message, Outcome::failed);
     result.outcome = Outcome::written;

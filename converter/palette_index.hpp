@@ -2,7 +2,6 @@
 // Turning a whole bitmap into a palette and one palette index per pixel.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -31,15 +30,5 @@ enum class IndexStatus {
 // each pixel's palette index. Colour-table entries that repeat a colour share
 // its index. The bitmap is not changed.
 IndexStatus index_picture(const base::Bitmap& bitmap, IndexedPicture& out);
-
-// TEMPORARY until the converter's run uses IndexSink.
-struct ColourTableIndex {
-    std::vector<base::Rgb> palette;
-    std::array<std::uint8_t, 256> entry_index{};
-    bool one_to_one = false;
-};
-inline void index_colour_table(const base::Bitmap&, ColourTableIndex& out) {
-    out.one_to_one = false;
-}
 
 }  // namespace converter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bitmap-file loader: files that begin with "BM".
 //
 // Reads the Windows and OS/2 bitmap variants listed in the README into a
@@ -18,8 +19,10 @@
 namespace decoders {
 
 // Decodes a whole bitmap file held in memory. Takes the file copy over, so
-// that uncompressed pixel rows may be used where they lie.
-base::Result<base::Bitmap> decode_bitmap_file(platform::FileData file);
+// that uncompressed pixel rows may be used where they lie. Pixel data that end
+// early are read as far as they go, with a line in warnings (when given).
+base::Result<base::Bitmap> decode_bitmap_file(platform::FileData file,
+                                              base::Warnings* warnings = nullptr);
 
 // The decoder for files that begin with "BM".
 std::unique_ptr<Decoder> make_bmp_decoder();

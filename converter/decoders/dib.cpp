@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/dib.hpp"
 
 #include <algorithm>
@@ -10,20 +11,20 @@
 
 namespace decoders::dib {
 
-using base::Result;
-using platform::FileData;
-using platform::read_file;
-using base::Status;
+using base::Bitmap;
+using base::ByteReader;
 using base::Error;
 using base::ErrorKind;
+using base::k_max_dimension;
 using base::make_error;
-using base::ByteReader;
-using base::sub_span;
-using base::Bitmap;
 using base::PixelFormat;
+using base::Result;
 using base::Rgb;
 using base::rgb;
-using base::k_max_dimension;
+using base::Status;
+using base::sub_span;
+using platform::FileData;
+using platform::read_file;
 namespace {
 
 // Info header kinds, by their size in bytes. Fields in order (all little-endian):
@@ -63,7 +64,14 @@ constexpr std::uint64_t k_min_present_fraction = 8;  // 1/8
 
 bool known_header_size(std::uint32_t size) {
     switch (size) {
-        case k_core: case k_os2_short: case k_info: case k_v2: case k_v3: case k_os2: case k_v4: case k_v5:
+        case k_core:
+        case k_os2_short:
+        case k_info:
+        case k_v2:
+        case k_v3:
+        case k_os2:
+        case k_v4:
+        case k_v5:
             return true;
         default:
             return false;
@@ -71,6 +79,11 @@ bool known_header_size(std::uint32_t size) {
 }
 
 const char* noun(const Place& place) { return place.icon ? "icon image" : "bitmap"; }
+
+// What the pixels the data do not reach show.
+std::string rest_text(bool palette) {
+    return palette ? "the rest has the colour of palette entry 0" : "the rest is black";
+}
 
 Error fail(ErrorKind kind, const Place& place, const std::string& what) {
     return make_error(kind, std::string(noun(place)) + " " + what);
@@ -80,7 +93,7 @@ Error fail(ErrorKind kind, const Place& place, const std::string& what) {
 // Narrower channels are widened by bit replication (a 5-bit 31 is 255),
 // wider ones keep their top 8 bits.
 class Channel {
-public:
+  public:
     explicit Channel(std::uint32_t mask) : mask_(mask) {
         if (mask == 0) return;
         shift_ = __builtin_ctz(mask);
@@ -101,7 +114,7 @@ public:
         return bits_ > 8 ? static_cast<std::uint8_t>(v >> (bits_ - 8)) : table_[v];
     }
 
-private:
+  private:
     std::uint32_t mask_ = 0;
     int shift_ = 0;
     int bits_ = 0;
@@ -134,7 +147,8 @@ template <int Bytes>
 void bitfield_row(const std::uint8_t* src, int count, const Channels& c, std::uint8_t* out) {
     for (int x = 0; x < count; ++x, src += Bytes, out += 3) {
         std::uint32_t v = std::uint32_t{src[0]} | (std::uint32_t{src[1]} << 8);
-        if constexpr (Bytes == 4) v |= (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[3]} << 24);
+        if constexpr (Bytes == 4)
+            v |= (std::uint32_t{src[2]} << 16) | (std::uint32_t{src[3]} << 24);
         out[0] = c.blue(v);
         out[1] = c.green(v);
         out[2] = c.red(v);
@@ -144,9 +158,10 @@ void bitfield_row(const std::uint8_t* src, int count, const Channels& c, std::ui
 // Decodes RLE8 or RLE4 data (stored bottom-up) into a zero-filled indexed8
 // bitmap. Pixels that deltas and early line ends skip keep index 0. Runs
 // past the right edge are clipped; writing above the top row is an error.
-// Data that stop before the end-of-bitmap code leave the rest unpainted.
+// Data that stop before the end-of-bitmap code leave the rest unpainted;
+// `ended_in` is then the row (counted from the bottom) they ended in, else -1.
 // Every step consumes at least two bytes, so the loop ends with the data.
-Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& out) {
+Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& out, int& ended_in) {
     ByteReader in(data);
     const int width = out.width();
     const int height = out.height();
@@ -154,6 +169,11 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
                                      : "RLE8 data run past the end of the picture";
     int x = 0;
     int line = 0;  // counted from the bottom row
+    ended_in = -1;
+    const auto ended = [&] {
+        if (line < height && !(line == height - 1 && x >= width)) ended_in = line;
+        return Status{};
+    };
     while (in.remaining() >= 2) {
         const std::uint8_t count = in.u8();
         const std::uint8_t value = in.u8();
@@ -181,7 +201,7 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
             case 2: {  // delta: move right and up
                 const std::uint8_t dx = in.u8();
                 const std::uint8_t dy = in.u8();
-                if (in.failed()) return {};
+                if (in.failed()) return ended();
                 x = std::min(x + dx, width);
                 line = std::min(line + dy, height);
                 break;
@@ -192,21 +212,23 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
                 const std::size_t padded = stored + (stored & 1);
                 const std::size_t have = std::min(stored, in.remaining());
                 const std::span<const std::uint8_t> src = in.bytes(have);
-                const int pixels = std::min<int>(value, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
+                const int pixels = std::min<int>(
+                    value, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
                 std::uint8_t* row = out.row(height - 1 - line);
                 const int n = std::min(pixels, width - x);
                 for (int i = 0; i < n; ++i) {
-                    row[x + i] = four_bits ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15 : src[i / 2] >> 4)
+                    row[x + i] = four_bits ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15
+                                                                               : src[i / 2] >> 4)
                                            : src[i];
                 }
                 x += n;
-                if (have < stored || in.remaining() < padded - stored) return {};
+                if (have < stored || in.remaining() < padded - stored) return ended();
                 in.skip(padded - stored);
                 break;
             }
         }
     }
-    return {};
+    return ended();
 }
 
 }  // namespace
@@ -219,10 +241,12 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
     info.header_size = r.u32le();
     if (r.failed()) return make_error(ErrorKind::truncated, name + " header cut short");
     if (!known_header_size(info.header_size)) {
-        return make_error(ErrorKind::malformed,
-                          name + " header size " + std::to_string(info.header_size) + " is not a known kind");
+        return make_error(
+            ErrorKind::malformed,
+            name + " header size " + std::to_string(info.header_size) + " is not a known kind");
     }
-    if (r.remaining() < info.header_size - 4) return make_error(ErrorKind::truncated, name + " header cut short");
+    if (r.remaining() < info.header_size - 4)
+        return make_error(ErrorKind::truncated, name + " header cut short");
     if (info.header_size == k_core) {
         info.width = r.u16le();
         info.height = r.u16le();
@@ -243,7 +267,8 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
     }
     std::size_t masks_at = at + k_info;
     std::size_t end = at + info.header_size;
-    const bool bit_fields = info.compression == k_bitfields || info.compression == k_alpha_bitfields;
+    const bool bit_fields =
+        info.compression == k_bitfields || info.compression == k_alpha_bitfields;
     if (bit_fields && info.header_size == k_info) {
         // The masks follow the header and the colour table follows them.
         end += info.compression == k_alpha_bitfields ? 16 : 12;
@@ -253,7 +278,8 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
     if (masks_at != 0) {
         r.seek(masks_at);
         for (auto& m : info.masks) m = r.u32le();
-        if (r.failed()) return make_error(ErrorKind::truncated, name + " bit-field masks cut short");
+        if (r.failed())
+            return make_error(ErrorKind::truncated, name + " bit-field masks cut short");
     }
     info.table_at = end;
     return info;
@@ -271,37 +297,46 @@ struct Layout {
     std::array<std::uint32_t, 3> masks{};
 };
 
-bool rle(const Layout& layout) { return layout.compression == k_rle8 || layout.compression == k_rle4; }
+bool rle(const Layout& layout) {
+    return layout.compression == k_rle8 || layout.compression == k_rle4;
+}
 
 // Compression, bits per pixel and bit-field masks.
 Status check_encoding(const Info& info, const Place& place, Layout& layout) {
     std::uint32_t compression = info.compression;
     if (info.header_size == k_os2 && compression == k_os2_huffman) {
-        return fail(ErrorKind::unsupported, place, "compressed with OS/2 Huffman coding is not read");
+        return fail(ErrorKind::unsupported, place,
+                    "compressed with OS/2 Huffman coding is not read");
     }
     if (info.header_size == k_os2 && compression == k_os2_rle24) {
         return fail(ErrorKind::unsupported, place, "compressed with OS/2 RLE24 is not read");
     }
-    if (compression == k_jpeg) return fail(ErrorKind::unsupported, place, "holding JPEG data is not read");
-    if (compression == k_png) return fail(ErrorKind::unsupported, place, "holding PNG data is not read");
+    if (compression == k_jpeg)
+        return fail(ErrorKind::unsupported, place, "holding JPEG data is not read");
+    if (compression == k_png)
+        return fail(ErrorKind::unsupported, place, "holding PNG data is not read");
     if (compression > k_alpha_bitfields) {
-        return fail(ErrorKind::malformed, place, "compression " + std::to_string(compression) + " is not known");
+        return fail(ErrorKind::malformed, place,
+                    "compression " + std::to_string(compression) + " is not known");
     }
     const int bits = info.bits;
-    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
-        return fail(ErrorKind::malformed, place, "bit count " + std::to_string(bits) + " is not valid");
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
+        bits != 32) {
+        return fail(ErrorKind::malformed, place,
+                    "bit count " + std::to_string(bits) + " is not valid");
     }
     if (place.icon && (compression != k_rgb || bits == 2 || bits == 16)) {
         return fail(ErrorKind::unsupported, place,
-                    "of " + std::to_string(bits) + " bits with compression " + std::to_string(compression) +
+                    "of " + std::to_string(bits) + " bits with compression " +
+                        std::to_string(compression) +
                         " is not read (only uncompressed 1, 4, 8, 24 and 32 bits)");
     }
     const bool bit_fields = compression == k_bitfields || compression == k_alpha_bitfields;
     if ((compression == k_rle8 && bits != 8) || (compression == k_rle4 && bits != 4) ||
         (bit_fields && bits != 16 && bits != 32)) {
         return fail(ErrorKind::malformed, place,
-                    "compression " + std::to_string(compression) + " does not go with " + std::to_string(bits) +
-                        " bits per pixel");
+                    "compression " + std::to_string(compression) + " does not go with " +
+                        std::to_string(bits) + " bits per pixel");
     }
     layout.bits = bits;
     layout.compression = compression;
@@ -315,8 +350,9 @@ Status check_encoding(const Info& info, const Place& place, Layout& layout) {
             if (valid_mask(m, bits)) continue;
             char hex[16];
             std::snprintf(hex, sizeof hex, "0x%X", m);
-            return fail(ErrorKind::malformed, place,
-                        std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
+            return fail(
+                ErrorKind::malformed, place,
+                std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
         }
     }
     return {};
@@ -325,18 +361,21 @@ Status check_encoding(const Info& info, const Place& place, Layout& layout) {
 // Width and height: positive and within what a picture may have.
 Status check_size(const Info& info, const Place& place, Layout& layout) {
     if (info.width <= 0) {
-        return fail(ErrorKind::malformed, place, "width " + std::to_string(info.width) + " is not positive");
+        return fail(ErrorKind::malformed, place,
+                    "width " + std::to_string(info.width) + " is not positive");
     }
     if (info.height == 0) return fail(ErrorKind::malformed, place, "height is 0");
     layout.top_down = info.height < 0;
-    if (place.icon && layout.top_down) return fail(ErrorKind::malformed, place, "stored top-down is not read");
+    if (place.icon && layout.top_down)
+        return fail(ErrorKind::malformed, place, "stored top-down is not read");
     if (layout.top_down && rle(layout)) {
         return fail(ErrorKind::malformed, place, "compressed with RLE cannot be stored top-down");
     }
     std::int64_t rows = layout.top_down ? -info.height : info.height;
     if (place.icon) {
         rows /= 2;  // the colour rows; the AND mask's rows follow them
-        if (rows == 0) return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
+        if (rows == 0)
+            return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
     }
     if (info.width > k_max_dimension || rows > k_max_dimension) {
         return make_error(ErrorKind::too_large, std::string(noun(place)) + ": " +
@@ -349,8 +388,8 @@ Status check_size(const Info& info, const Place& place, Layout& layout) {
 
 // Reads the colour table of a palette picture into colours and says how many
 // entries the file stores (what an icon's pixels follow).
-Status read_colour_table(const Info& info, const Place& place, int bits, std::array<Rgb, 256>& colours,
-                         std::uint64_t& stored) {
+Status read_colour_table(const Info& info, const Place& place, int bits,
+                         std::array<Rgb, 256>& colours, std::uint64_t& stored) {
     stored = 0;
     if (bits > 8) {
         if (place.icon) stored = info.colours_used;  // an optional table the pixels follow
@@ -360,13 +399,15 @@ Status read_colour_table(const Info& info, const Place& place, int bits, std::ar
     stored = info.colours_used != 0 ? info.colours_used : full;
     if (place.pixels_at && *place.pixels_at >= info.table_at && stored <= full) {
         // A table shorter than its declared length ends where the pixels start.
-        stored = std::min<std::uint64_t>(stored, (*place.pixels_at - info.table_at) / info.entry_size);
+        stored =
+            std::min<std::uint64_t>(stored, (*place.pixels_at - info.table_at) / info.entry_size);
     }
     std::span<const std::uint8_t> table;
     if (!sub_span(place.data, info.table_at, stored * info.entry_size, table)) {
         // More entries than the bits can use are believed only as far as the file holds them.
-        return fail(stored > full ? ErrorKind::malformed : ErrorKind::truncated, place,
-                    "colour table of " + std::to_string(stored) + " entries runs past the end of the file");
+        return fail(
+            stored > full ? ErrorKind::malformed : ErrorKind::truncated, place,
+            "colour table of " + std::to_string(stored) + " entries runs past the end of the file");
     }
     const std::size_t used = static_cast<std::size_t>(std::min(stored, full));
     for (std::size_t i = 0; i < used; ++i) {
@@ -377,12 +418,14 @@ Status read_colour_table(const Info& info, const Place& place, int bits, std::ar
 }
 
 // The pixel data: from the bitmap file's offset, or right after an icon's table.
-Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place& place, std::uint64_t stored) {
+Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place& place,
+                                                  std::uint64_t stored) {
     std::uint64_t at = info.table_at + stored * info.entry_size;
     if (place.pixels_at) {
         at = *place.pixels_at;
         if (at < info.table_at) {
-            return fail(ErrorKind::malformed, place, "pixel data offset " + std::to_string(at) + " lies inside the headers");
+            return fail(ErrorKind::malformed, place,
+                        "pixel data offset " + std::to_string(at) + " lies inside the headers");
         }
     }
     if (at >= place.data.size()) return fail(ErrorKind::truncated, place, "has no pixel data");
@@ -392,8 +435,8 @@ Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place&
 // Uncompressed rows, padded to 32 bits (the last row needs no padding). Complete
 // 8, 24 and 32-bit BI_RGB rows are used where they lie in the file copy; every
 // other picture is unpacked into a new bitmap.
-Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels, const Layout& layout,
-                           const Place& place) {
+Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
+                           const Layout& layout, const Place& place, base::Warnings* warnings) {
     const int width = layout.width;
     const int height = layout.height;
     const int bits = layout.bits;
@@ -403,23 +446,35 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
     const std::uint64_t present = pixels.size();
     if (present < needed && present < needed / k_min_present_fraction) {
         return fail(ErrorKind::truncated, place,
-                    "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) + " bytes");
+                    "pixel data cut short: " + std::to_string(present) + " of " +
+                        std::to_string(needed) + " bytes");
+    }
+    if (present < needed && warnings) {
+        const std::uint64_t whole_rows =
+            present >= row_bytes ? (present - row_bytes) / stride + 1 : 0;
+        warnings->add(std::string(noun(place)) + " pixel data end after row " +
+                      std::to_string(
+                          std::min<std::uint64_t>(whole_rows, static_cast<std::uint64_t>(height))) +
+                      " of " + std::to_string(height) + "; " + rest_text(bits <= 8));
     }
     const bool direct_32 = layout.compression == k_rgb && bits == 32;
     const PixelFormat format =
         bits <= 8 ? PixelFormat::indexed8 : (direct_32 ? PixelFormat::bgrx32 : PixelFormat::bgr24);
 
-    if (layout.compression == k_rgb && (bits == 8 || bits == 24 || bits == 32) && present >= needed) {
+    if (layout.compression == k_rgb && (bits == 8 || bits == 24 || bits == 32) &&
+        present >= needed) {
         std::uint8_t* first = file.block.data() + (pixels.data() - file.block.data());
         const auto step = static_cast<std::ptrdiff_t>(stride);
         std::uint8_t* row0 = layout.top_down ? first : first + step * (height - 1);
-        return Bitmap::adopt(std::move(file.block), row0, layout.top_down ? step : -step, width, height, format);
+        return Bitmap::adopt(std::move(file.block), row0, layout.top_down ? step : -step, width,
+                             height, format);
     }
 
     auto made = platform::create_bitmap(width, height, format);
     if (!made) return made.error();
     Bitmap& bitmap = made.value();
-    const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]), Channel(layout.masks[2])};
+    const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]),
+                            Channel(layout.masks[2])};
     for (int i = 0; i < height; ++i) {
         const std::uint64_t start = stride * static_cast<std::uint64_t>(i);
         if (start >= present) break;
@@ -428,10 +483,18 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
         const std::uint8_t* src = pixels.data() + start;
         std::uint8_t* out = bitmap.row(layout.top_down ? i : height - 1 - i);
         switch (bits) {
-            case 1: unpack_row<1>(src, count, out); break;
-            case 2: unpack_row<2>(src, count, out); break;
-            case 4: unpack_row<4>(src, count, out); break;
-            case 16: bitfield_row<2>(src, count, channels, out); break;
+            case 1:
+                unpack_row<1>(src, count, out);
+                break;
+            case 2:
+                unpack_row<2>(src, count, out);
+                break;
+            case 4:
+                unpack_row<4>(src, count, out);
+                break;
+            case 16:
+                bitfield_row<2>(src, count, channels, out);
+                break;
             case 32:
                 if (direct_32) {
                     std::memcpy(out, src, static_cast<std::size_t>(count) * 4);
@@ -449,7 +512,7 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
 
 }  // namespace
 
-Result<Bitmap> decode(FileData file, const Place& place) {
+Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warnings) {
     auto read = read_info(place.data, place.header_at, noun(place));
     if (!read) return read.error();
     const Info& info = read.value();
@@ -458,7 +521,8 @@ Result<Bitmap> decode(FileData file, const Place& place) {
     if (Status st = check_size(info, place, layout); !st) return st.error();
     std::array<Rgb, 256> colours{};
     std::uint64_t stored = 0;
-    if (Status st = read_colour_table(info, place, layout.bits, colours, stored); !st) return st.error();
+    if (Status st = read_colour_table(info, place, layout.bits, colours, stored); !st)
+        return st.error();
     auto pixels = find_pixels(info, place, stored);
     if (!pixels) return pixels.error();
 
@@ -466,9 +530,20 @@ Result<Bitmap> decode(FileData file, const Place& place) {
     if (rle(layout)) {
         made = platform::create_bitmap(layout.width, layout.height, PixelFormat::indexed8);
         if (!made) return made.error();
-        if (Status st = decode_rle(pixels.value(), layout.compression == k_rle4, made.value()); !st) return st.error();
+        int ended_in = -1;
+        if (Status st =
+                decode_rle(pixels.value(), layout.compression == k_rle4, made.value(), ended_in);
+            !st) {
+            return st.error();
+        }
+        if (ended_in >= 0 && warnings) {
+            warnings->add(std::string(layout.compression == k_rle4 ? "RLE4" : "RLE8") +
+                          " data end in row " + std::to_string(ended_in + 1) + " of " +
+                          std::to_string(layout.height) + " before the end-of-bitmap code; " +
+                          rest_text(true));
+        }
     } else {
-        made = decode_rows(file, pixels.value(), layout, place);
+        made = decode_rows(file, pixels.value(), layout, place, warnings);
         if (!made) return made.error();
     }
     made.value().colour_table() = colours;

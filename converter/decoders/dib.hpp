@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Device-independent bitmaps (DIBs): the info header, colour table and pixel
 // data that bitmap files and the images inside icon files share.
 //
@@ -13,8 +14,8 @@
 #include <span>
 
 #include "base/bitmap.hpp"
-#include "platform/file.hpp"
 #include "base/result.hpp"
+#include "platform/file.hpp"
 
 namespace decoders::dib {
 
@@ -45,7 +46,8 @@ struct Info {
 // follow a 40-byte header). Fails on unknown header sizes and data that end
 // inside the header; says nothing yet about sizes, depths or compressions.
 // Messages start with `what` ("bitmap", "icon image").
-base::Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what = "bitmap");
+base::Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at,
+                             const char* what = "bitmap");
 
 // Where a DIB lies. data is the part of the file it may use (a whole bitmap
 // file, or one image of an icon file); every read stays inside it.
@@ -64,7 +66,9 @@ struct Place {
 // over so that uncompressed 8, 24 and 32-bit rows can be used where they lie.
 // Palette pictures come out as indexed8 with the colour table filled, 16-bit
 // and bit-field pictures as bgr24, 24 and 32-bit ones as bgr24 and bgrx32;
-// depth() is the DIB's own bits per pixel.
-base::Result<base::Bitmap> decode(platform::FileData file, const Place& place);
+// depth() is the DIB's own bits per pixel. Pixel data that end early are read
+// as far as they go, with a line in warnings (when given) saying so.
+base::Result<base::Bitmap> decode(platform::FileData file, const Place& place,
+                                  base::Warnings* warnings = nullptr);
 
 }  // namespace decoders::dib

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/ico.hpp"
 
 #include <algorithm>
@@ -6,21 +7,21 @@
 #include <cstring>
 
 #include "base/byte_reader.hpp"
+#include "base/limits.hpp"
 #include "converter/decoders/dib.hpp"
 #include "converter/decoders/png.hpp"
-#include "base/limits.hpp"
 
 namespace decoders {
 
-using base::Result;
-using platform::FileData;
-using base::ErrorKind;
-using base::make_error;
-using base::ByteReader;
-using base::sub_span;
 using base::Bitmap;
-using base::PixelFormat;
+using base::ByteReader;
+using base::ErrorKind;
 using base::k_max_dimension;
+using base::make_error;
+using base::PixelFormat;
+using base::Result;
+using base::sub_span;
+using platform::FileData;
 namespace {
 
 // The icon file layout (little-endian):
@@ -51,9 +52,11 @@ struct Candidate {
     int depth = 0;
 };
 
-Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, unsigned dir_width, unsigned dir_height,
-                  int dir_bits) {
-    Candidate c{image, offset, std::uint64_t{dir_width ? dir_width : 256} * (dir_height ? dir_height : 256), dir_bits};
+Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, unsigned dir_width,
+                  unsigned dir_height, int dir_bits) {
+    Candidate c{image, offset,
+                std::uint64_t{dir_width ? dir_width : 256} * (dir_height ? dir_height : 256),
+                dir_bits};
     if (is_png(image)) {
         // IHDR comes first: length, "IHDR", width, height, bit depth, colour type.
         ByteReader r(image);
@@ -63,7 +66,10 @@ Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, uns
         const int depth = r.u8();
         const int colour_type = r.u8();
         if (!r.failed()) {
-            const int channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+            const int channels = colour_type == 2   ? 3
+                                 : colour_type == 4 ? 2
+                                 : colour_type == 6 ? 4
+                                                    : 1;
             c.area = std::uint64_t{w} * h;
             c.depth = depth * channels;
         }
@@ -71,8 +77,11 @@ Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, uns
     }
     auto info = dib::read_info(image, 0, "icon image");
     if (info) {
-        const std::int64_t rows = (info.value().height < 0 ? -info.value().height : info.value().height) / 2;
-        if (info.value().width > 0) c.area = static_cast<std::uint64_t>(info.value().width) * static_cast<std::uint64_t>(rows);
+        const std::int64_t rows =
+            (info.value().height < 0 ? -info.value().height : info.value().height) / 2;
+        if (info.value().width > 0)
+            c.area =
+                static_cast<std::uint64_t>(info.value().width) * static_cast<std::uint64_t>(rows);
         c.depth = info.value().bits;
     }
     return c;
@@ -85,18 +94,20 @@ bool looks_like_icon_file(std::span<const std::uint8_t> s) {
            (s[4] | s[5]) != 0;
 }
 
-Result<Bitmap> decode_icon_file(FileData file) {
+Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings) {
     const std::span<const std::uint8_t> bytes = file.bytes();
     ByteReader r(bytes);
     const std::uint16_t reserved = r.u16le();
     const std::uint16_t type = r.u16le();
     const std::uint16_t count = r.u16le();
     if (r.failed()) return make_error(ErrorKind::truncated, "icon file header cut short");
-    if (reserved != 0 || (type != 1 && type != 2)) return make_error(ErrorKind::malformed, "not an icon file");
+    if (reserved != 0 || (type != 1 && type != 2))
+        return make_error(ErrorKind::malformed, "not an icon file");
     const bool cursor = type == 2;
     if (count == 0) return make_error(ErrorKind::malformed, "icon file has no images");
     if (r.remaining() < std::size_t{count} * k_entry_size) {
-        return make_error(ErrorKind::truncated, "icon directory of " + std::to_string(count) + " entries cut short");
+        return make_error(ErrorKind::truncated,
+                          "icon directory of " + std::to_string(count) + " entries cut short");
     }
 
     // The largest image, and of equal sizes the deepest; of equal ones the first.
@@ -110,11 +121,12 @@ Result<Bitmap> decode_icon_file(FileData file) {
         const std::uint32_t offset = r.u32le();
         std::span<const std::uint8_t> image;
         if (!sub_span(bytes, offset, size, image)) {
-            return make_error(ErrorKind::malformed, "icon image " + std::to_string(i + 1) + " lies outside the file");
+            return make_error(ErrorKind::malformed,
+                              "icon image " + std::to_string(i + 1) + " lies outside the file");
         }
         if (offset < k_icon_header + std::size_t{count} * k_entry_size) {
-            return make_error(ErrorKind::malformed,
-                              "icon image " + std::to_string(i + 1) + " starts inside the icon directory");
+            return make_error(ErrorKind::malformed, "icon image " + std::to_string(i + 1) +
+                                                        " starts inside the icon directory");
         }
         const Candidate c = measure(image, offset, dir_width, dir_height, dir_bits);
         if (i == 0 || c.area > best.area || (c.area == best.area && c.depth > best.depth)) best = c;
@@ -124,27 +136,29 @@ Result<Bitmap> decode_icon_file(FileData file) {
     // so they may run on to the end of the file.
     if (is_png(best.data)) {
         auto decoded = png::decode_embedded(bytes.subspan(best.offset), "PNG icon image");
-        if (decoded) decoded.value().set_depth(32);  // the colour bitmap of a PNG icon has 32 bits a pixel
+        if (decoded)
+            decoded.value().set_depth(32);  // the colour bitmap of a PNG icon has 32 bits a pixel
         return decoded;
     }
     const dib::Place place{best.data, 0, std::nullopt, true};
-    return dib::decode(std::move(file), place);
+    return dib::decode(std::move(file), place, warnings);
 }
 
 namespace {
 
 class IconDecoder final : public Decoder {
-public:
+  public:
     Check check(platform::InputFile& file) override {
         std::array<std::uint8_t, 6> start{};
         const std::size_t got = file.read(start.data(), start.size());
         return looks_like_icon_file({start.data(), got}) ? Check::accepted() : Check::not_mine();
     }
 
-    base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
+    base::Status decode(platform::InputFile& file, PictureSink& sink,
+                        base::Warnings& warnings) override {
         auto copy = file.read_all();
         if (!copy) return copy.error();
-        auto decoded = decode_icon_file(std::move(copy.value()));
+        auto decoded = decode_icon_file(std::move(copy.value()), &warnings);
         if (!decoded) return decoded.error();
         return sink.put_picture(std::move(decoded.value()));
     }

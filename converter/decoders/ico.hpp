@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon-file loader: Windows icon files (.ico).
 //
 // Takes the largest image of the file (of equal sizes, the deepest) and reads
@@ -21,7 +22,8 @@ namespace decoders {
 // one entry. Cheap; decides nothing about the entries.
 bool looks_like_icon_file(std::span<const std::uint8_t> start);
 
-base::Result<base::Bitmap> decode_icon_file(platform::FileData file);
+base::Result<base::Bitmap> decode_icon_file(platform::FileData file,
+                                            base::Warnings* warnings = nullptr);
 // The decoder for icon and cursor files.
 std::unique_ptr<Decoder> make_icon_decoder();
 
