@@ -2,7 +2,6 @@
 #include "converter/palette/palette.hpp"
 
 #include <libimagequant.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +9,16 @@
 #include <new>
 #include <utility>
 #include <vector>
+
+// The OpenMP runtime's calls, in the runtime libimagequant is built with
+// (GCC's libgomp on Debian). Declared here rather than through a compiler's
+// <omp.h>, so that any compiler builds this file and links the same runtime.
+extern "C" {
+int omp_get_max_threads(void);
+void omp_set_num_threads(int threads);
+int omp_get_dynamic(void);
+void omp_set_dynamic(int dynamic);
+}
 
 namespace palette {
 namespace {

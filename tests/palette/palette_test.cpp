@@ -2,7 +2,6 @@
 #include "converter/palette/palette.hpp"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +12,12 @@
 #include <vector>
 
 #include "tests/support/test_helpers.hpp"
+
+// The OpenMP runtime libimagequant runs on (kpal_palette links it).
+extern "C" {
+int omp_get_max_threads(void);
+void omp_set_num_threads(int threads);
+}
 
 namespace {
 
