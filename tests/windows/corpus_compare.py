@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Runs converter.exe under Wine and the Linux converter on every file of the
+conformance corpus, each in a folder of its own, and compares file by file:
+the exit code, the stderr lines (the file is named by the same relative name
+in both runs), the bytes of the KPAL file and that nothing else is left.
+
+  corpus_compare.py WINE_RUN PREFIX CONVERTER_EXE LINUX_CONVERTER CORPUS_DIR [SOURCE_DIR]
+
+Exits 0 when every file gives the same results, 1 when any differs, 77 (skip)
+when the corpus or the Linux converter is not there, or when a source file in
+SOURCE_DIR changed between the builds of the two programs (they would not be
+built from the same code)."""
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def run(command, folder, name, timeout):
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    try:
+        p = subprocess.run(command + [name], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+        code, err = p.returncode, p.stderr
+    except subprocess.TimeoutExpired:
+        code, err = "timeout", b""
+    left = sorted(set(os.listdir(folder)) - {name, name + ".kpal"})
+    out_path = os.path.join(folder, name + ".kpal")
+    output = open(out_path, "rb").read() if os.path.exists(out_path) else None
+    return code, err, output, left
+
+
+def compare(job):
+    source, work, windows, linux = job
+    name = os.path.basename(source)
+    results = []
+    for side, command, timeout in (("linux", linux, 120), ("windows", windows, 240)):
+        folder = os.path.join(work, side)
+        os.makedirs(folder)
+        shutil.copyfile(source, os.path.join(folder, name))
+        results.append(run(command, folder, name, timeout))
+    shutil.rmtree(work, ignore_errors=True)
+    (lc, le, lo, ll), (wc, we, wo, wl) = results
+    problems = []
+    if lc != wc:
+        problems.append(f"exit code {lc} on Linux, {wc} on Windows")
+    if le != we:
+        problems.append(f"stderr differs: Linux {le!r}, Windows {we!r}")
+    if lo != wo:
+        problems.append("KPAL bytes differ" if lo and wo else
+                        f"KPAL file {'only on Linux' if lo else 'only on Windows'}")
+    if ll or wl:
+        problems.append(f"left behind: Linux {ll}, Windows {wl}")
+    return lc, problems
+
+
+def changed_between(root, since, until):
+    """A source file of the programs changed between the two times, or None."""
+    for part in ("base", "format", "platform", "converter"):
+        for d, _, fs in os.walk(os.path.join(root, part)):
+            for f in fs:
+                path = os.path.join(d, f)
+                if f.endswith((".cpp", ".hpp", ".txt")) and since < os.path.getmtime(path) < until:
+                    return os.path.relpath(path, root)
+    return None
+
+
+def main():
+    if len(sys.argv) not in (6, 7):
+        print(__doc__, file=sys.stderr)
+        return 2
+    wine_run, prefix, exe, linux, corpus = sys.argv[1:6]
+    if not os.path.isdir(corpus):
+        print(f"corpus_compare: no corpus at {corpus}; skipped")
+        return 77
+    if not os.access(linux, os.X_OK):
+        print(f"corpus_compare: no Linux converter at {linux} (build it, or set KPAL_LINUX_CONVERTER); skipped")
+        return 77
+    if len(sys.argv) == 7:
+        times = sorted([(os.path.getmtime(linux), linux), (os.path.getmtime(exe), exe)])
+        changed = changed_between(sys.argv[6], times[0][0], times[1][0])
+        if changed:
+            print(f"corpus_compare: {changed} changed after {times[0][1]} was built and before "
+                  f"{times[1][1]} was; rebuild the older one; skipped")
+            return 77
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(corpus) for f in fs)
+    windows = [wine_run, "--prefix", prefix, exe]
+    same, written, differing = 0, 0, []
+    with tempfile.TemporaryDirectory(prefix="kpal-corpus-") as tmp:
+        jobs = [(f, os.path.join(tmp, str(i)), windows, [linux]) for i, f in enumerate(files)]
+        with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+            for (source, *_), (code, problems) in zip(jobs, pool.map(compare, jobs)):
+                if problems:
+                    differing.append((os.path.relpath(source, corpus), problems))
+                else:
+                    same += 1
+                    written += code == 0
+    for path, problems in differing:
+        print(f"DIFFERS {path}: " + "; ".join(problems))
+    print(f"corpus_compare: {len(files)} files, {same} the same ({written} converted, "
+          f"{same - written} refused alike), {len(differing)} differing")
+    return 1 if differing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
