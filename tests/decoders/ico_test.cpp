@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/decoders/file_loaders.hpp"
 #include "platform/memory.hpp"
+#include "tests/decoders/file_loaders.hpp"
 #include "tests/support/ico_builder.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -21,14 +21,15 @@ namespace {
 using base::ErrorKind;
 using testing_support::Bytes;
 using testing_support::IconImage;
-using testing_support::make_icon_dib;
 using testing_support::make_ico;
+using testing_support::make_icon_dib;
 using testing_support::make_png;
 using Rgb = std::uint32_t;
 
 using testing_support::CaseName;
 
-constexpr Rgb k_black = 0x000000, k_white = 0xFFFFFF, k_red = 0x0000FF, k_green = 0x00FF00, k_blue = 0xFF0000;
+constexpr Rgb k_black = 0x000000, k_white = 0xFFFFFF, k_red = 0x0000FF, k_green = 0x00FF00,
+              k_blue = 0xFF0000;
 
 base::Result<base::Bitmap> decode(const Bytes& bytes) {
     platform::FileData data;
@@ -47,11 +48,14 @@ std::vector<Rgb> pixels_of(const base::Bitmap& b) {
 
 IconImage dib(int width, int height, int bits, const std::vector<std::uint32_t>& values,
               const std::vector<Rgb>& palette = {}, bool mask_bit = false) {
-    return IconImage{make_icon_dib(width, height, bits, values, palette, mask_bit), width, height, bits, {}, {}};
+    return IconImage{
+        make_icon_dib(width, height, bits, values, palette, mask_bit), width, height, bits, {}, {}};
 }
 
-IconImage png(int width, int height, const std::vector<Rgb>& pixels, bool alpha = false, std::uint8_t alpha_value = 255) {
-    return IconImage{make_png(width, height, pixels, alpha, alpha_value), width, height, 32, {}, {}};
+IconImage png(int width, int height, const std::vector<Rgb>& pixels, bool alpha = false,
+              std::uint8_t alpha_value = 255) {
+    return IconImage{
+        make_png(width, height, pixels, alpha, alpha_value), width, height, 32, {}, {}};
 }
 
 IconImage with_directory(IconImage image, int width, int height) {
@@ -72,7 +76,8 @@ IconImage with_offset(IconImage image, std::uint32_t offset) {
 
 // An image whose header says something the directory does not.
 IconImage patched(IconImage image, std::size_t at, std::uint32_t value, int bytes = 4) {
-    for (int i = 0; i < bytes; ++i) image.data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        image.data[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
     return image;
 }
 
@@ -111,33 +116,85 @@ INSTANTIATE_TEST_SUITE_P(
     Images, IconDecode,
     ::testing::Values(
         // The AND mask is set everywhere: it plays no part.
-        IconCase{"dib_bits1_mask_plays_no_part", make_ico({dib(3, 2, 1, {1, 0, 1, 0, 0, 1}, {k_red, k_blue}, true)}),
-                 3, 2, 1, {k_blue, k_red, k_blue, k_red, k_red, k_blue}},
-        IconCase{"dib_bits4", make_ico({dib(3, 1, 4, {3, 2, 1}, k_four)}), 3, 1, 4, {k_white, k_blue, k_green}},
-        IconCase{"dib_bits8_short_table", make_ico({dib(2, 2, 8, {0, 1, 2, 200}, {k_red, k_green, k_blue})}), 2, 2, 8,
+        IconCase{"dib_bits1_mask_plays_no_part",
+                 make_ico({dib(3, 2, 1, {1, 0, 1, 0, 0, 1}, {k_red, k_blue}, true)}),
+                 3,
+                 2,
+                 1,
+                 {k_blue, k_red, k_blue, k_red, k_red, k_blue}},
+        IconCase{"dib_bits4",
+                 make_ico({dib(3, 1, 4, {3, 2, 1}, k_four)}),
+                 3,
+                 1,
+                 4,
+                 {k_white, k_blue, k_green}},
+        IconCase{"dib_bits8_short_table",
+                 make_ico({dib(2, 2, 8, {0, 1, 2, 200}, {k_red, k_green, k_blue})}),
+                 2,
+                 2,
+                 8,
                  {k_red, k_green, k_blue, k_black}},
-        IconCase{"dib_bits24", make_ico({dib(2, 1, 24, {k_green, k_blue})}), 2, 1, 24, {k_green, k_blue}},
-        IconCase{"dib_bits32_alpha_plays_no_part", make_ico({dib(2, 1, 32, {0x00FF0000, 0x800000FF})}), 2, 1, 32,
+        IconCase{"dib_bits24",
+                 make_ico({dib(2, 1, 24, {k_green, k_blue})}),
+                 2,
+                 1,
+                 24,
+                 {k_green, k_blue}},
+        IconCase{"dib_bits32_alpha_plays_no_part",
+                 make_ico({dib(2, 1, 32, {0x00FF0000, 0x800000FF})}),
+                 2,
+                 1,
+                 32,
                  {k_red, k_blue}},
         IconCase{"png_rgb", make_ico({png(2, 1, {k_red, k_white})}), 2, 1, 32, {k_red, k_white}},
-        IconCase{"png_rgba_alpha_plays_no_part", make_ico({png(1, 2, {k_green, k_blue}, true, 0)}), 1, 2, 32,
+        IconCase{"png_rgba_alpha_plays_no_part",
+                 make_ico({png(1, 2, {k_green, k_blue}, true, 0)}),
+                 1,
+                 2,
+                 32,
                  {k_green, k_blue}},
-        IconCase{"png_counted_short_in_the_directory", make_ico({with_size(png(1, 1, {k_blue}), 20)}), 1, 1, 32,
+        IconCase{"png_counted_short_in_the_directory",
+                 make_ico({with_size(png(1, 1, {k_blue}), 20)}),
+                 1,
+                 1,
+                 32,
                  {k_blue}},
-        IconCase{"largest_image", make_ico({dib(1, 1, 8, {0}, k_four), dib(2, 2, 4, {1, 1, 2, 2}, k_four)}), 2, 2, 4,
+        IconCase{"largest_image",
+                 make_ico({dib(1, 1, 8, {0}, k_four), dib(2, 2, 4, {1, 1, 2, 2}, k_four)}),
+                 2,
+                 2,
+                 4,
                  {k_green, k_green, k_blue, k_blue}},
         IconCase{"deepest_of_equal_sizes",
-                 make_ico({dib(1, 1, 4, {0}, k_four), dib(1, 1, 32, {0x0000FF00}), dib(1, 1, 8, {2}, k_four)}), 1, 1,
-                 32, {k_green}},
-        IconCase{"first_of_equal_images", make_ico({dib(1, 1, 24, {k_red}), dib(1, 1, 24, {k_blue})}), 1, 1, 24, {k_red}},
-        IconCase{"png_larger_than_the_dibs", make_ico({dib(1, 1, 32, {0}), png(2, 1, {k_blue, k_blue})}), 2, 1, 32,
+                 make_ico({dib(1, 1, 4, {0}, k_four), dib(1, 1, 32, {0x0000FF00}),
+                           dib(1, 1, 8, {2}, k_four)}),
+                 1,
+                 1,
+                 32,
+                 {k_green}},
+        IconCase{"first_of_equal_images",
+                 make_ico({dib(1, 1, 24, {k_red}), dib(1, 1, 24, {k_blue})}),
+                 1,
+                 1,
+                 24,
+                 {k_red}},
+        IconCase{"png_larger_than_the_dibs",
+                 make_ico({dib(1, 1, 32, {0}), png(2, 1, {k_blue, k_blue})}),
+                 2,
+                 1,
+                 32,
                  {k_blue, k_blue}},
         // The directory claims 1 x 1 for the 3 x 1 image: the image's own header decides.
         IconCase{"size_from_the_image_not_the_directory",
-                 make_ico({dib(2, 1, 24, {k_red, k_red}), with_directory(dib(3, 1, 24, {k_blue, k_blue, k_blue}), 1, 1)}),
-                 3, 1, 24, {k_blue, k_blue, k_blue}},
-        IconCase{"size_256_written_as_0", make_ico({dib(256, 1, 8, std::vector<std::uint32_t>(256, 1), k_four)}), 256,
-                 1, 8, std::vector<Rgb>(256, k_green)}),
+                 make_ico({dib(2, 1, 24, {k_red, k_red}),
+                           with_directory(dib(3, 1, 24, {k_blue, k_blue, k_blue}), 1, 1)}),
+                 3,
+                 1,
+                 24,
+                 {k_blue, k_blue, k_blue}},
+        IconCase{"size_256_written_as_0",
+                 make_ico({dib(256, 1, 8, std::vector<std::uint32_t>(256, 1), k_four)}), 256, 1, 8,
+                 std::vector<Rgb>(256, k_green)}),
     CaseName());
 
 // --- Icons that are refused -------------------------------------------------
@@ -157,7 +214,8 @@ TEST_P(IconRefused, RefusesWithKindAndReason) {
     auto result = decode(c.file);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().message;
-    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos)
+        << result.error().message;
 }
 
 const IconImage k_pixel = dib(1, 1, 24, {k_red});
@@ -178,46 +236,81 @@ constexpr std::size_t k_height_at = 8, k_bits_at = 14, k_compression_at = 16;
 INSTANTIATE_TEST_SUITE_P(
     Cases, IconRefused,
     ::testing::Values(
-        IconRefusal{"header_cut_short", Bytes{0, 0, 1, 0}, ErrorKind::truncated, "icon file header cut short"},
-        IconRefusal{"reserved_not_0", with_reserved(make_ico({k_pixel})), ErrorKind::malformed, "not an icon file"},
+        IconRefusal{"header_cut_short", Bytes{0, 0, 1, 0}, ErrorKind::truncated,
+                    "icon file header cut short"},
+        IconRefusal{"reserved_not_0", with_reserved(make_ico({k_pixel})), ErrorKind::malformed,
+                    "not an icon file"},
         IconRefusal{"type_3", make_ico({k_pixel}, 3), ErrorKind::malformed, "not an icon file"},
-        IconRefusal{"no_images", with_count(make_ico({k_pixel}), 0), ErrorKind::malformed, "no images"},
+        IconRefusal{"no_images", with_count(make_ico({k_pixel}), 0), ErrorKind::malformed,
+                    "no images"},
         IconRefusal{"directory_cut_short", with_count(make_ico({k_pixel}), 9), ErrorKind::truncated,
                     "icon directory of 9 entries cut short"},
-        IconRefusal{"image_outside_the_file", make_ico({with_offset(k_pixel, 5000)}), ErrorKind::malformed,
-                    "icon image 1 lies outside the file"},
-        IconRefusal{"image_offset_plus_size_wraps", make_ico({with_size(with_offset(k_pixel, 0xFFFFFFF0u), 0x20)}),
+        IconRefusal{"image_outside_the_file", make_ico({with_offset(k_pixel, 5000)}),
+                    ErrorKind::malformed, "icon image 1 lies outside the file"},
+        IconRefusal{"image_offset_plus_size_wraps",
+                    make_ico({with_size(with_offset(k_pixel, 0xFFFFFFF0u), 0x20)}),
                     ErrorKind::malformed, "lies outside the file"},
-        IconRefusal{"image_inside_the_directory", make_ico({with_offset(k_pixel, 10)}), ErrorKind::malformed,
-                    "icon image 1 starts inside the icon directory"},
-        IconRefusal{"second_image_outside_the_file", make_ico({k_pixel, with_size(k_pixel, 100000)}),
-                    ErrorKind::malformed, "icon image 2 lies outside the file"},
+        IconRefusal{"image_inside_the_directory", make_ico({with_offset(k_pixel, 10)}),
+                    ErrorKind::malformed, "icon image 1 starts inside the icon directory"},
+        IconRefusal{"second_image_outside_the_file",
+                    make_ico({k_pixel, with_size(k_pixel, 100000)}), ErrorKind::malformed,
+                    "icon image 2 lies outside the file"},
         IconRefusal{"dib_header_size_66", make_ico({patched(k_pixel, 0, 66)}), ErrorKind::malformed,
                     "icon image header size 66 is not a known kind"},
-        IconRefusal{"dib_bits_48", make_ico({patched(k_pixel, k_bits_at, 48, 2)}), ErrorKind::malformed,
-                    "icon image bit count 48 is not valid"},
-        IconRefusal{"dib_bits_16", make_ico({dib(1, 1, 16, {0x7FFF})}), ErrorKind::unsupported, "not read"},
+        IconRefusal{"dib_bits_48", make_ico({patched(k_pixel, k_bits_at, 48, 2)}),
+                    ErrorKind::malformed, "icon image bit count 48 is not valid"},
+        IconRefusal{"dib_bits_16", make_ico({dib(1, 1, 16, {0x7FFF})}), ErrorKind::unsupported,
+                    "not read"},
         IconRefusal{"dib_rle8", make_ico({patched(dib(1, 1, 8, {0}, k_four), k_compression_at, 1)}),
                     ErrorKind::unsupported, "compression 1 is not read"},
         IconRefusal{"dib_compression_unknown", make_ico({patched(k_pixel, k_compression_at, 256)}),
                     ErrorKind::malformed, "compression 256 is not known"},
-        IconRefusal{"dib_top_down", make_ico({patched(k_pixel, k_height_at, static_cast<std::uint32_t>(-2))}),
+        IconRefusal{"dib_top_down",
+                    make_ico({patched(k_pixel, k_height_at, static_cast<std::uint32_t>(-2))}),
                     ErrorKind::malformed, "top-down"},
-        IconRefusal{"dib_height_1_leaves_no_colour_rows", make_ico({patched(k_pixel, k_height_at, 1)}),
-                    ErrorKind::malformed, "no room for its colour rows"},
+        IconRefusal{"dib_height_1_leaves_no_colour_rows",
+                    make_ico({patched(k_pixel, k_height_at, 1)}), ErrorKind::malformed,
+                    "no room for its colour rows"},
         IconRefusal{"dib_too_large", make_ico({patched(k_pixel, 4, 40000)}), ErrorKind::too_large,
                     "icon image: picture size 40000 x 1 is outside 1 to 32767"},
         IconRefusal{"dib_pixels_missing", make_ico({with_size(k_pixel, 40)}), ErrorKind::truncated,
                     "icon image has no pixel data"},
-        IconRefusal{"png_damaged", cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
-                    ErrorKind::truncated, "PNG icon image"},
+        IconRefusal{
+            "png_damaged",
+            cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
+            ErrorKind::truncated, "PNG icon image"},
         // IHDR width and height (bytes 16 to 23 of the PNG) patched to 30000 x 30000.
-        IconRefusal{"png_data_too_short_for_its_size",
-                    make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
-                    ErrorKind::truncated, "PNG icon image data too short for its size 30000 x 30000"},
-        IconRefusal{"png_wider_than_32767", make_ico({png(40000, 1, std::vector<Rgb>(40000, k_red))}),
-                    ErrorKind::too_large, "PNG icon image: picture size 40000 x 1 is outside 1 to 32767"}),
+        IconRefusal{
+            "png_data_too_short_for_its_size",
+            make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
+            ErrorKind::truncated, "PNG icon image data too short for its size 30000 x 30000"},
+        IconRefusal{"png_wider_than_32767",
+                    make_ico({png(40000, 1, std::vector<Rgb>(40000, k_red))}), ErrorKind::too_large,
+                    "PNG icon image: picture size 40000 x 1 is outside 1 to 32767"}),
     CaseName());
+
+// An entry whose directory claims fewer bytes than its bitmap needs is read
+// as far as the claim goes, with one warning; a whole one gives none.
+TEST(IconShort, WarnsAboutAnImageCountedShortInTheDirectory) {
+    const IconImage whole = dib(4, 4, 24, std::vector<std::uint32_t>(16, k_blue));
+    // 40-byte header, then rows of 12 bytes: the claim ends in the third row.
+    const IconImage counted_short = with_size(whole, 40 + 12 * 2 + 5);
+    for (const auto& [image, expected] :
+         {std::pair{whole, std::vector<std::string>{}},
+          std::pair{counted_short,
+                    std::vector<std::string>{
+                        "icon image pixel data end after row 2 of 4; the rest is black"}}}) {
+        base::Warnings warnings;
+        const Bytes file = make_ico({image});
+        platform::FileData data;
+        data.block = platform::allocate_block(file.size(), false);
+        std::copy(file.begin(), file.end(), data.block.data());
+        data.size = file.size();
+        auto decoded = decoders::decode_icon_file(std::move(data), &warnings);
+        ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+        EXPECT_EQ(warnings.lines(), expected);
+    }
+}
 
 TEST(IconSignature, LooksLikeAnIconOnlyWithReservedTypeAndCount) {
     const Bytes good = make_ico({k_pixel});
@@ -272,8 +365,9 @@ TEST(IconCorpus, EveryFileMatchesItsReferenceOrIsRefused) {
         }
         ASSERT_TRUE(loaded.ok()) << loaded.error().message;
         const auto special = k_reference_of.find(path.filename().string());
-        const auto reference = special != k_reference_of.end() ? path.parent_path() / special->second
-                                                               : std::filesystem::path(path).replace_extension(".png");
+        const auto reference = special != k_reference_of.end()
+                                   ? path.parent_path() / special->second
+                                   : std::filesystem::path(path).replace_extension(".png");
         testing_support::RgbaImage ref;
         ASSERT_TRUE(testing_support::read_png_rgba(reference.string(), ref)) << reference;
         const base::Bitmap& b = loaded.value();

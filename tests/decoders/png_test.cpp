@@ -1,6 +1,5 @@
 // The PNG decoder on pictures written in the tests and on the PngSuite.
 #include <gtest/gtest.h>
-
 #include <png.h>
 #include <zlib.h>
 
@@ -48,7 +47,8 @@ PngPicture picture(int width, int height, int colour_type, int depth, std::uint3
     const int channels = testing_support::png_channels(colour_type);
     p.samples = pattern(static_cast<std::size_t>(width) * height * channels, depth, seed);
     if (colour_type == 3) {
-        for (int i = 0; i < (1 << depth); ++i) p.palette.push_back(rgb(i * 7 % 256, 255 - i, i * 13 % 256));
+        for (int i = 0; i < (1 << depth); ++i)
+            p.palette.push_back(rgb(i * 7 % 256, 255 - i, i * 13 % 256));
     }
     return p;
 }
@@ -83,7 +83,8 @@ PngPicture one_row(int width, int colour_type, int depth, std::vector<std::uint1
     return p;
 }
 
-PngPicture with_palette(PngPicture p, std::vector<Rgb> palette, std::vector<std::uint8_t> alpha = {}) {
+PngPicture with_palette(PngPicture p, std::vector<Rgb> palette,
+                        std::vector<std::uint8_t> alpha = {}) {
     p.palette = std::move(palette);
     p.palette_alpha = std::move(alpha);
     return p;
@@ -101,33 +102,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LayoutCase{"grey_8", one_row(1, 0, 8, {0x7B}), 1, {0x7B, 0x7B, 0x7B, S}},
         LayoutCase{"grey_16_high_byte", one_row(1, 0, 16, {0xABCD}), 1, {0xAB, 0xAB, 0xAB, S}},
-        LayoutCase{"grey_8_trns_not_applied", with_transparent(one_row(1, 0, 8, {0x7B}), {0x7B}), 1,
+        LayoutCase{"grey_8_trns_not_applied",
+                   with_transparent(one_row(1, 0, 8, {0x7B}), {0x7B}),
+                   1,
                    {0x7B, 0x7B, 0x7B, S}},
-        LayoutCase{"grey_16_trns_not_applied", with_transparent(one_row(1, 0, 16, {0x7B00}), {0x7B00}), 1,
+        LayoutCase{"grey_16_trns_not_applied",
+                   with_transparent(one_row(1, 0, 16, {0x7B00}), {0x7B00}),
+                   1,
                    {0x7B, 0x7B, 0x7B, S}},
         LayoutCase{"rgb_8", one_row(1, 2, 8, {0x30, 0x20, 0x10}), 1, {0x10, 0x20, 0x30, S}},
-        LayoutCase{"rgb_16_high_byte", one_row(1, 2, 16, {0x12AB, 0x3456, 0x789A}), 1, {0x78, 0x34, 0x12, S}},
-        LayoutCase{"rgb_8_trns_not_applied", with_transparent(one_row(1, 2, 8, {1, 2, 3}), {1, 2, 3}), 1,
+        LayoutCase{"rgb_16_high_byte",
+                   one_row(1, 2, 16, {0x12AB, 0x3456, 0x789A}),
+                   1,
+                   {0x78, 0x34, 0x12, S}},
+        LayoutCase{"rgb_8_trns_not_applied",
+                   with_transparent(one_row(1, 2, 8, {1, 2, 3}), {1, 2, 3}),
+                   1,
                    {3, 2, 1, S}},
-        LayoutCase{"rgb_8_two_pixels", one_row(2, 2, 8, {0xC0, 0x80, 0x40, 1, 2, 3}), 1,
+        LayoutCase{"rgb_8_two_pixels",
+                   one_row(2, 2, 8, {0xC0, 0x80, 0x40, 1, 2, 3}),
+                   1,
                    {0x40, 0x80, 0xC0, 3, 2, 1, S, S}},
         LayoutCase{"grey_alpha_8", one_row(1, 4, 8, {0x40, 0x80}), 1, {0x40, 0x40, 0x40, S}},
         LayoutCase{"grey_alpha_16", one_row(1, 4, 16, {0x40FF, 0x8001}), 1, {0x40, 0x40, 0x40, S}},
-        LayoutCase{"rgba_8", one_row(2, 6, 8, {0x30, 0x20, 0x10, 0x00, 1, 2, 3, 0xFF}), 1,
+        LayoutCase{"rgba_8",
+                   one_row(2, 6, 8, {0x30, 0x20, 0x10, 0x00, 1, 2, 3, 0xFF}),
+                   1,
                    {0x10, 0x20, 0x30, 3, 2, 1, S, S}},
-        LayoutCase{"rgba_16", one_row(1, 6, 16, {0x1234, 0x5678, 0x9ABC, 0xDEF0}), 1, {0x9A, 0x56, 0x12, S}},
-        LayoutCase{"palette_1", with_palette(one_row(2, 3, 1, {1, 0}), {rgb(1, 2, 3), rgb(4, 5, 6)}), 1,
+        LayoutCase{"rgba_16",
+                   one_row(1, 6, 16, {0x1234, 0x5678, 0x9ABC, 0xDEF0}),
+                   1,
+                   {0x9A, 0x56, 0x12, S}},
+        LayoutCase{"palette_1",
+                   with_palette(one_row(2, 3, 1, {1, 0}), {rgb(1, 2, 3), rgb(4, 5, 6)}),
+                   1,
                    {6, 5, 4, 3, 2, 1, S, S}},
-        LayoutCase{"palette_2_trns", with_palette(one_row(1, 3, 2, {3}), {0, 0, 0, rgb(9, 8, 7)}, {0, 0, 0, 0}), 1,
+        LayoutCase{"palette_2_trns",
+                   with_palette(one_row(1, 3, 2, {3}), {0, 0, 0, rgb(9, 8, 7)}, {0, 0, 0, 0}),
+                   1,
                    {7, 8, 9, S}},
-        LayoutCase{"palette_4_trns", with_palette(one_row(3, 3, 4, {15, 0, 7}), [] {
-                       std::vector<Rgb> p;
-                       for (unsigned i = 0; i < 16; ++i) p.push_back(rgb(i, 16 * i, 255 - i));
-                       return p;
-                   }(), {0, 128, 255}),
-                   1, {255 - 15, 240, 15, 255, 0, 0, 255 - 7, 112, 7, S, S, S}},
-        LayoutCase{"palette_8_trns_short", with_palette(one_row(1, 3, 8, {2}), {0, 0, rgb(0xAA, 0xBB, 0xCC)}, {0x10}),
-                   1, {0xCC, 0xBB, 0xAA, S}}),
+        LayoutCase{"palette_4_trns",
+                   with_palette(one_row(3, 3, 4, {15, 0, 7}),
+                                [] {
+                                    std::vector<Rgb> p;
+                                    for (unsigned i = 0; i < 16; ++i)
+                                        p.push_back(rgb(i, 16 * i, 255 - i));
+                                    return p;
+                                }(),
+                                {0, 128, 255}),
+                   1,
+                   {255 - 15, 240, 15, 255, 0, 0, 255 - 7, 112, 7, S, S, S}},
+        LayoutCase{"palette_8_trns_short",
+                   with_palette(one_row(1, 3, 8, {2}), {0, 0, rgb(0xAA, 0xBB, 0xCC)}, {0x10}),
+                   1,
+                   {0xCC, 0xBB, 0xAA, S}}),
     CaseName());
 
 // ---- Low-bit grey: bit replication, with and without tRNS -------------------
@@ -150,7 +178,8 @@ TEST_P(PngLowBitGrey, ReplicatesBitsAndIgnoresTransparency) {
     p.colour_type = 0;
     p.bit_depth = c.depth;
     for (int i = 0; i < levels; ++i) p.samples.push_back(static_cast<std::uint16_t>(i));
-    for (int i = 0; i < levels; ++i) p.samples.push_back(static_cast<std::uint16_t>(levels - 1 - i));
+    for (int i = 0; i < levels; ++i)
+        p.samples.push_back(static_cast<std::uint16_t>(levels - 1 - i));
     if (c.trns) p.transparent = {1};
     for (bool interlaced : {false, true}) {
         p.interlaced = interlaced;
@@ -159,17 +188,19 @@ TEST_P(PngLowBitGrey, ReplicatesBitsAndIgnoresTransparency) {
         ASSERT_TRUE(d.decoded);
         std::vector<Rgb> expected;
         for (int i = 0; i < levels; ++i) expected.push_back(rgb(i * scale, i * scale, i * scale));
-        for (int i = levels - 1; i >= 0; --i) expected.push_back(rgb(i * scale, i * scale, i * scale));
+        for (int i = levels - 1; i >= 0; --i)
+            expected.push_back(rgb(i * scale, i * scale, i * scale));
         EXPECT_EQ(d.pixels(), expected) << "interlaced " << interlaced;
         EXPECT_EQ(d.padding(), Bytes(d.padding().size(), k_sentinel));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngLowBitGrey,
-                         ::testing::Values(GreyCase{"depth1", 1, false}, GreyCase{"depth1_trns", 1, true},
-                                           GreyCase{"depth2", 2, false}, GreyCase{"depth2_trns", 2, true},
-                                           GreyCase{"depth4", 4, false}, GreyCase{"depth4_trns", 4, true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngLowBitGrey,
+    ::testing::Values(GreyCase{"depth1", 1, false}, GreyCase{"depth1_trns", 1, true},
+                      GreyCase{"depth2", 2, false}, GreyCase{"depth2_trns", 2, true},
+                      GreyCase{"depth4", 4, false}, GreyCase{"depth4_trns", 4, true}),
+    CaseName());
 
 // ---- Interlaced pictures equal their non-interlaced twins -------------------
 
@@ -195,13 +226,16 @@ TEST_P(PngInterlace, FillsEveryPixelLikeTheNonInterlacedTwin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PngInterlace,
-                         ::testing::Values(TwinCase{1, 1, 2, 8}, TwinCase{2, 3, 0, 1}, TwinCase{5, 5, 3, 4},
-                                           TwinCase{7, 9, 6, 8}, TwinCase{8, 8, 4, 16}, TwinCase{9, 1, 2, 16},
-                                           TwinCase{1, 9, 0, 2}, TwinCase{17, 3, 3, 8}, TwinCase{33, 35, 6, 16}),
+                         ::testing::Values(TwinCase{1, 1, 2, 8}, TwinCase{2, 3, 0, 1},
+                                           TwinCase{5, 5, 3, 4}, TwinCase{7, 9, 6, 8},
+                                           TwinCase{8, 8, 4, 16}, TwinCase{9, 1, 2, 16},
+                                           TwinCase{1, 9, 0, 2}, TwinCase{17, 3, 3, 8},
+                                           TwinCase{33, 35, 6, 16}),
                          [](const auto& param_info) {
                              const TwinCase& c = param_info.param;
-                             return std::to_string(c.width) + "x" + std::to_string(c.height) + "_type" +
-                                    std::to_string(c.colour_type) + "_depth" + std::to_string(c.depth);
+                             return std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                    "_type" + std::to_string(c.colour_type) + "_depth" +
+                                    std::to_string(c.depth);
                          });
 
 // ---- Truncation and damage --------------------------------------------------
@@ -209,18 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PngInterlace,
 // A picture of noise, so that its image data stay about as large as its pixels.
 PngPicture noise_picture() { return picture(24, 64, 2, 8, 7); }
 
-
 std::vector<Rgb> colours_of(const PngPicture& p) {
     std::vector<Rgb> out;
-    for (std::size_t i = 0; i + 2 < p.samples.size(); i += 3) out.push_back(rgb(p.samples[i], p.samples[i + 1], p.samples[i + 2]));
+    for (std::size_t i = 0; i + 2 < p.samples.size(); i += 3)
+        out.push_back(rgb(p.samples[i], p.samples[i + 1], p.samples[i + 2]));
     return out;
 }
 
-const testing_support::PngChunk& chunk(const std::vector<testing_support::PngChunk>& chunks, const std::string& type) {
-    return *std::find_if(chunks.begin(), chunks.end(), [&](const auto& c) { return c.type == type; });
+const testing_support::PngChunk& chunk(const std::vector<testing_support::PngChunk>& chunks,
+                                       const std::string& type) {
+    return *std::find_if(chunks.begin(), chunks.end(),
+                         [&](const auto& c) { return c.type == type; });
 }
 
-enum class Damage { cut_in_signature, cut_in_ihdr, cut_before_idat, cut_in_iend, broken_iend_crc, garbage_after_iend, no_iend, broken_idat_crc };
+enum class Damage {
+    cut_in_signature,
+    cut_in_ihdr,
+    cut_before_idat,
+    cut_in_iend,
+    broken_iend_crc,
+    garbage_after_iend,
+    no_iend,
+    broken_idat_crc
+};
 
 struct DamageCase {
     const char* name;
@@ -235,14 +280,30 @@ Bytes damaged(Damage damage) {
     const auto& idat = chunk(chunks, "IDAT");
     const auto& iend = chunk(chunks, "IEND");
     switch (damage) {
-        case Damage::cut_in_signature: file.resize(5); break;
-        case Damage::cut_in_ihdr: file.resize(ihdr.offset + 10); break;
-        case Damage::cut_before_idat: file.resize(idat.offset); break;
-        case Damage::cut_in_iend: file.resize(iend.offset + 6); break;
-        case Damage::broken_iend_crc: file.back() ^= 0x55; break;
-        case Damage::garbage_after_iend: file.insert(file.end(), 300, 0xA5); break;
-        case Damage::no_iend: file.resize(iend.offset); break;
-        case Damage::broken_idat_crc: file[idat.offset + 8 + idat.length + 2] ^= 0x01; break;
+        case Damage::cut_in_signature:
+            file.resize(5);
+            break;
+        case Damage::cut_in_ihdr:
+            file.resize(ihdr.offset + 10);
+            break;
+        case Damage::cut_before_idat:
+            file.resize(idat.offset);
+            break;
+        case Damage::cut_in_iend:
+            file.resize(iend.offset + 6);
+            break;
+        case Damage::broken_iend_crc:
+            file.back() ^= 0x55;
+            break;
+        case Damage::garbage_after_iend:
+            file.insert(file.end(), 300, 0xA5);
+            break;
+        case Damage::no_iend:
+            file.resize(iend.offset);
+            break;
+        case Damage::broken_idat_crc:
+            file[idat.offset + 8 + idat.length + 2] ^= 0x01;
+            break;
     }
     return file;
 }
@@ -258,16 +319,17 @@ TEST_P(PngDamage, RefusesBrokenHeadersAndImageDataButNotWhatFollows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngDamage,
-                         ::testing::Values(DamageCase{"cut_in_signature", Damage::cut_in_signature, 0},
-                                           DamageCase{"cut_in_ihdr", Damage::cut_in_ihdr, 0},
-                                           DamageCase{"cut_before_idat", Damage::cut_before_idat, 0},
-                                           DamageCase{"broken_idat_crc", Damage::broken_idat_crc, 0},
-                                           DamageCase{"cut_in_iend", Damage::cut_in_iend, 1},
-                                           DamageCase{"broken_iend_crc", Damage::broken_iend_crc, 1},
-                                           DamageCase{"garbage_after_iend", Damage::garbage_after_iend, 1},
-                                           DamageCase{"no_iend", Damage::no_iend, 1}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngDamage,
+    ::testing::Values(DamageCase{"cut_in_signature", Damage::cut_in_signature, 0},
+                      DamageCase{"cut_in_ihdr", Damage::cut_in_ihdr, 0},
+                      DamageCase{"cut_before_idat", Damage::cut_before_idat, 0},
+                      DamageCase{"broken_idat_crc", Damage::broken_idat_crc, 0},
+                      DamageCase{"cut_in_iend", Damage::cut_in_iend, 1},
+                      DamageCase{"broken_iend_crc", Damage::broken_iend_crc, 1},
+                      DamageCase{"garbage_after_iend", Damage::garbage_after_iend, 1},
+                      DamageCase{"no_iend", Damage::no_iend, 1}),
+    CaseName());
 
 // Cut inside the image data, or with the image data damaged: the rows before
 // the damage are decoded, the rest stay black, and the load goes on. libpng
@@ -292,8 +354,10 @@ TEST_P(PngPartial, KeepsTheRowsBeforeTheDamageAndLeavesTheRestBlack) {
         const std::size_t middle = idat.offset + 8 + idat.length / 2;
         for (std::size_t i = middle; i < middle + 16; ++i) file[i] = 0xFF;
         const std::size_t crc_at = idat.offset + 8 + idat.length;
-        const uLong crc = crc32(crc32(0L, nullptr, 0), file.data() + idat.offset + 4, idat.length + 4);
-        for (int i = 0; i < 4; ++i) file[crc_at + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        const uLong crc =
+            crc32(crc32(0L, nullptr, 0), file.data() + idat.offset + 4, idat.length + 4);
+        for (int i = 0; i < 4; ++i)
+            file[crc_at + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     }
     const Decoded d = run_decoder(png_decoder(), file);
     EXPECT_EQ(d.result, 1);
@@ -308,11 +372,89 @@ TEST_P(PngPartial, KeepsTheRowsBeforeTheDamageAndLeavesTheRestBlack) {
     }
     EXPECT_GT(good_rows, 0);
     EXPECT_LT(good_rows, p.height);
-    EXPECT_TRUE(std::all_of(got.begin() + good_rows * p.width, got.end(), [](Rgb c) { return c == 0; }));
+    EXPECT_TRUE(
+        std::all_of(got.begin() + good_rows * p.width, got.end(), [](Rgb c) { return c == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PngPartial, ::testing::Values(true, false),
-                         [](const auto& param_info) { return param_info.param ? "cut" : "corrupt_data"; });
+                         [](const auto& param_info) {
+                             return param_info.param ? "cut" : "corrupt_data";
+                         });
+
+// One IDAT chunk holding all the image data, cut inside: its length claims
+// more than the file holds. Every row whose data are in the file is decoded,
+// as zlib inflates them from the part that is there; the rest stays black,
+// and one warning says where the data end.
+struct CutCase {
+    const char* name;
+    PngPicture picture;
+    int percent;  // of the image data left in the file
+};
+
+class PngCutShort : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PngCutShort, KeepsEveryRowWhoseDataAreInTheFile) {
+    const CutCase& c = GetParam();
+    const Bytes whole = write_png(c.picture);
+    Bytes data;
+    std::size_t first_idat = 0;
+    for (const auto& chunk : png_chunks(whole)) {
+        if (chunk.type != "IDAT") continue;
+        if (data.empty()) first_idat = chunk.offset;
+        data.insert(data.end(), whole.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 8),
+                    whole.begin() + static_cast<std::ptrdiff_t>(chunk.offset + 8 + chunk.length));
+    }
+    ASSERT_GT(first_idat, 0u);
+    const std::size_t kept = data.size() * static_cast<std::size_t>(c.percent) / 100;
+    Bytes file(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(first_idat));
+    const auto length = static_cast<std::uint32_t>(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(static_cast<std::uint8_t>(length >> shift));
+    file.insert(file.end(), {'I', 'D', 'A', 'T'});
+    file.insert(file.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
+
+    // The rows zlib can inflate from the data that are there.
+    z_stream z{};
+    ASSERT_EQ(inflateInit(&z), Z_OK);
+    Bytes inflated(1 << 20);
+    z.next_in = data.data();
+    z.avail_in = static_cast<uInt>(kept);
+    z.next_out = inflated.data();
+    z.avail_out = static_cast<uInt>(inflated.size());
+    inflate(&z, Z_SYNC_FLUSH);
+    const std::size_t row_bytes =
+        1 + (static_cast<std::size_t>(c.picture.width) *
+                 testing_support::png_channels(c.picture.colour_type) * c.picture.bit_depth +
+             7) /
+                8;
+    const int rows = static_cast<int>(z.total_out / row_bytes);
+    inflateEnd(&z);
+    ASSERT_LT(rows, c.picture.height);
+
+    const Decoded full = run_decoder(png_decoder(), whole);
+    const Decoded cut = run_decoder(png_decoder(), file);
+    ASSERT_TRUE(cut.decoded) << cut.failure;
+    const std::vector<Rgb> want = full.pixels();
+    const std::vector<Rgb> got = cut.pixels();
+    const auto split = static_cast<std::ptrdiff_t>(rows) * c.picture.width;
+    EXPECT_TRUE(std::equal(got.begin(), got.begin() + split, want.begin()));
+    EXPECT_TRUE(std::all_of(got.begin() + split, got.end(), [](Rgb v) { return v == 0; }));
+    EXPECT_EQ(
+        cut.warnings.lines(),
+        (std::vector<std::string>{"image data end after row " + std::to_string(rows) + " of " +
+                                  std::to_string(c.picture.height) + "; the rest is black"}));
+    EXPECT_TRUE(full.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PngCutShort,
+                         ::testing::Values(CutCase{"rgb8_half", picture(40, 60, 2, 8, 3), 50},
+                                           CutCase{"rgb8_most", picture(40, 60, 2, 8, 3), 97},
+                                           CutCase{"rgb8_before_the_first_row",
+                                                   picture(40, 60, 2, 8, 3), 1},
+                                           CutCase{"palette4_half", picture(70, 50, 3, 4, 5), 50},
+                                           CutCase{"grey2_most", picture(90, 50, 0, 2, 6), 90},
+                                           CutCase{"grey16_half", picture(30, 40, 0, 16, 8), 50}),
+                         CaseName());
 
 TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
     EXPECT_EQ(run_decoder(png_decoder(), {}).result, 0);
@@ -359,7 +501,8 @@ void read_from(png_structp png, png_bytep data, png_size_t n) {
 bool read_all(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_png(png, info,
-                 PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_STRIP_ALPHA | PNG_TRANSFORM_GRAY_TO_RGB,
+                 PNG_TRANSFORM_EXPAND | PNG_TRANSFORM_STRIP_16 | PNG_TRANSFORM_STRIP_ALPHA |
+                     PNG_TRANSFORM_GRAY_TO_RGB,
                  nullptr);
     return true;
 }
@@ -376,7 +519,8 @@ bool read_png_second_opinion(const Bytes& file, int& width, int& height, std::ve
         png_bytepp rows = png_get_rows(png, info);
         out.clear();
         for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) out.push_back(rgb(rows[y][3 * x], rows[y][3 * x + 1], rows[y][3 * x + 2]));
+            for (int x = 0; x < width; ++x)
+                out.push_back(rgb(rows[y][3 * x], rows[y][3 * x + 1], rows[y][3 * x + 2]));
         }
     }
     png_destroy_read_struct(&png, &info, nullptr);
@@ -449,7 +593,8 @@ TEST(PngSuite, EveryValidFileDecodesAsAnotherReadingDoes) {
         // grey (mode I) is clipped there instead of cut to the high byte.
         if (entry->second.mode != "I") {
             const std::vector<Rgb> pixels = d.pixels();
-            EXPECT_EQ(std::to_string(std::set<Rgb>(pixels.begin(), pixels.end()).size()), entry->second.colours);
+            EXPECT_EQ(std::to_string(std::set<Rgb>(pixels.begin(), pixels.end()).size()),
+                      entry->second.colours);
         }
         ++checked;
     }
