@@ -238,7 +238,9 @@ TEST_P(ChunkLengthBeyondTheFile, CostsNoMoreThanTheFile) {
     const MeasuredRun run = run_measured(k_converter, {input}, 30);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, c.exit_code) << run.result.err;
-    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), c.exit_code == 0 ? 0 : 1)
+    // One line: the refusal, or the warning that the picture is cut short.
+    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 1) << run.result.err;
+    EXPECT_EQ(run.result.err.find(": warning: ") != std::string::npos, c.exit_code == 0)
         << run.result.err;
     EXPECT_LT(run.peak_kib, k_small_peak_kib);
 }
