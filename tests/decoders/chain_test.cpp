@@ -296,7 +296,11 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
         if (pixels.empty() || colours > 256) {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_EQ(r.err.find("too many colors") != std::string::npos, !pixels.empty()) << r.err;
+            // Every colour of the picture is counted.
+            EXPECT_EQ(r.err.find(": " + std::to_string(colours) + " colours; at most 256 fit") !=
+                          std::string::npos,
+                      !pixels.empty())
+                << r.err;
             EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
             ++(pixels.empty() ? refused : too_many);
         } else {
