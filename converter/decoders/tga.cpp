@@ -1,48 +1,149 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/tga.hpp"
 
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "base/byte_reader.hpp"
+#include "converter/decoders/ico.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 
 // TGA header, the first 18 bytes; multi-byte fields little-endian:
 //
 //   offset  size  field                  use here
-//   0       1     ID length              start of the pixel data
-//   2       1     image type             2 (uncompressed) or 10 (run-length) true colour
-//   5       2     colour-map length      start of the pixel data (the map is skipped)
-//   7       1     colour-map entry bits  start of the pixel data
-//   12      2     width                  get_width
-//   14      2     height                 get_height
-//   16      1     pixel depth            16, 24 or 32 bits
+//   0       1     ID length              start of the colour map and pixel data
+//   1       1     colour-map type        1: a map follows the ID (required by types 1 and 9)
+//   2       1     image type             1/9 colour-mapped, 2/10 true colour, 3/11 grey;
+//                                        the second of each pair run-length encoded
+//   3       2     first colour-map entry the index the map's first entry stands for
+//   5       2     colour-map length      entries in the map
+//   7       1     colour-map entry bits  15, 16, 24 or 32
+//   12      2     width
+//   14      2     height
+//   16      1     pixel depth            bits a stored pixel value
 //   17      1     image descriptor       & 0x20: first stored row is the top row;
 //                                        & 0x10: rows are stored right to left
 namespace decoders::tga {
 namespace {
 
 constexpr std::size_t k_header_size = 18;
-constexpr std::uint8_t k_uncompressed = 2;
-constexpr std::uint8_t k_run_length = 10;
+constexpr std::uint8_t k_mapped = 1;
+constexpr std::uint8_t k_true_colour = 2;
+constexpr std::uint8_t k_grey = 3;
+constexpr std::uint8_t k_run_length_flag = 8;  // 9, 10, 11: the run-length forms of 1, 2, 3
 constexpr std::uint8_t k_top_origin = 0x20;
 constexpr std::uint8_t k_right_origin = 0x10;
+constexpr std::uint64_t k_pixels_per_run = 128;
+
+struct Header {
+    std::uint8_t id_length = 0;
+    std::uint8_t map_type = 0;
+    std::uint8_t type = 0;
+    std::uint16_t map_first = 0;
+    std::uint16_t map_length = 0;
+    std::uint8_t map_bits = 0;
+    int width = 0;
+    int height = 0;
+    std::uint8_t depth = 0;
+    std::uint8_t descriptor = 0;
+
+    std::uint8_t base_type() const { return type & ~k_run_length_flag; }
+    bool run_length() const { return (type & k_run_length_flag) != 0; }
+    // Map entries take whole bytes: 15 and 16 bits 2, 24 bits 3, 32 bits 4.
+    std::uint64_t map_entry_bytes() const { return (std::uint64_t{map_bits} + 7) / 8; }
+    std::uint64_t map_offset() const { return k_header_size + id_length; }
+    std::uint64_t pixel_offset() const {
+        return map_offset() + std::uint64_t{map_length} * map_entry_bytes();
+    }
+};
+
+Header parse_header(std::span<const std::uint8_t> head) {
+    base::ByteReader in(head);
+    Header h;
+    h.id_length = in.u8();
+    h.map_type = in.u8();
+    h.type = in.u8();
+    h.map_first = in.u16le();
+    h.map_length = in.u16le();
+    h.map_bits = in.u8();
+    in.skip(4);  // x and y origin
+    h.width = in.u16le();
+    h.height = in.u16le();
+    h.depth = in.u8();
+    h.descriptor = in.u8();
+    return h;
+}
+
+// Whether the header's map type, map entry size and pixel depth go with its
+// image type. Types 2 and 10 are taken whatever they say (a depth they do not
+// read gives a black picture); for the others a header that does not fit is
+// taken as a file of some other kind.
+bool fits_its_type(const Header& h) {
+    switch (h.base_type()) {
+        case k_true_colour:
+            return true;
+        case k_mapped:
+            return h.map_type == 1 &&
+                   (h.map_bits == 15 || h.map_bits == 16 || h.map_bits == 24 || h.map_bits == 32) &&
+                   (h.depth == 8 || h.depth == 16);
+        case k_grey:
+            return h.map_type <= 1 && (h.depth == 8 || h.depth == 16);
+        default:
+            return false;
+    }
+}
+
+// Why a colour-mapped or grey file cannot hold its picture, or empty when it
+// may: the map must lie wholly in the file, and the pixel data must hold at
+// least an eighth of the picture (uncompressed), or could at the densest
+// packing (run-length: runs of 128 pixels). A small file claiming a huge
+// picture is refused before the picture is allocated.
+std::string cannot_hold(const Header& h, std::uint64_t file_size) {
+    if (h.pixel_offset() > file_size) {
+        return "colour map of " + std::to_string(h.map_length) +
+               " entries runs past the end of the file";
+    }
+    const std::uint64_t data = file_size - h.pixel_offset();
+    const std::uint64_t pixels = std::uint64_t(h.width) * std::uint64_t(h.height);
+    const std::uint64_t value_bytes = h.depth / 8u;
+    if (!h.run_length()) {
+        const std::uint64_t needed = pixels * value_bytes;
+        if (data < needed / 8) {
+            return "pixel data cut short: " + std::to_string(data) + " of " +
+                   std::to_string(needed) + " bytes";
+        }
+        return {};
+    }
+    const std::uint64_t packets = (data + value_bytes) / (value_bytes + 1);
+    if (pixels > packets * k_pixels_per_run) {
+        return "run-length data of " + std::to_string(data) + " bytes cannot hold " +
+               std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+    }
+    return {};
+}
 
 // Where each decoded pixel goes. Pixels arrive in file order; the writer puts
 // stored row i at the top (top origin) or bottom (bottom origin) and runs
 // through each row forwards or backwards (right origin), so the picture lands
 // in its final place with no later moving or mirroring.
 class PixelPlacer {
-public:
-    PixelPlacer(std::uint8_t* pixels, int stride, int width, int height, std::uint8_t descriptor)
-        : pixels_(pixels), stride_(stride), width_(width), height_(height),
-          top_(descriptor & k_top_origin), right_(descriptor & k_right_origin) {
+  public:
+    PixelPlacer(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
+                std::uint8_t descriptor)
+        : pixels_(pixels),
+          stride_(stride),
+          width_(width),
+          height_(height),
+          top_(descriptor & k_top_origin),
+          right_(descriptor & k_right_origin) {
         start_row();
     }
 
     bool done() const { return row_ == height_; }
-    int left_in_row() const { return width_ - column_; }
 
     // Writes one pixel given as blue, green, red; the caller stops at done().
     void put(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
@@ -56,7 +157,7 @@ public:
         }
     }
 
-private:
+  private:
     void start_row() {
         column_ = 0;
         if (row_ == height_) return;
@@ -78,31 +179,77 @@ private:
     std::ptrdiff_t step_ = 3;
 };
 
-// One stored pixel value of `bytes` bytes at p, written as blue, green, red.
-// 16-bit values are 5 bits each of blue, green, red from the low end; bit 15
-// (attribute) is ignored. 24- and 32-bit values are blue, green, red(, alpha).
-inline void put_value(PixelPlacer& out, const std::uint8_t* p, int bytes) {
-    if (bytes == 2) {
-        const unsigned v = p[0] | (p[1] << 8);
-        out.put(static_cast<std::uint8_t>((v & 0x1F) << 3), static_cast<std::uint8_t>(((v >> 5) & 0x1F) << 3),
-                static_cast<std::uint8_t>(((v >> 10) & 0x1F) << 3));
-    } else {
-        out.put(p[0], p[1], p[2]);
+using Bgr = std::array<std::uint8_t, 3>;
+
+// A 16-bit value of 5 bits each of blue, green, red from the low end, each
+// widened to 8 bits by multiplying by 8; bit 15 (attribute) is ignored.
+Bgr widen_16(const std::uint8_t* p) {
+    const unsigned v = p[0] | (p[1] << 8);
+    return {static_cast<std::uint8_t>((v & 0x1F) << 3),
+            static_cast<std::uint8_t>(((v >> 5) & 0x1F) << 3),
+            static_cast<std::uint8_t>(((v >> 10) & 0x1F) << 3)};
+}
+
+// The stored pixel values of each kind, turned into blue, green, red. The
+// decoding loops are templates over these, so that the choice of kind is
+// made once a picture, not once a pixel.
+struct TrueColourValue {
+    int bytes;  // 2: 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
+    void put(PixelPlacer& out, const std::uint8_t* p) const {
+        if (bytes == 2) {
+            const Bgr c = widen_16(p);
+            out.put(c[0], c[1], c[2]);
+        } else {
+            out.put(p[0], p[1], p[2]);
+        }
     }
+};
+
+// Grey: 8 bits, or 16 bits of grey then alpha, where the alpha plays no part.
+struct GreyValue {
+    void put(PixelPlacer& out, const std::uint8_t* p) const { out.put(p[0], p[0], p[0]); }
+};
+
+// Colour-mapped: an 8- or 16-bit index into a table with an entry for every
+// index; indices the map does not cover are black.
+struct MappedValue {
+    const Bgr* colours;
+    bool wide;
+    void put(PixelPlacer& out, const std::uint8_t* p) const {
+        const Bgr& c = colours[wide ? (p[0] | (p[1] << 8)) : p[0]];
+        out.put(c[0], c[1], c[2]);
+    }
+};
+
+// The colours of every index the pixels can hold: entry i of the map stands
+// for index map_first + i. The caller has checked that the map lies in data.
+std::vector<Bgr> colour_table(const Header& h, std::span<const std::uint8_t> data) {
+    std::vector<Bgr> colours(h.depth == 16 ? 65536 : 256, Bgr{0, 0, 0});
+    const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
+    const std::uint8_t* map = data.data() + h.map_offset();
+    for (std::size_t i = 0; i < h.map_length; ++i) {
+        const std::size_t index = std::size_t{h.map_first} + i;
+        if (index >= colours.size()) break;
+        const std::uint8_t* p = map + i * entry_bytes;
+        colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+    }
+    return colours;
 }
 
 // Uncompressed: pixel values one after the other, from `start` in the copy;
 // stops at the first value that is not wholly inside the data. The copy is
 // read front to back once, so what has been read is given back as decoding
 // goes on: the copy and the picture are never held whole at the same time.
-void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes, PixelPlacer& out) {
+template <class Value>
+void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes, PixelPlacer& out,
+                         const Value& value) {
     constexpr std::size_t k_release_step = std::size_t{1} << 20;
     const std::uint8_t* const base = copy.block.data();
     const std::uint8_t* p = base + start;
     std::size_t left = (copy.size - start) / static_cast<std::size_t>(bytes);
     std::size_t since_release = 0;
     while (left > 0 && !out.done()) {
-        put_value(out, p, bytes);
+        value.put(out, p);
         p += bytes;
         --left;
         since_release += static_cast<std::size_t>(bytes);
@@ -118,47 +265,64 @@ void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes,
 // across rows; a packet that holds more pixels than remain is cut at the
 // picture's last pixel. Stops at the first header or value that is not wholly
 // inside the data.
-void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlacer& out) {
+template <class Value>
+void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlacer& out,
+                       const Value& value) {
     base::ByteReader in(data);
     while (!out.done()) {
         const std::uint8_t h = in.u8();
         if (in.failed()) return;
         if (h < 128) {
             for (int i = 0; i <= h && !out.done(); ++i) {
-                const auto value = in.bytes(static_cast<std::size_t>(bytes));
-                if (value.empty()) return;
-                put_value(out, value.data(), bytes);
+                const auto stored = in.bytes(static_cast<std::size_t>(bytes));
+                if (stored.empty()) return;
+                value.put(out, stored.data());
             }
         } else {
-            const auto value = in.bytes(static_cast<std::size_t>(bytes));
-            if (value.empty()) return;
-            for (int i = 0; i < h - 127 && !out.done(); ++i) put_value(out, value.data(), bytes);
+            const auto stored = in.bytes(static_cast<std::size_t>(bytes));
+            if (stored.empty()) return;
+            for (int i = 0; i < h - 127 && !out.done(); ++i) value.put(out, stored.data());
         }
     }
 }
 
+template <class Value>
+void decode_values(const Header& h, platform::FileData& copy, PixelPlacer& out,
+                   const Value& value) {
+    const int bytes = h.depth / 8;
+    const auto start = static_cast<std::size_t>(h.pixel_offset());
+    if (h.run_length()) {
+        decode_run_length(copy.bytes().subspan(start), bytes, out, value);
+    } else {
+        decode_uncompressed(copy, start, bytes, out, value);
+    }
+}
 
 class TgaDecoder final : public Decoder {
-public:
+  public:
     Check check(platform::InputFile& file) override {
-        // TGA has no signature: the header's image type is all there is to go
-        // by, and the TGA check is asked last, about every file nobody else took.
+        // TGA has no signature: the header's image type, with the map type,
+        // entry size and depth that go with it, is all there is to go by, and
+        // the TGA check is asked last, about every file nobody else took.
         std::array<std::uint8_t, k_header_size> head{};
         if (file.read(head.data(), head.size()) != head.size()) return Check::not_mine();
-        base::ByteReader header(head);
-        header.skip(2);
-        const std::uint8_t type = header.u8();
-        header.seek(12);
-        width_ = header.u16le();
-        height_ = header.u16le();
-        if (type != k_uncompressed && type != k_run_length) return Check::not_mine();
+        // An icon or cursor directory has the bytes of a type 1 or 2 header;
+        // such a file is an icon file, even when the icon cannot be read.
+        if (looks_like_icon_file(head)) return Check::not_mine();
+        header_ = parse_header(head);
+        if (!fits_its_type(header_)) return Check::not_mine();
+        if (header_.base_type() != k_true_colour) {
+            if (std::string why = cannot_hold(header_, file.size()); !why.empty())
+                return Check::refused(why);
+        }
         return Check::accepted();
     }
 
-    Size size() const override { return {width_, height_}; }
+    Size size() const override { return {header_.width, header_.height}; }
 
     base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
-        auto made = platform::create_bitmap(width_, height_, base::PixelFormat::bgr24);
+        auto made =
+            platform::create_bitmap(header_.width, header_.height, base::PixelFormat::bgr24);
         if (!made) return made.error();
         base::Bitmap& bitmap = made.value();
         auto read = file.read_all();
@@ -167,38 +331,32 @@ public:
         return sink.put_picture(std::move(bitmap));
     }
 
-private:
+  private:
     void place_pixels(platform::FileData& copy, base::Bitmap& bitmap) const {
-        base::ByteReader in(copy.bytes());
-        const std::uint8_t id_length = in.u8();
-        in.skip(1);
-        const std::uint8_t type = in.u8();
-        in.skip(2);
-        const std::uint16_t map_length = in.u16le();
-        const std::uint8_t map_bits = in.u8();
-        in.seek(16);
-        const std::uint8_t depth = in.u8();
-        const std::uint8_t descriptor = in.u8();
-        if (in.failed()) return;
-
-        // Pixel data follow the header, the image ID and the colour map, whose
-        // entries take whole bytes (15 and 16 bits: 2, 24: 3, 32: 4).
-        const std::uint64_t start =
-            k_header_size + id_length + std::uint64_t{map_length} * ((std::uint64_t{map_bits} + 7) / 8);
-        if (start > copy.size) return;  // nothing of the pixel data is in the file
-        const auto data = copy.bytes().subspan(static_cast<std::size_t>(start));
-
-        PixelPlacer out(bitmap.row(0), static_cast<int>(bitmap.row_step()), width_, height_, descriptor);
-        if (type == k_uncompressed && (depth == 16 || depth == 24 || depth == 32)) {
-            decode_uncompressed(copy, static_cast<std::size_t>(start), depth / 8, out);
-        } else if (type == k_run_length && (depth == 24 || depth == 32)) {
-            decode_run_length(data, depth / 8, out);
+        const Header& h = header_;
+        if (h.pixel_offset() > copy.size) return;  // nothing of the pixel data is in the file
+        PixelPlacer out(bitmap.row(0), bitmap.row_step(), h.width, h.height, h.descriptor);
+        switch (h.base_type()) {
+            case k_true_colour:
+                // Any other depth decodes nothing: the picture stays black.
+                if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
+                    decode_values(h, copy, out, TrueColourValue{h.depth / 8});
+                }
+                break;
+            case k_grey:
+                decode_values(h, copy, out, GreyValue{});
+                break;
+            case k_mapped: {
+                const std::vector<Bgr> colours = colour_table(h, copy.bytes());
+                decode_values(h, copy, out, MappedValue{colours.data(), h.depth == 16});
+                break;
+            }
+            default:
+                break;
         }
-        // Any other depth decodes nothing: the picture stays black.
     }
 
-    int width_ = 0;
-    int height_ = 0;
+    Header header_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "converter/decoders/bmp.hpp"
+#include "converter/decoders/gif.hpp"
 #include "converter/decoders/ico.hpp"
 #include "converter/decoders/jpeg.hpp"
 #include "converter/decoders/png.hpp"
@@ -17,11 +18,12 @@ using base::ErrorKind;
 using base::make_error;
 using decoders::Verdict;
 
-constexpr std::array<FormatEntry, 5> k_formats = {{
+constexpr std::array<FormatEntry, 6> k_formats = {{
     {"BMP", decoders::make_bmp_decoder, Claim::sole},
     {"ICO", decoders::make_icon_decoder, Claim::first_try},
     {"JPEG", decoders::jpeg::make_jpeg_decoder, Claim::chain},
     {"PNG", decoders::png::make_png_decoder, Claim::chain},
+    {"GIF", decoders::gif::make_gif_decoder, Claim::chain},
     {"TGA", decoders::tga::make_tga_decoder, Claim::chain},
 }};
 
@@ -29,9 +31,12 @@ constexpr std::array<FormatEntry, 5> k_formats = {{
 
 std::span<const FormatEntry> formats() { return k_formats; }
 
-std::string not_a_picture_text() { return "not a picture this program reads (BMP, ICO, JPEG, PNG or TGA)"; }
+std::string not_a_picture_text() {
+    return "not a picture this program reads (BMP, GIF, ICO, JPEG, PNG or TGA)";
+}
 
-base::Status load_picture(const std::string& path, decoders::PictureSink& sink, base::Warnings& warnings) {
+base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
+                          base::Warnings& warnings) {
     auto opened = platform::InputFile::open(path);
     if (!opened) return opened.error();
     platform::InputFile& file = opened.value();
@@ -44,7 +49,8 @@ base::Status load_picture(const std::string& path, decoders::PictureSink& sink, 
         const decoders::Check check = decoder->check(file);
         if (file.failed()) return make_error(ErrorKind::io, "read error");
         if (check.verdict == Verdict::refused) {
-            refusal = make_error(ErrorKind::malformed, std::string(entry.name) + ": " + check.reason);
+            refusal =
+                make_error(ErrorKind::malformed, std::string(entry.name) + ": " + check.reason);
             continue;
         }
         if (check.verdict != Verdict::accepted) continue;

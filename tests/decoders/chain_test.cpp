@@ -25,10 +25,10 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-TEST(DecoderChain, AsksBmpIconJpegPngTgaInThatOrder) {
+TEST(DecoderChain, AsksBmpIconJpegPngGifTgaInThatOrder) {
     std::vector<std::string> names;
     for (const imageload::FormatEntry& entry : imageload::formats()) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "TGA"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "GIF", "TGA"}));
     // TGA has no signature: it must be last, or it would take files of other kinds.
     EXPECT_EQ(imageload::formats().back().claim, imageload::Claim::chain);
     EXPECT_EQ(imageload::formats().front().claim, imageload::Claim::sole);

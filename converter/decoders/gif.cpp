@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "converter/decoders/gif.hpp"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/byte_reader.hpp"
+#include "base/limits.hpp"
+#include "platform/file.hpp"
+#include "platform/memory.hpp"
+
+namespace decoders::gif {
+namespace {
+
+using base::ErrorKind;
+using base::make_error;
+
+constexpr std::size_t k_signature_size = 6;
+
+// Every LZW code takes at least one bit and stands for at most 4096 pixels,
+// so no byte of image data gives more than this many pixels. A frame or a
+// screen larger than the file's bytes could fill is a claim, not a picture.
+constexpr std::uint64_t k_max_pixels_per_byte = 4096 * 8;
+
+constexpr int k_max_lzw_code_size = 8;
+constexpr std::uint8_t k_extension = 0x21;
+constexpr std::uint8_t k_image = 0x2C;
+constexpr std::uint8_t k_trailer = 0x3B;
+
+bool has_signature(const std::array<std::uint8_t, k_signature_size>& s) {
+    return std::memcmp(s.data(), "GIF87a", k_signature_size) == 0 ||
+           std::memcmp(s.data(), "GIF89a", k_signature_size) == 0;
+}
+
+// giflib reads the copy of the file through this record.
+struct Input {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t position = 0;
+    bool image_data = false;  // giflib is reading the frame's data sub-blocks
+    bool in_block = false;    // the next read is the block whose length was read last
+};
+
+// giflib takes the image data a whole sub-block at a time: a block cut short
+// by the end of the file would give nothing of what it holds. While the
+// image data are read, giflib reads each block as its length byte and then
+// the block in one read; a block that runs past the end is given the length
+// of what is left, so that the frame is read to the last byte the file has.
+int read_bytes(GifFileType* gif, GifByteType* out, int n) {
+    auto* in = static_cast<Input*>(gif->UserData);
+    if (n <= 0) return 0;
+    if (in->image_data && !in->in_block && n == 1 && in->position < in->size) {
+        const std::size_t left = in->size - in->position - 1;
+        out[0] = static_cast<GifByteType>(std::min<std::size_t>(in->data[in->position], left));
+        ++in->position;
+        in->in_block = out[0] > 0;
+        return 1;
+    }
+    in->in_block = false;
+    const std::size_t take = std::min(static_cast<std::size_t>(n), in->size - in->position);
+    std::memcpy(out, in->data + in->position, take);
+    in->position += take;
+    return static_cast<int>(take);
+}
+
+struct GifCloser {
+    void operator()(GifFileType* gif) const noexcept { DGifCloseFile(gif, nullptr); }
+};
+using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
+
+std::string error_text(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "damaged GIF data";
+}
+
+std::string size_text(long long width, long long height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// Skips data sub-blocks up to and including the empty one that ends them.
+bool skip_sub_blocks(base::ByteReader& in) {
+    for (;;) {
+        const std::uint8_t length = in.u8();
+        if (in.failed()) return false;
+        if (length == 0) return true;
+        in.skip(length);
+        if (in.failed()) return false;
+    }
+}
+
+// The image descriptors from the reader's position on, counted by walking the
+// blocks without decoding anything; the walk ends at the trailer or at the
+// first block that is cut short or is not a block.
+int count_images(base::ByteReader in) {
+    int images = 0;
+    for (;;) {
+        const std::uint8_t kind = in.u8();
+        if (in.failed() || kind == k_trailer) return images;
+        if (kind == k_extension) {
+            in.skip(1);  // label
+        } else if (kind == k_image) {
+            in.skip(8);  // left, top, width, height
+            const std::uint8_t flags = in.u8();
+            if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));  // local colour table
+            in.skip(1);  // LZW minimum code size
+            if (in.failed()) return images;
+            ++images;
+        } else {
+            return images;
+        }
+        if (!skip_sub_blocks(in)) return images;
+    }
+}
+
+// The visible part of the frame on the screen, in screen columns and rows.
+struct Placement {
+    int left = 0;   // screen column of the frame's first column
+    int top = 0;    // screen row of the frame's first row
+    int width = 0;  // frame size
+    int height = 0;
+    int visible = 0;  // columns of each frame row that lie on the screen
+};
+
+class GifDecoder final : public Decoder {
+  public:
+    Check check(platform::InputFile& file) override {
+        std::array<std::uint8_t, k_signature_size> start{};
+        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start))
+            return Check::not_mine();
+        auto read = file.read_all();
+        if (!read) return Check::refused(read.error().message);
+        copy_ = std::move(read.value());
+        input_ = Input{copy_.block.data(), copy_.size, 0};
+
+        // DGifOpen reads the signature and the logical screen descriptor with
+        // its global colour table.
+        int error = 0;
+        gif_.reset(DGifOpen(&input_, read_bytes, &error));
+        if (!gif_) return Check::refused(error_text(error));
+        width_ = gif_->SWidth;
+        height_ = gif_->SHeight;
+        if (!base::size_fits(width_, height_))
+            return Check::refused(base::size_outside_limits(width_, height_));
+        if (std::uint64_t(width_) * std::uint64_t(height_) > k_max_pixels_per_byte * copy_.size) {
+            return Check::refused("screen of " + size_text(width_, height_) +
+                                  " pixels is more than the " + std::to_string(copy_.size) +
+                                  " bytes of the file can fill");
+        }
+        if (std::string why = read_to_first_image(); !why.empty()) return Check::refused(why);
+        const GifImageDesc& image = gif_->Image;
+        if (image.Width < 1 || image.Height < 1)
+            return Check::refused("image of " + size_text(image.Width, image.Height) + " pixels");
+        const std::uint64_t data = copy_.size - input_.position;
+        if (std::uint64_t(image.Width) * std::uint64_t(image.Height) >
+            k_max_pixels_per_byte * data) {
+            return Check::refused("image data of " + std::to_string(data) + " bytes cannot hold " +
+                                  size_text(image.Width, image.Height) + " pixels");
+        }
+        return Check::accepted();
+    }
+
+    Size size() const override { return {width_, height_}; }
+
+    base::Status decode(platform::InputFile&, PictureSink& sink,
+                        base::Warnings& warnings) override {
+        const GifImageDesc& image = gif_->Image;
+        Placement at;
+        at.left = image.Left;
+        at.top = image.Top;
+        at.width = image.Width;
+        at.height = image.Height;
+        at.visible = std::clamp(width_ - at.left, 0, at.width);
+
+        RowLayout layout;
+        layout.width = width_;
+        layout.height = height_;
+        layout.format = base::PixelFormat::indexed8;
+        background_ = colour_table(layout.colour_table);
+
+        line_.assign(static_cast<std::size_t>(at.width), background_);
+        int rows = 0;  // frame rows decoded whole
+        input_.image_data = true;
+        base::Status status = image.Interlace ? decode_interlaced(at, layout, sink, rows)
+                                              : decode_in_order(at, layout, sink, rows);
+        input_.image_data = false;
+        if (!status) return status;
+        if (rows < at.height) {
+            warnings.add(std::string("image data end after ") + (image.Interlace ? "" : "row ") +
+                         std::to_string(rows) + " of " + std::to_string(at.height) +
+                         (image.Interlace ? " interlaced rows" : "") +
+                         "; the rest shows the background");
+            return {};
+        }
+        const int frames =
+            1 + count_images(base::ByteReader(copy_.bytes().subspan(input_.position)));
+        if (frames > 1) warnings.add(std::to_string(frames) + " frames; the first is converted");
+        return {};
+    }
+
+  private:
+    // Reads the blocks before the first image and its descriptor, with its
+    // local colour table; why the file is refused, or empty.
+    std::string read_to_first_image() {
+        for (;;) {
+            GifRecordType record = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif_.get(), &record) != GIF_OK) return error_text(gif_->Error);
+            if (record == TERMINATE_RECORD_TYPE) return "no image in the file";
+            if (record == IMAGE_DESC_RECORD_TYPE) {
+                if (const int size = lzw_code_size(); size > k_max_lzw_code_size) {
+                    return "LZW minimum code size " + std::to_string(size) +
+                           " is not read (at most 8)";
+                }
+                if (DGifGetImageDesc(gif_.get()) != GIF_OK) return error_text(gif_->Error);
+                return {};
+            }
+            if (record != EXTENSION_RECORD_TYPE) return error_text(D_GIF_ERR_WRONG_RECORD);
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK)
+                return error_text(gif_->Error);
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK)
+                    return error_text(gif_->Error);
+            }
+        }
+    }
+
+    // The LZW minimum code size of the image whose descriptor follows, or 0
+    // when the file ends before it. giflib refuses sizes above 8 with a read
+    // error; the reason is given here in words.
+    int lzw_code_size() const {
+        base::ByteReader in(copy_.bytes().subspan(input_.position));
+        in.skip(8);  // left, top, width, height
+        const std::uint8_t flags = in.u8();
+        if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
+        const std::uint8_t size = in.u8();
+        return in.failed() ? 0 : size;
+    }
+
+    // Fills the picture's table with the frame's colours (its local table,
+    // else the global one; entries past the table stay black) and returns the
+    // index that shows the screen's background: the global table's background
+    // colour, black without a global table. The colour is looked for in the
+    // table, else put into a free entry; a full local table without it shows
+    // the background index's own colour there.
+    std::uint8_t colour_table(std::array<base::Rgb, 256>& table) const {
+        const ColorMapObject* global = gif_->SColorMap;
+        const ColorMapObject* local = gif_->Image.ColorMap;
+        const ColorMapObject* used = local ? local : global;
+        const int count = used ? std::min(used->ColorCount, 256) : 0;
+        for (int i = 0; i < count; ++i) {
+            const GifColorType& c = used->Colors[i];
+            table[static_cast<std::size_t>(i)] = base::rgb(c.Red, c.Green, c.Blue);
+        }
+        const int index = gif_->SBackGroundColor;
+        base::Rgb background = 0;
+        if (global && index >= 0 && index < global->ColorCount) {
+            const GifColorType& c = global->Colors[index];
+            background = base::rgb(c.Red, c.Green, c.Blue);
+        }
+        if (used == global && global && index >= 0 && index < count)
+            return static_cast<std::uint8_t>(index);
+        for (int i = 0; i < count; ++i) {
+            if (table[static_cast<std::size_t>(i)] == background)
+                return static_cast<std::uint8_t>(i);
+        }
+        if (count < 256) {
+            table[static_cast<std::size_t>(count)] = background;
+            return static_cast<std::uint8_t>(count);
+        }
+        return static_cast<std::uint8_t>(index & 0xFF);
+    }
+
+    // Decodes the next frame row into line_; false once the image data have
+    // ended or are damaged, with what was decoded of the row left in line_
+    // and the rest of it background. The last row is asked for in two parts:
+    // after its last pixel giflib reads on to the end of the image data, and
+    // a file that ends there has still given the whole row.
+    bool next_line(bool last) {
+        std::fill(line_.begin(), line_.end(), background_);
+        GifPixelType* line = line_.data();
+        int length = static_cast<int>(line_.size());
+        if (last && length > 1) {
+            if (DGifGetLine(gif_.get(), line, length - 1) != GIF_OK) return false;
+            line += length - 1;
+            length = 1;
+            (void)DGifGetLine(gif_.get(), line, length);
+            return true;
+        }
+        return DGifGetLine(gif_.get(), line, length) == GIF_OK;
+    }
+
+    void copy_visible(std::uint8_t* screen_row, const Placement& at) const {
+        if (at.visible > 0)
+            std::memcpy(screen_row + at.left, line_.data(), static_cast<std::size_t>(at.visible));
+    }
+
+    // Rows in order, straight into the sink: each screen row is background,
+    // with the frame's row over it where the frame lies.
+    base::Status decode_in_order(const Placement& at, const RowLayout& layout, PictureSink& sink,
+                                 int& rows) {
+        // The first row is decoded before the sink is asked for anything: a
+        // frame of which not one row can be read is refused.
+        bool reading = next_line(at.height == 1);
+        if (!reading) return make_error(ErrorKind::malformed, "GIF: " + error_text(gif_->Error));
+        rows = 1;
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        int frame_row = 0;  // the frame row in line_
+        for (int y = 0; y < height_; ++y) {
+            std::uint8_t* row = sink.row_buffer(y);
+            std::memset(row, background_, static_cast<std::size_t>(width_));
+            if (y >= at.top && y - at.top < at.height) {
+                if (y - at.top > frame_row && reading) {
+                    reading = next_line(y - at.top == at.height - 1);
+                    rows += reading ? 1 : 0;
+                    frame_row = y - at.top;
+                }
+                if (y - at.top == frame_row) copy_visible(row, at);
+            }
+            sink.row_done(y);
+        }
+        // Rows below the screen are read and dropped, to reach the end of
+        // the frame's data.
+        while (reading && rows < at.height) {
+            reading = next_line(rows == at.height - 1);
+            rows += reading ? 1 : 0;
+        }
+        return sink.finish_rows();
+    }
+
+    // An interlaced frame comes in four passes (every 8th row from 0, every
+    // 8th from 4, every 4th from 2, every 2nd from 1), so the picture is made
+    // whole and handed over at the end.
+    base::Status decode_interlaced(const Placement& at, const RowLayout& layout, PictureSink& sink,
+                                   int& rows) {
+        auto made = platform::create_bitmap(width_, height_, base::PixelFormat::indexed8);
+        if (!made) return made.error();
+        base::Bitmap& picture = made.value();
+        picture.colour_table() = layout.colour_table;
+        for (int y = 0; y < height_; ++y)
+            std::memset(picture.row(y), background_, static_cast<std::size_t>(width_));
+        constexpr std::array<int, 4> k_first = {0, 4, 2, 1};
+        constexpr std::array<int, 4> k_step = {8, 8, 4, 2};
+        for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
+            for (int frame_row = k_first[pass]; frame_row < at.height; frame_row += k_step[pass]) {
+                const bool whole = next_line(rows == at.height - 1);
+                const int y = at.top + frame_row;
+                if (y < height_) copy_visible(picture.row(y), at);
+                if (!whole) {
+                    if (rows == 0)
+                        return make_error(ErrorKind::malformed, "GIF: " + error_text(gif_->Error));
+                    return sink.put_picture(std::move(picture));
+                }
+                ++rows;
+            }
+        }
+        return sink.put_picture(std::move(picture));
+    }
+
+    platform::FileData copy_;
+    Input input_;
+    GifPtr gif_;
+    int width_ = 0;
+    int height_ = 0;
+    std::uint8_t background_ = 0;
+    std::vector<GifPixelType> line_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoder> make_gif_decoder() { return std::make_unique<GifDecoder>(); }
+
+}  // namespace decoders::gif

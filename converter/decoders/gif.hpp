@@ -1,0 +1,17 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The GIF decoder: GIF 87a and 89a through giflib. The picture is the first
+// frame drawn onto the logical screen at its offset, the screen's background
+// colour elsewhere; interlaced frames come out in row order; transparency
+// plays no part. An animation converts its first frame and says how many
+// frames there are.
+#pragma once
+
+#include <memory>
+
+#include "converter/decoders/decoder.hpp"
+
+namespace decoders::gif {
+
+std::unique_ptr<Decoder> make_gif_decoder();
+
+}  // namespace decoders::gif

@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The GIF decoder through its check and decode, as the decoder chain calls them.
+#include <cstdint>
+
+#include "converter/decoders/gif.hpp"
+#include "fuzz/fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzzing::run_decoder(decoders::gif::make_gif_decoder(), data, size);
+    return 0;
+}

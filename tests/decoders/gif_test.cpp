@@ -1,0 +1,698 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The GIF decoder on files made in the tests (written with giflib's encoder)
+// and on the shared corpus, where giflib's own whole-file reading is the
+// second reading the pictures are compared with.
+#include "converter/decoders/gif.hpp"
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/file.hpp"
+#include "tests/decoders/decoder_harness.hpp"
+#include "tests/support/png_reference.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace decoder_tests {
+namespace {
+
+using decoder_tests::PrintTo;  // case names in test output
+using decoders::Verdict;
+
+// ---- Running the decoder ------------------------------------------------------
+
+struct GifRead {
+    Verdict verdict = Verdict::not_mine;
+    std::string reason;   // check's, when refused
+    std::string failure;  // decode's error
+    bool decoded = false;
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> pixels;  // row 0 first
+    std::vector<std::string> warnings;
+};
+
+// Check and decode as the loader calls them, into the sink the loader uses.
+GifRead read_gif(const Bytes& file) {
+    GifRead out;
+    testing_support::TempDir dir;
+    const std::string path = dir.file("input.gif");
+    testing_support::write_bytes(path, file);
+    auto opened = platform::InputFile::open(path);
+    if (!opened) {
+        ADD_FAILURE() << opened.error().message;
+        return out;
+    }
+    auto decoder = decoders::gif::make_gif_decoder();
+    const decoders::Check check = decoder->check(opened.value());
+    out.verdict = check.verdict;
+    out.reason = check.reason;
+    if (check.verdict != Verdict::accepted) return out;
+    if (!opened.value().seek(0)) ADD_FAILURE() << "cannot seek";
+    decoders::BitmapSink sink;
+    base::Warnings warnings;
+    const base::Status status = decoder->decode(opened.value(), sink, warnings);
+    out.warnings = warnings.lines();
+    if (!status) {
+        out.failure = status.error().message;
+        EXPECT_FALSE(out.failure.empty());
+        return out;
+    }
+    out.decoded = true;
+    const base::Bitmap& b = sink.picture();
+    out.width = b.width();
+    out.height = b.height();
+    EXPECT_EQ(decoder->size().width, out.width);
+    EXPECT_EQ(decoder->size().height, out.height);
+    for (int y = 0; y < b.height(); ++y)
+        for (int x = 0; x < b.width(); ++x) out.pixels.push_back(b.pixel(x, y));
+    return out;
+}
+
+// ---- Writing test files ---------------------------------------------------------
+
+struct Frame {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    bool interlace = false;
+    std::vector<Rgb> local;            // its own colour table; none when empty
+    std::vector<std::uint8_t> pixels;  // row 0 first
+    int transparent = -1;              // index a graphic control extension marks transparent
+};
+
+struct GifFile {
+    int width = 0;
+    int height = 0;
+    std::vector<Rgb> global;  // none when empty
+    int background = 0;
+    std::vector<Frame> frames;
+};
+
+int write_bytes_to(GifFileType* gif, const GifByteType* data, int n) {
+    auto* out = static_cast<Bytes*>(gif->UserData);
+    out->insert(out->end(), data, data + n);
+    return n;
+}
+
+// A giflib colour map of the colours, padded with black to a power of two.
+ColorMapObject* colour_map(const std::vector<Rgb>& colours) {
+    if (colours.empty()) return nullptr;
+    int size = 2;
+    while (size < static_cast<int>(colours.size())) size *= 2;
+    std::vector<GifColorType> entries(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        entries[i] = GifColorType{static_cast<GifByteType>(colours[i]),
+                                  static_cast<GifByteType>(colours[i] >> 8),
+                                  static_cast<GifByteType>(colours[i] >> 16)};
+    }
+    return GifMakeMapObject(size, entries.data());
+}
+
+// The order in which an interlaced frame's rows are stored.
+std::vector<int> stored_rows(int height, bool interlace) {
+    std::vector<int> rows;
+    if (!interlace) {
+        for (int y = 0; y < height; ++y) rows.push_back(y);
+        return rows;
+    }
+    for (const auto [first, step] :
+         {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+        for (int y = first; y < height; y += step) rows.push_back(y);
+    return rows;
+}
+
+Bytes make_gif(const GifFile& spec) {
+    Bytes out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, write_bytes_to, &error);
+    if (!gif) {
+        ADD_FAILURE() << "EGifOpen: " << error;
+        return out;
+    }
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* global = colour_map(spec.global);
+    bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global) == GIF_OK;
+    for (const Frame& f : spec.frames) {
+        if (f.transparent >= 0) {
+            const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
+            ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+        }
+        ColorMapObject* local = colour_map(f.local);
+        ok = ok &&
+             EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local) == GIF_OK;
+        GifFreeMapObject(local);
+        std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
+        for (int y : stored_rows(f.height, f.interlace)) {
+            std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y) * f.width, f.width,
+                        line.begin());
+            ok = ok && EGifPutLine(gif, line.data(), f.width) == GIF_OK;
+        }
+    }
+    GifFreeMapObject(global);
+    if (!ok)
+        ADD_FAILURE() << "giflib could not write the test file: " << GifErrorString(gif->Error);
+    EGifCloseFile(gif, &error);
+    return out;
+}
+
+// Where the first image descriptor (0x2C) lies: after the screen descriptor,
+// the global table and, when there is one, the graphic control extension.
+std::size_t first_descriptor(const GifFile& spec) {
+    std::size_t at = 13;
+    if (!spec.global.empty()) {
+        std::size_t size = 2;
+        while (size < spec.global.size()) size *= 2;
+        at += 3 * size;
+    }
+    if (spec.frames[0].transparent >= 0) at += 8;
+    return at;
+}
+
+// Where the first frame's LZW minimum code size byte lies.
+std::size_t first_code_size(const GifFile& spec, const Bytes& file) {
+    const std::size_t at = first_descriptor(spec);
+    const std::uint8_t flags = file[at + 9];
+    return at + 10 + ((flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0);
+}
+
+constexpr Rgb k_red = rgb(255, 0, 0);
+constexpr Rgb k_green = rgb(0, 255, 0);
+constexpr Rgb k_blue = rgb(0, 0, 255);
+constexpr Rgb k_white = rgb(255, 255, 255);
+constexpr Rgb k_cyan = rgb(0, 200, 200);
+constexpr Rgb k_magenta = rgb(200, 0, 200);
+constexpr Rgb k_yellow = rgb(200, 200, 0);
+constexpr Rgb k_grey = rgb(90, 90, 90);
+
+const std::vector<Rgb> k_global = {k_red, k_green, k_blue, k_white};
+const std::vector<Rgb> k_local = {k_cyan, k_magenta, k_yellow, k_grey};
+
+Frame frame(int left, int top, int width, int height, std::vector<std::uint8_t> pixels) {
+    Frame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.pixels = std::move(pixels);
+    return f;
+}
+
+// Pixels of a picture given as colour letters, row 0 first: R G B W (the
+// global table), c m y g (the local one), k black.
+std::vector<Rgb> picture(const std::string& letters) {
+    const std::map<char, Rgb> colour = {{'R', k_red},    {'G', k_green}, {'B', k_blue},
+                                        {'W', k_white},  {'c', k_cyan},  {'m', k_magenta},
+                                        {'y', k_yellow}, {'g', k_grey},  {'k', 0}};
+    std::vector<Rgb> out;
+    for (char l : letters) {
+        if (l != ' ') out.push_back(colour.at(l));
+    }
+    return out;
+}
+
+// ---- What the picture is ---------------------------------------------------------
+
+struct PictureCase {
+    const char* name;
+    GifFile file;
+    const char* expected;  // picture(), the screen's rows one after the other
+};
+
+class GifPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(GifPicture, IsTheFirstFrameOnTheScreen) {
+    const PictureCase& c = GetParam();
+    const GifRead r = read_gif(make_gif(c.file));
+    ASSERT_TRUE(r.decoded) << r.reason << r.failure;
+    EXPECT_EQ(r.width, c.file.width);
+    EXPECT_EQ(r.height, c.file.height);
+    EXPECT_EQ(r.pixels, picture(c.expected));
+    EXPECT_EQ(r.warnings, std::vector<std::string>{});
+}
+
+GifFile screen(int width, int height, std::vector<Rgb> global, int background,
+               std::vector<Frame> frames) {
+    return GifFile{width, height, std::move(global), background, std::move(frames)};
+}
+
+Frame with_local(Frame f, std::vector<Rgb> local) {
+    f.local = std::move(local);
+    return f;
+}
+Frame interlaced(Frame f) {
+    f.interlace = true;
+    return f;
+}
+Frame transparent(Frame f, int index) {
+    f.transparent = index;
+    return f;
+}
+
+// 11 rows: every pass of the interlacing has rows, the last ones short.
+Frame rows_by_number(int height) {
+    std::vector<std::uint8_t> pixels;
+    for (int y = 0; y < height; ++y)
+        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(y % 4), 3});
+    return frame(0, 0, 2, height, pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GifPicture,
+    ::testing::Values(
+        PictureCase{"whole_screen",
+                    screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})}), "RGB BGR"},
+        PictureCase{"interlaced_rows_in_order",
+                    screen(2, 11, k_global, 0, {interlaced(rows_by_number(11))}),
+                    "RW GW BW WW RW GW BW WW RW GW BW"},
+        PictureCase{"interlaced_fewer_rows_than_a_pass",
+                    screen(2, 3, k_global, 0, {interlaced(rows_by_number(3))}), "RW GW BW"},
+        PictureCase{
+            "local_table_over_the_global_one",
+            screen(2, 2, k_global, 0, {with_local(frame(0, 0, 2, 2, {0, 1, 2, 3}), k_local)}),
+            "cm yg"},
+        PictureCase{"frame_inside_on_the_background",
+                    screen(4, 3, k_global, 3, {frame(1, 1, 2, 1, {0, 2})}), "WWWW WRBW WWWW"},
+        PictureCase{"frame_at_the_bottom_right",
+                    screen(3, 3, k_global, 1, {frame(1, 2, 2, 1, {0, 2})}), "GGG GGG GRB"},
+        // The global background colour, found in the local table or added to it.
+        PictureCase{"local_table_and_the_global_background",
+                    screen(3, 1, k_global, 2, {with_local(frame(1, 0, 1, 1, {1}), k_local)}),
+                    "BmB"},
+        PictureCase{"local_table_holding_the_background_colour",
+                    screen(3, 1, k_global, 2,
+                           {with_local(frame(1, 0, 1, 1, {1}), {k_cyan, k_magenta, k_blue})}),
+                    "BmB"},
+        PictureCase{"no_global_table_black_background",
+                    screen(3, 2, {}, 0, {with_local(frame(0, 1, 2, 1, {2, 3}), k_local)}),
+                    "kkk ygk"},
+        PictureCase{"background_index_outside_the_table",
+                    screen(2, 1, {k_red, k_green}, 7, {frame(0, 0, 1, 1, {1})}), "Gk"},
+        PictureCase{"transparent_index_shows_its_colour",
+                    screen(2, 1, k_global, 3, {transparent(frame(0, 0, 2, 1, {1, 2}), 1)}), "GB"}),
+    CaseName());
+
+// A frame reaching past the screen's edges is cut at them.
+TEST(GifPicture, AFrameBeyondTheScreenIsCutAtItsEdges) {
+    GifFile spec = screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})});
+    Bytes file = make_gif(spec);
+    const std::size_t at = first_descriptor(spec);
+    ASSERT_EQ(file[at], 0x2C);
+    file[at + 1] = 2;  // left
+    file[at + 3] = 1;  // top
+    const GifRead r = read_gif(file);
+    ASSERT_TRUE(r.decoded) << r.reason;
+    EXPECT_EQ(r.pixels, picture("WWW WWR"));
+}
+
+// ---- Animations -----------------------------------------------------------------
+
+TEST(GifFrames, TheFirstFrameIsConvertedAndTheFramesCounted) {
+    const GifFile spec =
+        screen(2, 2, k_global, 3,
+               {frame(0, 0, 2, 1, {0, 1}), with_local(frame(0, 0, 2, 2, {0, 1, 2, 3}), k_local),
+                interlaced(frame(1, 1, 1, 1, {2}))});
+    const GifRead r = read_gif(make_gif(spec));
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.pixels, picture("RG WW"));
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"3 frames; the first is converted"});
+}
+
+// ---- Damage ---------------------------------------------------------------------
+
+// Eight rows of 40 pixels of noise, so that the image data take several
+// sub-blocks.
+GifFile noisy(bool interlace) {
+    std::vector<std::uint8_t> pixels;
+    unsigned state = 12345;
+    for (int i = 0; i < 40 * 8; ++i) {
+        state = state * 1103515245u + 12345u;
+        pixels.push_back(static_cast<std::uint8_t>((state >> 16) % 4));
+    }
+    Frame f = frame(0, 0, 40, 8, pixels);
+    f.interlace = interlace;
+    return screen(40, 8, k_global, 3, {f});
+}
+
+struct CutCase {
+    const char* name;
+    bool interlace;
+};
+
+class GifCut : public ::testing::TestWithParam<CutCase> {};
+
+// The file cut inside the image data: the rows before the cut are kept, the
+// rest of the frame shows the background, and one warning says where the
+// data ended.
+TEST_P(GifCut, IsReadAsFarAsItGoes) {
+    const CutCase& c = GetParam();
+    const GifFile spec = noisy(c.interlace);
+    const Bytes whole = make_gif(spec);
+    const GifRead complete = read_gif(whole);
+    ASSERT_TRUE(complete.decoded);
+    const std::size_t data = first_code_size(spec, whole) + 1;
+    int read = 0;
+    for (std::size_t keep = data + 8; keep + 3 < whole.size(); keep += 7) {
+        SCOPED_TRACE(keep);
+        const GifRead r =
+            read_gif(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
+        if (!r.decoded) {
+            // Not one row in the data: an error, and only near the start.
+            EXPECT_EQ(r.failure.rfind("GIF: ", 0), 0u) << r.failure;
+            EXPECT_EQ(read, 0);
+            continue;
+        }
+        ++read;
+        ASSERT_EQ(r.warnings.size(), 1u);
+        int rows = -1;
+        int total = -1;
+        const char* format =
+            c.interlace
+                ? "image data end after %d of %d interlaced rows; the rest shows the background"
+                : "image data end after row %d of %d; the rest shows the background";
+        ASSERT_EQ(std::sscanf(r.warnings[0].c_str(), format, &rows, &total), 2) << r.warnings[0];
+        EXPECT_EQ(total, 8);
+        ASSERT_GE(rows, 1);
+        ASSERT_LT(rows, 8);
+        const std::vector<int> order = stored_rows(8, c.interlace);
+        for (int i = 0; i < 8; ++i) {
+            const int y = order[static_cast<std::size_t>(i)];
+            const auto row = [&](const GifRead& g) {
+                return std::vector<Rgb>(g.pixels.begin() + 40 * y, g.pixels.begin() + 40 * (y + 1));
+            };
+            if (i < rows) EXPECT_EQ(row(r), row(complete)) << "row " << y;
+            if (i > rows) EXPECT_EQ(row(r), std::vector<Rgb>(40, k_white)) << "row " << y;
+        }
+    }
+    EXPECT_GT(read, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GifCut,
+                         ::testing::Values(CutCase{"in_order", false}, CutCase{"interlaced", true}),
+                         CaseName());
+
+TEST(GifCut, AFileEndingAfterTheLastDataBlockGivesTheWholePicture) {
+    const Bytes whole = make_gif(noisy(false));
+    ASSERT_EQ(whole.end()[-2], 0x00);  // the empty block that ends the data
+    ASSERT_EQ(whole.end()[-1], 0x3B);  // the trailer
+    const GifRead complete = read_gif(whole);
+    const GifRead cut = read_gif(Bytes(whole.begin(), whole.end() - 2));
+    ASSERT_TRUE(cut.decoded);
+    EXPECT_EQ(cut.pixels, complete.pixels);
+    EXPECT_EQ(cut.warnings, std::vector<std::string>{});
+}
+
+TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
+    const GifFile spec = noisy(false);
+    const Bytes whole = make_gif(spec);
+    const std::size_t code_size = first_code_size(spec, whole);
+    const auto first = [&](std::size_t n) {
+        return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    // Nothing after the code size: too little for any pixel, refused at once.
+    const GifRead nothing = read_gif(first(code_size + 1));
+    EXPECT_EQ(nothing.verdict, Verdict::refused);
+    EXPECT_EQ(nothing.reason, "image data of 0 bytes cannot hold 40 x 8 pixels");
+    // Two bytes of data: taken, but they end inside the first row.
+    const GifRead two = read_gif(first(code_size + 4));
+    EXPECT_EQ(two.verdict, Verdict::accepted);
+    EXPECT_FALSE(two.decoded);
+    EXPECT_EQ(two.failure.rfind("GIF: ", 0), 0u) << two.failure;
+}
+
+struct RefusalCase {
+    const char* name;
+    Bytes file;
+    Verdict verdict;
+    const char* reason;  // the start of check's reason
+};
+
+class GifCheck : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(GifCheck, RefusesWhatCannotBeAPicture) {
+    const RefusalCase& c = GetParam();
+    const GifRead r = read_gif(c.file);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.reason.substr(0, std::string(c.reason).size()), c.reason) << r.reason;
+}
+
+Bytes small_gif() { return make_gif(screen(2, 2, k_global, 0, {frame(0, 0, 2, 2, {0, 1, 2, 3})})); }
+
+Bytes with_byte(Bytes file, std::size_t at, std::uint8_t value) {
+    file[at] = value;
+    return file;
+}
+Bytes with_u16(Bytes file, std::size_t at, std::uint16_t value) {
+    file[at] = static_cast<std::uint8_t>(value);
+    file[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    return file;
+}
+Bytes first_bytes(Bytes file, std::size_t n) {
+    return Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+// In small_gif, the screen size is at byte 6, the image descriptor at 25 and
+// the LZW code size at 35.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GifCheck,
+    ::testing::Values(
+        RefusalCase{"empty", {}, Verdict::not_mine, ""},
+        RefusalCase{"signature_cut_short", first_bytes(small_gif(), 5), Verdict::not_mine, ""},
+        RefusalCase{"unknown_version", with_byte(small_gif(), 4, '8'), Verdict::not_mine, ""},
+        RefusalCase{"screen_descriptor_cut_short", first_bytes(small_gif(), 10), Verdict::refused,
+                    ""},
+        RefusalCase{"no_image", first_bytes(small_gif(), 25), Verdict::refused, ""},
+        RefusalCase{"trailer_before_any_image", with_byte(small_gif(), 25, 0x3B), Verdict::refused,
+                    "no image in the file"},
+        RefusalCase{"not_a_block", with_byte(small_gif(), 25, 0x01), Verdict::refused, ""},
+        RefusalCase{"zero_width_screen", with_u16(small_gif(), 6, 0), Verdict::refused,
+                    "picture size 0 x 2 is outside 1 to 32767"},
+        RefusalCase{"screen_above_32767", with_u16(small_gif(), 8, 40000), Verdict::refused,
+                    "picture size 2 x 40000 is outside 1 to 32767"},
+        // A small file claiming the largest screen: refused before anything
+        // of that size is allocated.
+        RefusalCase{"small_file_huge_screen", with_u16(with_u16(small_gif(), 6, 32767), 8, 32767),
+                    Verdict::refused, "screen of 32767 x 32767 pixels is more than the "},
+        RefusalCase{"small_file_huge_frame",
+                    with_u16(with_u16(small_gif(), 25 + 5, 65535), 25 + 7, 65535), Verdict::refused,
+                    "image data of "},
+        RefusalCase{"zero_height_frame", with_u16(small_gif(), 25 + 7, 0), Verdict::refused,
+                    "image of 2 x 0 pixels"},
+        // The LZW code size, 2 here, above 8: codes would overflow the
+        // 12 bits that GIF allows.
+        RefusalCase{"code_size_9", with_byte(small_gif(), 35, 9), Verdict::refused,
+                    "LZW minimum code size 9 is not read (at most 8)"},
+        RefusalCase{"code_size_12", with_byte(small_gif(), 35, 12), Verdict::refused,
+                    "LZW minimum code size 12 is not read (at most 8)"},
+        RefusalCase{"code_size_255", with_byte(small_gif(), 35, 255), Verdict::refused,
+                    "LZW minimum code size 255 is not read (at most 8)"}),
+    CaseName());
+
+TEST(GifCheck, TheSmallFileIsLaidOutAsTheCasesSay) {
+    const Bytes file = small_gif();
+    EXPECT_EQ(file[6], 2);
+    EXPECT_EQ(file[25], 0x2C);
+    EXPECT_EQ(file[35], 2);
+    const GifRead r = read_gif(file);
+    ASSERT_TRUE(r.decoded);
+    EXPECT_EQ(r.pixels, picture("RG BW"));
+}
+
+// ---- The corpus -----------------------------------------------------------------
+
+struct IndexLine {
+    std::string path;
+    bool valid = false;  // Pillow read its first frame
+    std::string width;
+    std::string height;
+    std::string frames;
+    std::string colours;
+    std::string note;
+};
+
+std::vector<IndexLine> corpus_index() {
+    std::vector<IndexLine> out;
+    std::ifstream in(corpus_file("gif/INDEX.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream s(line);
+        for (std::string f; std::getline(s, f, '\t');) fields.push_back(f);
+        if (fields.size() < 8 || fields[0].find("/reference/") != std::string::npos) continue;
+        out.push_back(
+            {fields[0], fields[2] == "yes", fields[3], fields[4], fields[5], fields[6], fields[7]});
+    }
+    return out;
+}
+
+// giflib's own reading of the whole file, DGifSlurp: the first image drawn on
+// the screen's background (black without a global table, or for an index
+// past a table). Empty when the first image cannot be read whole.
+std::vector<Rgb> second_reading(const std::string& path) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) return {};
+    const bool slurped = DGifSlurp(gif) == GIF_OK;
+    std::vector<Rgb> out;
+    // Without a whole slurp, a second image begun, or a byte that begins no
+    // block after the first, means the first was read whole.
+    if ((slurped && gif->ImageCount >= 1) || gif->ImageCount >= 2 ||
+        (gif->ImageCount == 1 && gif->Error == D_GIF_ERR_WRONG_RECORD)) {
+        const auto colour = [](const ColorMapObject* map, int i) -> Rgb {
+            if (!map || i < 0 || i >= map->ColorCount) return 0;
+            return rgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+        };
+        const SavedImage& image = gif->SavedImages[0];
+        const GifImageDesc& d = image.ImageDesc;
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+        out.assign(static_cast<std::size_t>(gif->SWidth) * gif->SHeight,
+                   colour(gif->SColorMap, gif->SBackGroundColor));
+        for (int y = 0; y < d.Height; ++y) {
+            for (int x = 0; x < d.Width; ++x) {
+                if (d.Left + x >= gif->SWidth || d.Top + y >= gif->SHeight) continue;
+                out[static_cast<std::size_t>(d.Top + y) * gif->SWidth + d.Left + x] =
+                    colour(map, image.RasterBits[static_cast<std::size_t>(y) * d.Width + x]);
+            }
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+// "animated 12 frames" in the note: the image descriptors of the file.
+int images_in_note(const std::string& note) {
+    int n = 1;
+    const auto at = note.find("animated ");
+    if (at != std::string::npos) n = std::stoi(note.substr(at + 9));
+    return n;
+}
+
+// Every file of the index: a first frame that giflib reads whole is the
+// picture, pixel for pixel, or the file is refused for a size outside the
+// limits; one it cannot read whole is refused, or read as far as it goes with
+// one warning. Pillow's size and the reference renderings agree where they
+// can: on the opaque pixels of one-frame files.
+TEST(GifCorpus, EveryFileAgainstASecondReading) {
+    const auto index = corpus_index();
+    if (index.empty()) GTEST_SKIP() << "no corpus";
+    ASSERT_GT(index.size(), 130u);
+    int pictures = 0, refused = 0, damaged = 0, references = 0;
+    for (const IndexLine& line : index) {
+        SCOPED_TRACE(line.path);
+        const std::string path = corpus_file("gif/" + line.path).string();
+        const GifRead r = read_gif(testing_support::read_bytes(path));
+        if (r.verdict == Verdict::not_mine) {
+            // Only a file without the signature, such as bug778584.gif.
+            EXPECT_NE(line.note.find("not a GIF signature"), std::string::npos) << line.note;
+            ++refused;
+            continue;
+        }
+        std::vector<Rgb> expected = second_reading(path);
+        // giflib's whole-file reading loses its way after a comment without
+        // data blocks; the file holds the picture of hopper.gif.
+        if (line.path == "pillow/hopper_zero_comment_subblocks.gif") {
+            EXPECT_TRUE(expected.empty());
+            expected = second_reading(corpus_file("gif/pillow/hopper.gif").string());
+        }
+        if (!expected.empty()) {
+            if (!r.decoded) {
+                EXPECT_NE(r.reason.find("is outside 1 to 32767"), std::string::npos)
+                    << r.reason << r.failure;
+                ++refused;
+                continue;
+            }
+            ++pictures;
+            EXPECT_EQ(r.pixels, expected);
+            const int images = images_in_note(line.note);
+            EXPECT_EQ(r.warnings, images > 1
+                                      ? std::vector<std::string>{std::to_string(images) +
+                                                                 " frames; the first is converted"}
+                                      : std::vector<std::string>{});
+            if (line.valid && line.note.find("frame beyond screen") == std::string::npos) {
+                EXPECT_EQ(std::to_string(r.width), line.width);
+                EXPECT_EQ(std::to_string(r.height), line.height);
+            }
+            const auto slash = line.path.rfind('/');
+            const auto reference =
+                corpus_file("gif/" + line.path.substr(0, slash) + "/reference/" +
+                            line.path.substr(slash + 1, line.path.size() - slash - 5) + ".png");
+            testing_support::RgbaImage image;
+            if (line.frames == "1" && testing_support::read_png_rgba(reference.string(), image)) {
+                ++references;
+                ASSERT_EQ(image.width, r.width);
+                ASSERT_EQ(image.height, r.height);
+                for (int y = 0; y < image.height; ++y)
+                    for (int x = 0; x < image.width; ++x)
+                        if (image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] ==
+                            255)
+                            EXPECT_EQ(r.pixels[static_cast<std::size_t>(y) * r.width + x],
+                                      image.rgb(x, y))
+                                << x << ", " << y;
+            }
+            continue;
+        }
+        if (r.decoded) {
+            ++damaged;
+            ASSERT_EQ(r.warnings.size(), 1u);
+            EXPECT_EQ(r.warnings[0].rfind("image data end after ", 0), 0u) << r.warnings[0];
+        } else {
+            ++refused;
+            EXPECT_NE(r.reason + r.failure, "");
+        }
+    }
+    std::printf(
+        "gif corpus: %d pictures (%d against reference renderings), %d read as far as they go, %d "
+        "refused\n",
+        pictures, references, damaged, refused);
+}
+
+// Every GIF the decoder reads through the converter: the KPAL file of its
+// picture and its warnings on stderr, or the too-many-colours refusal; the
+// others end in one line and no output.
+TEST(GifCorpus, TheConverterWritesTheBytesOfEveryPicture) {
+    const auto index = corpus_index();
+    if (index.empty()) GTEST_SKIP() << "no corpus";
+    testing_support::TempDir dir;
+    int converted = 0;
+    for (const IndexLine& line : index) {
+        SCOPED_TRACE(line.path);
+        const Bytes bytes = testing_support::read_bytes(corpus_file("gif/" + line.path).string());
+        const GifRead r = read_gif(bytes);
+        const std::string input = dir.file("input.gif");
+        testing_support::write_bytes(input, bytes);
+        const auto run = testing_support::run_converter({input}, 60);
+        ASSERT_FALSE(run.timed_out);
+        const std::size_t colours = std::set<Rgb>(r.pixels.begin(), r.pixels.end()).size();
+        if (r.decoded && colours <= 256) {
+            EXPECT_EQ(run.exit_code, 0) << run.err;
+            std::string warnings;
+            for (const std::string& w : r.warnings)
+                warnings += "converter: " + input + ": warning: " + w + "\n";
+            EXPECT_EQ(run.err, warnings);
+            EXPECT_EQ(testing_support::read_bytes(input + ".kpal"),
+                      expected_kpal(r.width, r.height, r.pixels));
+            std::remove((input + ".kpal").c_str());
+            ++converted;
+        } else {
+            EXPECT_EQ(run.exit_code, 1);
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
+        }
+    }
+    EXPECT_GT(converted, 100);
+    std::printf("gif corpus: %d converted\n", converted);
+}
+
+}  // namespace
+}  // namespace decoder_tests
