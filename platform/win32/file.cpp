@@ -35,7 +35,8 @@ HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd))
 
 // The part of the path after its last separator (and after a drive letter).
 std::string_view last_component(std::string_view path) {
-    const auto cut = path.find_last_of("\\/:");
+    std::size_t cut = path.find_last_of("\\/");
+    if (cut == std::string_view::npos && path.size() >= 2 && path[1] == ':') cut = 1;
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
@@ -52,6 +53,8 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 // spaces or a colon, as devices in every folder: opening one reaches a
 // console, a printer port or a serial line, never a file.
 bool is_device_name(std::string_view path) {
+    // "LPT1:" and "nul " name devices too.
+    while (!path.empty() && (path.back() == ' ' || path.back() == ':')) path.remove_suffix(1);
     std::string_view name = last_component(path);
     name = name.substr(0, name.find('.'));
     while (!name.empty() && (name.back() == ' ' || name.back() == ':')) name.remove_suffix(1);
@@ -221,6 +224,43 @@ DWORD rename_posix(HANDLE temp, const std::wstring& target) {
     if (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION || why == ERROR_DISK_FULL)
         return why;
     return ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// Elsewhere MoveFileExW replaces the target, writing through to the disk.
+// Where a reader holds the target open (sharing deletion, as the viewer
+// does), Windows refuses to replace it but lets it be renamed: it is moved
+// aside, the new file takes its name, and the old one is deleted (it goes
+// once the reader closes it). Should the second step fail, the old file gets
+// its name back.
+DWORD move_over(const std::wstring& temp, const std::wstring& target,
+                const std::string& target_utf8) {
+    constexpr DWORD k_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    if (::MoveFileExW(temp.c_str(), target.c_str(), k_flags)) return 0;
+    const DWORD why = ::GetLastError();
+    if (why != ERROR_ACCESS_DENIED && why != ERROR_SHARING_VIOLATION) return why;
+    const std::wstring aside = file_path(target_utf8 + temp_suffix(0xA51DEu));
+    if (!::MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return why;
+    if (!::MoveFileExW(temp.c_str(), target.c_str(), k_flags)) {
+        const DWORD second = ::GetLastError();
+        ::MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        return second;
+    }
+    ::DeleteFileW(aside.c_str());
+    return 0;
+}
+
+// True when another program holds the file open without sharing its
+// deletion: what "access denied" means for a file that is neither read-only
+// nor a folder.
+bool held_by_another_program(const std::wstring& path) {
+    HANDLE h =
+        ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return false;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 }  // namespace
@@ -474,13 +514,9 @@ Status OutputFile::commit() {
     if (error == 0 && in_the_way.empty()) error = rename_posix(h, target);
     ::_close(fd_);
     fd_ = -1;
-    // Elsewhere MoveFileExW replaces the target, writing through to the disk.
-    if (error == ERROR_CALL_NOT_IMPLEMENTED) {
-        error = ::MoveFileExW(temp.c_str(), target.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                    ? 0
-                    : ::GetLastError();
-    }
+    if (error == ERROR_CALL_NOT_IMPLEMENTED) error = move_over(temp, target, path_);
+    if (error == ERROR_ACCESS_DENIED && held_by_another_program(target))
+        error = ERROR_SHARING_VIOLATION;
     if (error != 0 || !in_the_way.empty()) {
         ::DeleteFileW(temp.c_str());
         temp_path_.clear();
