@@ -126,7 +126,7 @@ std::vector<int> stored_rows(int height, bool interlace) {
         for (int y = 0; y < height; ++y) rows.push_back(y);
         return rows;
     }
-    for (const auto [first, step] :
+    for (const auto& [first, step] :
          {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
         for (int y = first; y < height; y += step) rows.push_back(y);
     return rows;
@@ -262,8 +262,10 @@ Frame transparent(Frame f, int index) {
 // 11 rows: every pass of the interlacing has rows, the last ones short.
 Frame rows_by_number(int height) {
     std::vector<std::uint8_t> pixels;
-    for (int y = 0; y < height; ++y)
-        pixels.insert(pixels.end(), {static_cast<std::uint8_t>(y % 4), 3});
+    for (int y = 0; y < height; ++y) {
+        pixels.push_back(static_cast<std::uint8_t>(y % 4));
+        pixels.push_back(3);
+    }
     return frame(0, 0, 2, height, pixels);
 }
 
@@ -390,8 +392,11 @@ TEST_P(GifCut, IsReadAsFarAsItGoes) {
             const auto row = [&](const GifRead& g) {
                 return std::vector<Rgb>(g.pixels.begin() + 40 * y, g.pixels.begin() + 40 * (y + 1));
             };
-            if (i < rows) EXPECT_EQ(row(r), row(complete)) << "row " << y;
-            if (i > rows) EXPECT_EQ(row(r), std::vector<Rgb>(40, k_white)) << "row " << y;
+            if (i < rows) {
+                EXPECT_EQ(row(r), row(complete)) << "row " << y;
+            } else if (i > rows) {
+                EXPECT_EQ(row(r), std::vector<Rgb>(40, k_white)) << "row " << y;
+            }
         }
     }
     EXPECT_GT(read, 5);
@@ -632,13 +637,17 @@ TEST(GifCorpus, EveryFileAgainstASecondReading) {
                 ++references;
                 ASSERT_EQ(image.width, r.width);
                 ASSERT_EQ(image.height, r.height);
-                for (int y = 0; y < image.height; ++y)
-                    for (int x = 0; x < image.width; ++x)
-                        if (image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] ==
-                            255)
-                            EXPECT_EQ(r.pixels[static_cast<std::size_t>(y) * r.width + x],
-                                      image.rgb(x, y))
-                                << x << ", " << y;
+                for (int y = 0; y < image.height; ++y) {
+                    for (int x = 0; x < image.width; ++x) {
+                        const bool opaque =
+                            image.rgba[(static_cast<std::size_t>(y) * image.width + x) * 4 + 3] ==
+                            255;
+                        if (!opaque) continue;
+                        EXPECT_EQ(r.pixels[static_cast<std::size_t>(y) * r.width + x],
+                                  image.rgb(x, y))
+                            << x << ", " << y;
+                    }
+                }
             }
             continue;
         }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -689,8 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCheckCase{"grey_rle_depth_32", header(0, 11, 0, 0, 4, 4, 32), 48, 0, Verdict::not_mine,
                       ""},
         KindCheckCase{"grey_map_type_5", header(5, 3, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
-        KindCheckCase{"type_12", header(0, 12, 0, 0, 4, 4, 8), 16, 0,
-                      Verdict::not_mine, ""},
+        KindCheckCase{"type_12", header(0, 12, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
         KindCheckCase{"map_runs_past_the_end", header(1, 1, 256, 24, 4, 4, 8), 0, 100,
                       Verdict::refused, "colour map of 256 entries runs past the end of the file"},
         // A header claiming the largest picture over a few bytes: refused
@@ -717,8 +718,10 @@ INSTANTIATE_TEST_SUITE_P(
 // even when the icon decoder cannot read it.
 TEST(TgaKindCheck, IconAndCursorDirectoriesAreNotTgaFiles) {
     for (const std::uint8_t type : {1, 2}) {
-        Bytes file = {0, 0, type, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 0x28, 1, 0, 0, 22, 0, 0, 0};
-        file.resize(400, 0x40);
+        const std::uint8_t directory[] = {0, 0,  type, 0,    1, 0, 16, 16, 0, 0, 1,
+                                          0, 32, 0,    0x28, 1, 0, 0,  22, 0, 0, 0};
+        Bytes file(400, 0x40);
+        std::copy(std::begin(directory), std::end(directory), file.begin());
         EXPECT_EQ(run_decoder(tga_decoder(), file).result, 0) << int(type);
         // The same bytes with no entry counted are no icon file: a type 2 TGA.
         file[4] = 0;
