@@ -59,8 +59,12 @@ def compare(job):
 
 def changed_between(root, since, until):
     """A source file of the programs changed between the two times, or None."""
+    # The platform layer's implementations belong to one system each; its
+    # interfaces to both.
     for part in ("base", "format", "platform", "converter"):
-        for d, _, fs in os.walk(os.path.join(root, part)):
+        for d, subfolders, fs in os.walk(os.path.join(root, part)):
+            if part == "platform":
+                subfolders.clear()
             for f in fs:
                 path = os.path.join(d, f)
                 if f.endswith((".cpp", ".hpp", ".txt")) and since < os.path.getmtime(path) < until:
