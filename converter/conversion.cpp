@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
+#include "converter/options.hpp"
+#include "converter/recolour.hpp"
 #include "format/writer.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
@@ -156,14 +159,40 @@ std::string too_many_colours_line(std::uint64_t colours) {
     return count + " colours; at most 256 fit";
 }
 
-// One picture from its file to "<input>.kpal": load, index, write.
-FileResult convert_file(const std::string& input, Charge& charge) {
+// How the colours of every picture of the run are made.
+struct ColourRules {
+    std::optional<int> colours;                     // --colours N
+    std::optional<std::vector<base::Rgb>> palette;  // --palette FILE.kpal
+    bool dither = true;
+};
+
+// Decodes the picture once more, whole, for the options that change its
+// colours; the first reading's warnings were said already.
+base::Result<base::Bitmap> load_whole(const std::string& input, Charge& charge) {
+    base::Warnings again;
+    decoders::BitmapSink bitmap;
+    BudgetedSink sink(bitmap, charge);
+    if (base::Status s = imageload::load_picture(input, sink, again); !s) return s.error();
+    return bitmap.take();
+}
+
+// The extra memory that changing a picture's colours holds: one 32-bit
+// colour a pixel beside the picture and its indices.
+void charge_recolouring(Charge& charge, int width, int height) {
+    charge.set(charge.bytes() +
+               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4);
+}
+
+// One picture from its file to "<input>.kpal": load, index, write. A picture
+// of more colours than --colours allows is reduced; with --palette every
+// picture is mapped onto that palette, which the output keeps as it is.
+FileResult convert_file(const std::string& input, Charge& charge, const ColourRules& rules) {
     const std::string output = input + ".kpal";
     FileResult result;
     base::Warnings warnings;
     // The rows become palette indices as the decoder hands them over.
-    IndexSink indices;
-    BudgetedSink sink(indices, charge);
+    std::optional<IndexSink> indices(std::in_place);
+    BudgetedSink sink(*indices, charge);
     const base::Status loaded = imageload::load_picture(input, sink, warnings);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
@@ -176,17 +205,54 @@ FileResult convert_file(const std::string& input, Charge& charge) {
         result.out_of_memory = loaded.error().kind == base::ErrorKind::out_of_memory;
         return fail(input, loaded.error().message, Outcome::failed);
     }
-    if (indices.too_many_colours()) {
-        return fail(input, too_many_colours_line(indices.colour_count()),
+    const bool over_colours =
+        indices->too_many_colours() ||
+        (rules.colours && indices->palette().size() > static_cast<std::size_t>(*rules.colours));
+    if (indices->too_many_colours() && !rules.colours && !rules.palette) {
+        return fail(input, too_many_colours_line(indices->colour_count()),
                     Outcome::too_many_colours);
+    }
+
+    // The palette of the output and one index a pixel, when the colours change.
+    std::vector<base::Rgb> new_palette;
+    base::MemoryBlock new_indices;
+    IndexSink reduced;
+    const IndexSink* written = &*indices;
+    const int width = indices->width();
+    const int height = indices->height();
+    if (rules.palette || over_colours) {
+        if (auto problem = recolour_size_problem(width, height))
+            return fail(input, *problem, Outcome::failed);
+        indices.reset();  // its memory goes back before the picture is read again
+        charge_recolouring(charge, width, height);
+        auto whole = load_whole(input, charge);
+        if (!whole) return fail(input, whole.error().message, Outcome::failed);
+        if (rules.palette) {
+            auto mapped = map_picture(std::move(whole.value()), *rules.palette, rules.dither);
+            if (!mapped) return fail(input, mapped.error().message, Outcome::failed);
+            new_palette = *rules.palette;
+            new_indices = std::move(mapped.value());
+        } else {
+            auto fewer = reduce_picture(std::move(whole.value()), *rules.colours, rules.dither);
+            if (!fewer) return fail(input, fewer.error().message, Outcome::failed);
+            if (base::Status s = reduced.put_picture(std::move(fewer.value())); !s) {
+                return fail(input, s.error().message, Outcome::failed);
+            }
+            written = &reduced;
+        }
     }
 
     auto created = platform::OutputFile::create(output);
     if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-    format::write_kpal(bytes, indices.width(), indices.height(), indices.palette(), indices.rows(),
-                       indices.map());
+    if (rules.palette) {
+        format::write_kpal(bytes, width, height, new_palette,
+                           {new_indices.data(), new_indices.size()});
+    } else {
+        format::write_kpal(bytes, written->width(), written->height(), written->palette(),
+                           written->rows(), written->map());
+    }
     if (auto committed = file.commit(); !committed)
         return fail(output, committed.error().message, Outcome::failed);
     result.outcome = Outcome::written;
@@ -195,14 +261,14 @@ FileResult convert_file(const std::string& input, Charge& charge) {
 
 // The same, for one file among others; running out of memory fails this
 // file alone.
-FileResult convert_one(const std::string& input, MemoryBudget& budget) {
+FileResult convert_one(const std::string& input, MemoryBudget& budget, const ColourRules& rules) {
     if (input.empty()) return failure(input, "empty file name");
     Charge charge(budget);
     std::error_code error;
     const std::uintmax_t file_size = std::filesystem::file_size(input, error);
     if (!error) charge.set(file_size);
     try {
-        return convert_file(input, charge);
+        return convert_file(input, charge, rules);
     } catch (const std::bad_alloc&) {
         return failure(input, "out of memory", true);
     }
@@ -214,14 +280,15 @@ void report(const FileResult& result) {
 
 // Converts every file, side by side on the machine's cores; the results in
 // the order of the files. Each file's lines go out as soon as it is done.
-std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
+std::vector<FileResult> convert_all(const std::vector<std::string>& files,
+                                    const ColourRules& rules) {
     MemoryBudget budget;
     std::vector<FileResult> results(files.size());
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min({cores, files.size(), k_max_workers});
     if (workers <= 1) {
         for (std::size_t i = 0; i < files.size(); ++i)
-            report(results[i] = convert_one(files[i], budget));
+            report(results[i] = convert_one(files[i], budget, rules));
         return results;
     }
     // A decoder may allocate its picture before the budget learns its size,
@@ -230,7 +297,7 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            results[i] = convert_one(files[i], budget);
+            results[i] = convert_one(files[i], budget, rules);
             if (!results[i].out_of_memory) report(results[i]);
         }
     };
@@ -239,7 +306,7 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files) {
         for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
     }  // joined here
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (results[i].out_of_memory) report(results[i] = convert_one(files[i], budget));
+        if (results[i].out_of_memory) report(results[i] = convert_one(files[i], budget, rules));
     }
     return results;
 }
@@ -256,14 +323,20 @@ std::string format_names() {
 }
 
 std::string usage() {
-    return "usage: converter [--help] [--version] [--] PICTURE...\n"
+    return "usage: converter [OPTION]... [--] PICTURE...\n"
            "Converts each picture (" +
            format_names() +
            ") of at most 256 colours\n"
            "to a KPAL file beside it, PICTURE.kpal.\n"
-           "  --help     show this text and exit\n"
-           "  --version  show the version and exit\n"
-           "  --         end of options: every argument after it is a picture\n";
+           "  --colours N, --colors N  reduce a picture of more than N colours (1 to 256)\n"
+           "                           to N, with libimagequant\n"
+           "  --palette FILE.kpal      map every picture onto the palette of FILE.kpal,\n"
+           "                           which the output keeps: same colours, same order\n"
+           "  --no-dither              nearest colours only (no Floyd-Steinberg dithering)\n"
+           "  --transparent RRGGBB     the colour of pixels the file marks fully transparent\n"
+           "  --help                   show this text and exit\n"
+           "  --version                show the version and exit\n"
+           "  --                       end of options: every argument after it is a picture\n";
 }
 
 // The box for a run of several files: the names of those refused.
@@ -285,7 +358,12 @@ std::string box_text_for(const std::vector<std::string>& refused) {
 // gets the box it always had; several files get one box at the end that names
 // the pictures refused for it.
 int run(const std::vector<std::string>& args) {
-    const platform::CommandLine line = platform::scan_options(args);
+    const auto parsed = parse_options(args);
+    if (const auto* bad = std::get_if<UsageError>(&parsed)) {
+        platform::write_error_line("converter: " + bad->message + "\n");
+        return k_exit_usage;
+    }
+    const Options& line = std::get<Options>(parsed);
     if (line.help) {
         std::fputs(usage().c_str(), stdout);
         return k_exit_written;
@@ -300,7 +378,20 @@ int run(const std::vector<std::string>& args) {
         return k_exit_usage;
     }
 
-    const std::vector<FileResult> results = convert_all(line.files);
+    ColourRules rules;
+    rules.colours = line.colours;
+    rules.dither = line.dither;
+    if (line.palette_file) {
+        auto palette = read_palette_file(*line.palette_file);
+        if (!palette) {
+            platform::write_error_line("converter: " + *line.palette_file + ": " +
+                                       palette.error().message + "\n");
+            return k_exit_usage;
+        }
+        rules.palette = std::move(palette.value());
+    }
+
+    const std::vector<FileResult> results = convert_all(line.files, rules);
     std::vector<std::string> refused;
     bool all_written = true;
     for (std::size_t i = 0; i < results.size(); ++i) {

@@ -102,7 +102,7 @@ TEST_P(ConverterFailure, ExitsNonZeroWithOneLineAndLeavesNothing) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_NE(r.err.find(c.stderr_part), std::string::npos) << r.err;
     if (c.exit_code == 2) {
-        EXPECT_EQ(r.err.rfind("usage: converter [--help] [--version] [--] PICTURE...\n", 0), 0u)
+        EXPECT_EQ(r.err.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u)
             << r.err;
     } else {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
@@ -363,7 +363,7 @@ TEST_P(ConverterOptions, AnswerOrConvert) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err, "");
     if (c.out == "usage") {
-        EXPECT_EQ(r.out.rfind("usage: converter [--help] [--version] [--] PICTURE...\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u)
             << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
     } else {

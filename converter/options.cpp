@@ -1,0 +1,110 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "converter/options.hpp"
+
+#include <charconv>
+
+namespace converter {
+namespace {
+
+// "--name value" or "--name=value": whether args[i] is the option, and its
+// value (moving i past it). A missing value is a usage error.
+struct Valued {
+    bool matched = false;
+    std::optional<std::string> value;
+};
+
+Valued take_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name) {
+    const std::string& a = args[i];
+    if (a == name) {
+        if (i + 1 >= args.size()) return {true, std::nullopt};
+        return {true, args[++i]};
+    }
+    if (a.size() > name.size() && a.compare(0, name.size(), name) == 0 && a[name.size()] == '=') {
+        return {true, a.substr(name.size() + 1)};
+    }
+    return {};
+}
+
+std::optional<int> parse_count(const std::string& text) {
+    int n = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, n);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return n;
+}
+
+}  // namespace
+
+std::optional<base::Rgb> parse_colour(const std::string& text) {
+    const std::string digits = !text.empty() && text[0] == '#' ? text.substr(1) : text;
+    if (digits.size() != 6) return std::nullopt;
+    unsigned value = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
+    if (error != std::errc{} || stop != end) return std::nullopt;
+    return base::rgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
+    Options o;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+            o.files.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (a == "--help") {
+            o.help = true;
+            continue;
+        }
+        if (a == "--version") {
+            o.version = true;
+            continue;
+        }
+        if (a == "--no-dither") {
+            o.dither = false;
+            continue;
+        }
+        Valued v = take_value(args, i, "--colours");
+        if (!v.matched) v = take_value(args, i, "--colors");
+        if (v.matched) {
+            if (!v.value) return UsageError{a + " needs a number of colours, 1 to 256"};
+            const auto n = parse_count(*v.value);
+            if (!n || *n < 1 || *n > 256) {
+                return UsageError{"--colours takes a number of colours from 1 to 256, not \"" +
+                                  *v.value + "\""};
+            }
+            o.colours = *n;
+            continue;
+        }
+        v = take_value(args, i, "--palette");
+        if (v.matched) {
+            if (!v.value || v.value->empty()) return UsageError{"--palette needs a KPAL file"};
+            o.palette_file = *v.value;
+            continue;
+        }
+        v = take_value(args, i, "--transparent");
+        if (v.matched) {
+            if (!v.value) return UsageError{"--transparent needs a colour, RRGGBB or #RRGGBB"};
+            const auto colour = parse_colour(*v.value);
+            if (!colour) {
+                return UsageError{"--transparent takes a colour as RRGGBB or #RRGGBB, not \"" +
+                                  *v.value + "\""};
+            }
+            o.transparent = *colour;
+            continue;
+        }
+        // Not an option of this program: a file whose name starts with "--".
+        o.files.push_back(a);
+    }
+    if (o.colours && o.palette_file)
+        return UsageError{"--colours and --palette cannot be given together"};
+    return o;
+}
+
+}  // namespace converter

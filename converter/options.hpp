@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The converter's command line: the pictures to convert and the options that
+// change how their colours are made.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/bitmap.hpp"
+
+namespace converter {
+
+struct Options {
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> files;
+    // --colours N (--colors N): reduce pictures of more than N colours to N.
+    std::optional<int> colours;
+    // --palette FILE.kpal: map every picture onto that file's palette.
+    std::optional<std::string> palette_file;
+    // --no-dither: nearest colours only, no error spreading.
+    bool dither = true;
+    // --transparent RRGGBB: the colour of fully transparent pixels.
+    std::optional<base::Rgb> transparent;
+};
+
+// A command line that cannot be taken: the one line that says why.
+struct UsageError {
+    std::string message;
+};
+
+// Reads the arguments after the program's name. "--" ends the options;
+// after it, and for every argument that is not one of the options above
+// (one that starts with a dash included), the argument is a file name. An
+// option's value follows it as the next argument or after "=".
+std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args);
+
+// "RRGGBB" or "#RRGGBB", hexadecimal, either case.
+std::optional<base::Rgb> parse_colour(const std::string& text);
+
+}  // namespace converter

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The converter's command line: pictures, the colour options and their
+// malformed forms.
+#include "converter/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/test_helpers.hpp"
+
+namespace {
+
+using converter::Options;
+using converter::UsageError;
+using Args = std::vector<std::string>;
+
+struct GoodCase {
+    const char* name;
+    Args args;
+    Args files;
+    std::optional<int> colours;
+    std::optional<std::string> palette;
+    bool dither;
+    std::optional<base::Rgb> transparent;
+};
+
+class GoodOptions : public ::testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodOptions, AreTaken) {
+    const GoodCase& c = GetParam();
+    const auto parsed = converter::parse_options(c.args);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
+    const Options& o = std::get<Options>(parsed);
+    EXPECT_EQ(o.files, c.files);
+    EXPECT_EQ(o.colours, c.colours);
+    EXPECT_EQ(o.palette_file, c.palette);
+    EXPECT_EQ(o.dither, c.dither);
+    EXPECT_EQ(o.transparent, c.transparent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoodOptions,
+    ::testing::Values(
+        GoodCase{"files_only",
+                 {"a.png", "-b.png", "--b.png"},
+                 {"a.png", "-b.png", "--b.png"},
+                 {},
+                 {},
+                 true,
+                 {}},
+        GoodCase{"colours_apart", {"--colours", "16", "a.png"}, {"a.png"}, 16, {}, true, {}},
+        GoodCase{"colors_joined", {"--colors=256", "a.png"}, {"a.png"}, 256, {}, true, {}},
+        GoodCase{"one_colour_no_dither",
+                 {"a.png", "--colours", "1", "--no-dither"},
+                 {"a.png"},
+                 1,
+                 {},
+                 false,
+                 {}},
+        GoodCase{"palette",
+                 {"--palette", "game.kpal", "a.png", "b.png"},
+                 {"a.png", "b.png"},
+                 {},
+                 "game.kpal",
+                 true,
+                 {}},
+        GoodCase{"transparent_hash",
+                 {"--transparent", "#FF00aa", "a.png"},
+                 {"a.png"},
+                 {},
+                 {},
+                 true,
+                 base::rgb(0xFF, 0x00, 0xAA)},
+        GoodCase{"transparent_bare",
+                 {"--transparent=102030", "a.png"},
+                 {"a.png"},
+                 {},
+                 {},
+                 true,
+                 base::rgb(0x10, 0x20, 0x30)},
+        GoodCase{
+            "after_double_dash", {"--", "--colours", "3"}, {"--colours", "3"}, {}, {}, true, {}}),
+    testing_support::CaseName());
+
+struct BadCase {
+    const char* name;
+    Args args;
+    const char* message_part;
+};
+
+class BadOptions : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadOptions, AreAUsageErrorOfOneLine) {
+    const BadCase& c = GetParam();
+    const auto parsed = converter::parse_options(c.args);
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed));
+    const std::string& message = std::get<UsageError>(parsed).message;
+    EXPECT_NE(message.find(c.message_part), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOptions,
+    ::testing::Values(
+        BadCase{"colours_0", {"--colours", "0", "a.png"}, "1 to 256"},
+        BadCase{"colours_257", {"--colours=257", "a.png"}, "1 to 256"},
+        BadCase{"colours_not_a_number", {"--colours", "many", "a.png"}, "\"many\""},
+        BadCase{"colours_trailing", {"--colours", "12x", "a.png"}, "\"12x\""},
+        BadCase{"colours_without_value", {"a.png", "--colours"}, "needs a number"},
+        BadCase{"palette_without_value", {"a.png", "--palette"}, "needs a KPAL file"},
+        BadCase{"transparent_short", {"--transparent", "FFF", "a.png"}, "RRGGBB"},
+        BadCase{"transparent_not_hex", {"--transparent", "#GG0000", "a.png"}, "RRGGBB"},
+        BadCase{"transparent_without_value", {"a.png", "--transparent"}, "needs a colour"},
+        BadCase{"colours_and_palette",
+                {"--colours", "4", "--palette", "p.kpal", "a.png"},
+                "cannot be given together"}),
+    testing_support::CaseName());
+
+}  // namespace
