@@ -161,6 +161,7 @@ std::string too_many_colours_line(std::uint64_t colours) {
 
 // How the colours of every picture of the run are made.
 struct ColourRules {
+    decoders::DecodeOptions decode;                 // --transparent COLOUR
     std::optional<int> colours;                     // --colours N
     std::optional<std::vector<base::Rgb>> palette;  // --palette FILE.kpal
     bool dither = true;
@@ -168,11 +169,13 @@ struct ColourRules {
 
 // Decodes the picture once more, whole, for the options that change its
 // colours; the first reading's warnings were said already.
-base::Result<base::Bitmap> load_whole(const std::string& input, Charge& charge) {
+base::Result<base::Bitmap> load_whole(const std::string& input, Charge& charge,
+                                      const ColourRules& rules) {
     base::Warnings again;
     decoders::BitmapSink bitmap;
     BudgetedSink sink(bitmap, charge);
-    if (base::Status s = imageload::load_picture(input, sink, again); !s) return s.error();
+    if (base::Status s = imageload::load_picture(input, sink, again, rules.decode); !s)
+        return s.error();
     return bitmap.take();
 }
 
@@ -193,7 +196,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     // The rows become palette indices as the decoder hands them over.
     std::optional<IndexSink> indices(std::in_place);
     BudgetedSink sink(*indices, charge);
-    const base::Status loaded = imageload::load_picture(input, sink, warnings);
+    const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
     const auto fail = [&](const std::string& path, const std::string& reason, Outcome outcome) {
@@ -225,7 +228,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
             return fail(input, *problem, Outcome::failed);
         indices.reset();  // its memory goes back before the picture is read again
         charge_recolouring(charge, width, height);
-        auto whole = load_whole(input, charge);
+        auto whole = load_whole(input, charge, rules);
         if (!whole) return fail(input, whole.error().message, Outcome::failed);
         if (rules.palette) {
             auto mapped = map_picture(std::move(whole.value()), *rules.palette, rules.dither);
@@ -379,6 +382,7 @@ int run(const std::vector<std::string>& args) {
     }
 
     ColourRules rules;
+    rules.decode.transparent = line.transparent;
     rules.colours = line.colours;
     rules.dither = line.dither;
     if (line.palette_file) {

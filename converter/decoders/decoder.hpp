@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/bitmap.hpp"
@@ -62,9 +63,21 @@ public:
     virtual base::Status finish_rows() = 0;
 };
 
+// What the caller asks of every decoder, the same for every file of a run.
+struct DecodeOptions {
+    // The colour that pixels the file marks fully transparent take, before
+    // anything else sees them (alpha 0, a transparent palette index or colour
+    // key, an icon's mask). Without it, transparency plays no part.
+    std::optional<base::Rgb> transparent;
+};
+
 class Decoder {
 public:
     virtual ~Decoder() = default;
+
+    // Set before check; decoders that know transparency consult options().
+    void set_options(const DecodeOptions& options) { options_ = options; }
+    const DecodeOptions& options() const { return options_; }
 
     // Looks at the file, open at its start, and says whether it will decode
     // it. May keep what it read for decode.
@@ -81,6 +94,9 @@ public:
     // Decodes the file it accepted into sink. Faults it reads past go to
     // warnings.
     virtual base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings& warnings) = 0;
+
+private:
+    DecodeOptions options_;
 };
 
 // A sink that keeps the picture as one Bitmap: rows handed over one at a time

@@ -36,7 +36,7 @@ std::string not_a_picture_text() {
 }
 
 base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
-                          base::Warnings& warnings) {
+                          base::Warnings& warnings, const decoders::DecodeOptions& options) {
     auto opened = platform::InputFile::open(path);
     if (!opened) return opened.error();
     platform::InputFile& file = opened.value();
@@ -46,6 +46,7 @@ base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
     for (const FormatEntry& entry : k_formats) {
         if (!file.seek(0)) return make_error(ErrorKind::io, "cannot seek");
         std::unique_ptr<decoders::Decoder> decoder = entry.make();
+        decoder->set_options(options);
         const decoders::Check check = decoder->check(file);
         if (file.failed()) return make_error(ErrorKind::io, "read error");
         if (check.verdict == Verdict::refused) {
@@ -68,9 +69,10 @@ base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
     return make_error(ErrorKind::unsupported, not_a_picture_text());
 }
 
-base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings) {
+base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings,
+                                       const decoders::DecodeOptions& options) {
     decoders::BitmapSink sink;
-    if (base::Status s = load_picture(path, sink, warnings); !s) return s.error();
+    if (base::Status s = load_picture(path, sink, warnings, options); !s) return s.error();
     return sink.take();
 }
 

@@ -43,9 +43,11 @@ std::string not_a_picture_text();
 
 // Loads the picture file at path into sink. Faults that the decoder read past
 // (a picture read as far as it goes) go to warnings.
-base::Status load_picture(const std::string& path, decoders::PictureSink& sink, base::Warnings& warnings);
+base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
+                          base::Warnings& warnings, const decoders::DecodeOptions& options = {});
 
 // The same, into a Bitmap.
-base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings);
+base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings,
+                                       const decoders::DecodeOptions& options = {});
 
 }  // namespace imageload
