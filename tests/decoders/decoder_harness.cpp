@@ -1,6 +1,11 @@
 #include "tests/decoders/decoder_harness.hpp"
 
+#ifdef _WIN32
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <dirent.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -173,6 +178,11 @@ Bytes expected_kpal(int width, int height, const std::vector<Rgb>& pixels) {
 }
 
 int open_descriptors() {
+#ifdef _WIN32
+    // Windows counts the process's handles, among them those of open files.
+    DWORD handles = 0;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+#else
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return -1;
@@ -181,6 +191,7 @@ int open_descriptors() {
     }
     ::closedir(dir);
     return count - 1;  // the directory's own descriptor
+#endif
 }
 
 std::filesystem::path corpus_file(const std::string& relative) {
