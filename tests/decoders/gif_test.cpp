@@ -149,6 +149,12 @@ Bytes make_gif(const GifFile& spec) {
             ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
         }
         ColorMapObject* local = colour_map(f.local);
+        // giflib's writer drops the last frame's local table without freeing
+        // it when the next frame has none.
+        if (!local && gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
         ok = ok &&
              EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local) == GIF_OK;
         GifFreeMapObject(local);
