@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <numeric>
 
 #include "base/limits.hpp"
 #include "format/kpal.hpp"
@@ -73,11 +72,6 @@ void store8(std::uint8_t* out, std::uint8_t index) {
     std::memcpy(out, &v, 8);
 }
 
-void fill(std::uint8_t* out, int from, int to, std::uint8_t index) {
-    for (; from + 8 <= to; from += 8) store8(out + from, index);
-    for (; from < to; ++from) out[from] = index;
-}
-
 // Eight pixels of one colour as they lie in a row, to test a stretch of a run
 // with a few word compares instead of eight pixel reads.
 template <int Step>
@@ -126,43 +120,19 @@ std::uint32_t bgr_at(const std::uint8_t* p, bool byte_after) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
 }
 
-// The colours met in the row being indexed, each with its first column.
-struct RowColours {
-    std::array<std::uint32_t, 256> stamp{};  // the row's serial when the colour was met in it
-    std::array<int, 256> first_x{};
-    std::array<std::uint8_t, 256> met{};
-    int count = 0;
-    std::uint32_t serial = 0;
-
-    void start_row() {
-        ++serial;
-        count = 0;
-    }
-    void see(int colour, int x) {
-        if (stamp[colour] == serial) return;
-        stamp[colour] = serial;
-        first_x[colour] = x;
-        met[count++] = static_cast<std::uint8_t>(colour);
-    }
-};
-
 }  // namespace
 
-// The provisional numbering: colours as they are met, the first position of
-// each in pixel order, and the row loops. The loops may write a row's indices
-// over its own pixels: index x is stored only once pixel x is read, and never
-// past byte x of the row.
+// The provisional numbering: colours as they are met, and the row loops. The
+// loops may write a row's indices over its own pixels: index x is stored only
+// once pixel x is read, and never past byte x of the row.
 class IndexSink::Indexer {
   public:
-    Indexer() { first_key_.fill(std::numeric_limits<std::uint64_t>::max()); }
-
-    void new_table() { entry_index_.fill(k_not_fitting); }
+    void new_table() { entry_index_.fill(k_unknown); }
 
     // Indexes one row; the column of the first pixel whose colour does not
     // fit, or width when the row fits.
     int index(const std::uint8_t* p, PixelFormat format, const std::array<Rgb, 256>& table,
               int width, std::uint8_t* out) {
-        row_.start_row();
         switch (format) {
             case PixelFormat::bgr24:
                 return direct<3>(p, width, out, eight24_);
@@ -174,27 +144,10 @@ class IndexSink::Indexer {
         return width;
     }
 
-    // After a row that fits: its colours' first positions become candidates
-    // for the first occurrence in pixel order. k counts rows from the bottom.
-    void close_row(int k, int width) {
-        const std::uint64_t row_start = std::uint64_t(k) * std::uint64_t(width);
-        for (int j = 0; j < row_.count; ++j) {
-            const int c = row_.met[j];
-            first_key_[c] = std::min(first_key_[c], row_start + std::uint64_t(row_.first_x[c]));
-        }
-    }
-
-    // The colour of rows never handed over (black), first met at the start of row k.
-    int add_black(int k, int width) {
-        const int c = table_.find_or_add(0, colours_);
-        if (c != k_not_fitting) {
-            first_key_[c] = std::min(first_key_[c], std::uint64_t(k) * std::uint64_t(width));
-        }
-        return c;
-    }
+    // The number of black, the colour of rows never handed over.
+    int add_black() { return table_.find_or_add(0, colours_); }
 
     const std::vector<Rgb>& colours() const { return colours_; }
-    const std::array<std::uint64_t, 256>& first_key() const { return first_key_; }
 
   private:
     // Direct-colour rows. Inside a run, eight pixels at a time are compared
@@ -213,7 +166,6 @@ class IndexSink::Indexer {
             if (c != last) {
                 const int i = table_.find_or_add(c, colours_);
                 if (i == k_not_fitting) break;
-                row_.see(i, x);
                 last = c;
                 last_index = static_cast<std::uint8_t>(i);
                 out[x++] = last_index;
@@ -236,40 +188,51 @@ class IndexSink::Indexer {
         return x;
     }
 
-    // Rows of colour-table entries: each entry is looked up once, on first
-    // use; entries that repeat a colour share its number.
+    // Rows of colour-table entries, translated through a table of their
+    // numbers: each entry is looked up once, on first use, and entries that
+    // repeat a colour share its number. A block is translated into a buffer
+    // of its own first, so that its entries are still there when one of them
+    // turns out to be new.
     int entries(const std::uint8_t* p, const std::array<Rgb, 256>& table, int width,
                 std::uint8_t* out) {
-        int x = 0;
-        while (x < width) {
-            const std::uint8_t e = p[x];
-            int& i = entry_index_[e];
-            if (i == k_not_fitting) {
-                i = table_.find_or_add(swap_red_blue(table[e] & 0xFFFFFFu), colours_);
-                if (i == k_not_fitting) return x;
+        constexpr int k_block = 512;
+        std::uint8_t block[k_block];
+        for (int x = 0; x < width;) {
+            const int n = std::min(width - x, k_block);
+            if (translate(p + x, n, block) & k_unknown) {
+                for (int j = 0; j < n; ++j) {
+                    const std::uint8_t e = p[x + j];
+                    if (!(entry_index_[e] & k_unknown)) continue;
+                    const int i = table_.find_or_add(swap_red_blue(table[e] & 0xFFFFFFu), colours_);
+                    if (i == k_not_fitting) return x + j;
+                    entry_index_[e] = static_cast<std::uint16_t>(i);
+                }
+                translate(p + x, n, block);
             }
-            row_.see(i, x);
-            const auto index = static_cast<std::uint8_t>(i);
-            // The run of this entry is found before any of it is overwritten.
-            int end = x + 1;
-            if (end < width && p[end] == e) {
-                const std::uint64_t same = 0x0101010101010101ull * e;
-                while (end + 8 <= width && load64(p + end) == same) end += 8;
-                while (end < width && p[end] == e) ++end;
-                fill(out, x, end, index);
-            } else {
-                out[x] = index;
-            }
-            x = end;
+            std::memcpy(out + x, block, static_cast<std::size_t>(n));
+            x += n;
         }
-        return x;
+        return width;
     }
 
+    // The numbers of n entries into to; the result has k_unknown set when an
+    // entry is not yet numbered.
+    unsigned translate(const std::uint8_t* p, int n, std::uint8_t* to) const {
+        unsigned any = 0;
+        for (int j = 0; j < n; ++j) {
+            const std::uint16_t v = entry_index_[p[j]];
+            any |= v;
+            to[j] = static_cast<std::uint8_t>(v);
+        }
+        return any;
+    }
+
+    static constexpr std::uint16_t k_unknown = 0x100;
+
     ColourTable table_;
-    std::vector<Rgb> colours_;                    // by provisional number
-    std::array<std::uint64_t, 256> first_key_{};  // k × width + x of each colour's first pixel
-    std::array<int, 256> entry_index_{};
-    RowColours row_;
+    std::vector<Rgb> colours_;                      // by provisional number
+    std::array<std::uint16_t, 256> entry_index_{};  // k_unknown until looked up
+
     std::uint32_t pattern_colour_ = 0xFFFFFFFFu;
     EightPixels<3> eight24_;
     EightPixels<4> eight32_;
@@ -338,7 +301,7 @@ base::Status IndexSink::put_picture(base::Bitmap picture) {
     indexer_->new_table();
     // Bottom row first, each indexed over its own pixels.
     for (int y = height_ - 1; y >= 0; --y)
-        index_row(store_.row(y), store_.format(), store_.colour_table(), store_.row(y), y);
+        index_row(store_.row(y), store_.format(), store_.colour_table(), store_.row(y));
     order_palette();
     return {};
 }
@@ -375,18 +338,13 @@ void IndexSink::row_done(int y) {
     done_[static_cast<std::size_t>(y)] = 1;
     const std::uint8_t* pixels =
         row_format_ == PixelFormat::indexed8 ? store_.row(y) : scratch_.data();
-    index_row(pixels, row_format_, row_table_, store_.row(y), y);
+    index_row(pixels, row_format_, row_table_, store_.row(y));
 }
 
 base::Status IndexSink::finish_rows() {
-    // Rows never handed over are black; black is first met at the start of
-    // the lowest of them.
-    int lowest_missing = -1;
-    for (int y = height_ - 1; y >= 0 && lowest_missing < 0; --y) {
-        if (!done_[static_cast<std::size_t>(y)]) lowest_missing = height_ - 1 - y;
-    }
-    if (lowest_missing >= 0) {
-        const int black = counter_ ? k_not_fitting : indexer_->add_black(lowest_missing, width_);
+    // Rows never handed over are black.
+    if (std::find(done_.begin(), done_.end(), 0) != done_.end()) {
+        const int black = counter_ ? k_not_fitting : indexer_->add_black();
         if (black == k_not_fitting) {
             if (!counter_) {
                 counter_ = std::make_unique<ColourCounter>();
@@ -407,16 +365,13 @@ base::Status IndexSink::finish_rows() {
 }
 
 void IndexSink::index_row(const std::uint8_t* pixels, PixelFormat format,
-                          const std::array<Rgb, 256>& table, std::uint8_t* out, int y) {
+                          const std::array<Rgb, 256>& table, std::uint8_t* out) {
     if (counter_) {
         counter_->add_row(pixels, format, table, 0, width_);
         return;
     }
     const int stop = indexer_->index(pixels, format, table, width_, out);
-    if (stop == width_) {
-        indexer_->close_row(height_ - 1 - y, width_);
-        return;
-    }
+    if (stop == width_) return;
     // The 257th colour: from here on colours are only counted. Those met so
     // far are all numbered, and the row's pixels from the stopping column on
     // are still as they were.
@@ -425,19 +380,61 @@ void IndexSink::index_row(const std::uint8_t* pixels, PixelFormat format,
     counter_->add_row(pixels, format, table, stop, width_);
 }
 
+// The palette in order of first occurrence: the index rows are read in pixel
+// order until every colour has been met, which in most pictures happens
+// within the first rows. The last few colours are looked for one at a time
+// with memchr, which passes over rows far faster than a loop that checks
+// every byte: in some pictures a colour first appears in the top rows.
 void IndexSink::order_palette() {
     palette_.clear();
     map_.fill(0);
     if (counter_) return;
     const std::vector<Rgb>& colours = indexer_->colours();
-    std::vector<int> order(colours.size());
-    std::iota(order.begin(), order.end(), 0);
-    const auto& key = indexer_->first_key();
-    std::sort(order.begin(), order.end(), [&key](int a, int b) { return key[a] < key[b]; });
-    for (std::size_t rank = 0; rank < order.size(); ++rank) {
-        palette_.push_back(colours[static_cast<std::size_t>(order[rank])]);
-        map_[static_cast<std::size_t>(order[rank])] = static_cast<std::uint8_t>(rank);
+    const std::size_t total = colours.size();
+    constexpr std::size_t k_searched_alone = 8;
+    std::array<std::uint8_t, 256> unmet{};
+    std::fill(unmet.begin(), unmet.begin() + static_cast<std::ptrdiff_t>(total), std::uint8_t{1});
+    const auto meet = [&](std::uint8_t b) {
+        unmet[b] = 0;
+        map_[b] = static_cast<std::uint8_t>(palette_.size());
+        palette_.push_back(colours[b]);
+    };
+    // Where the reading byte by byte stopped, k rows from the bottom.
+    int k = 0;
+    int x = 0;
+    for (; k < height_ && total - palette_.size() > k_searched_alone; ++k) {
+        const std::uint8_t* row = store_.row(height_ - 1 - k);
+        // Most rows hold no colour not met before: one pass without branches says so.
+        unsigned any = 0;
+        for (int i = 0; i < width_; ++i) any |= unmet[row[i]];
+        if (any == 0) continue;
+        for (x = 0; x < width_ && total - palette_.size() > k_searched_alone; ++x) {
+            if (unmet[row[x]]) meet(row[x]);
+        }
+        if (x < width_) break;
+        x = 0;
     }
+    // The rest: each colour's first place from there on, then in that order.
+    struct Place {
+        std::uint64_t at;
+        std::uint8_t colour;
+    };
+    std::vector<Place> rest;
+    for (std::size_t c = 0; c < total; ++c) {
+        if (!unmet[c]) continue;
+        for (int kk = k, from = x; kk < height_; ++kk, from = 0) {
+            const std::uint8_t* row = store_.row(height_ - 1 - kk);
+            const void* hit = std::memchr(row + from, static_cast<int>(c),
+                                          static_cast<std::size_t>(width_ - from));
+            if (!hit) continue;
+            const auto column = static_cast<const std::uint8_t*>(hit) - row;
+            rest.push_back({std::uint64_t(kk) * std::uint64_t(width_) + std::uint64_t(column),
+                            static_cast<std::uint8_t>(c)});
+            break;
+        }
+    }
+    std::sort(rest.begin(), rest.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
+    for (const Place& p : rest) meet(p.colour);
 }
 
 std::uint64_t IndexSink::colour_count() const {

@@ -62,7 +62,7 @@ class IndexSink final : public decoders::PictureSink {
     class StoreRows;
 
     void index_row(const std::uint8_t* pixels, base::PixelFormat format,
-                   const std::array<base::Rgb, 256>& table, std::uint8_t* out, int y);
+                   const std::array<base::Rgb, 256>& table, std::uint8_t* out);
     void order_palette();
 
     int width_ = 0;

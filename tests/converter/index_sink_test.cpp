@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"indexed8_top_first", PixelFormat::indexed8, top_first},
                       OrderCase{"indexed8_interleaved", PixelFormat::indexed8, interleaved},
                       OrderCase{"indexed8_whole", PixelFormat::indexed8, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& c) { return std::string(c.param.name); });
 
 // Two entries of one colour, used in turn, are one palette entry, and their
 // pixels make one run.
