@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+#
+# installer_test.sh WINE_RUN PREFIX INSTALLER.exe
+#
+# The Windows installer under Wine, in a Wine prefix of its own (made afresh):
+# for this user (the default) and for all users (/AllUsers), a silent install,
+# the registry entries it made (wine reg query), the programs run from where
+# it put them, and a silent uninstall that leaves no file and no key.
+set -uo pipefail
+wine_run=$1
+prefix=$(realpath -m -- "$2")
+installer=$3
+work=$(mktemp -d "${TMPDIR:-/tmp}/kpal-installer-XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+wine() { env -u DISPLAY -u WAYLAND_DISPLAY "$wine_run" --prefix "$prefix" "$@"; }
+# Waits for every process of the prefix: the uninstaller hands its work to a
+# copy of itself and returns at once.
+settle() { WINEPREFIX=$prefix timeout 120 wineserver -w; }
+# reg_value KEY [NAME]: the value NAME of KEY, or its default value.
+reg_value() {
+  local which=(/ve)
+  [ $# -gt 1 ] && which=(/v "$2")
+  wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | sed -n 's/^    [^ ].*REG_[A-Z]*    //p' | head -n1
+}
+reg_exists() { wine reg query "$1" >/dev/null 2>&1; }
+
+rm -rf -- "$prefix" "$prefix.lock"
+wine cmd /c exit 0 >/dev/null 2>&1 # makes the prefix
+user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+
+classes_keys() {
+  local root=$1
+  echo "$root\\Software\\Classes\\.kpal"
+  echo "$root\\Software\\Classes\\KPAL.Picture"
+  echo "$root\\Software\\Classes\\Applications\\viewer.exe"
+  for ext in .bmp .dib .gif .ico .cur .jpg .jpeg .jpe .jfif .png .tga; do
+    echo "$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
+  done
+  echo "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
+}
+
+check_scope() {
+  local scope=$1 option=$2 root=$3 dir_win=$4 dir_unix=$5
+  echo "== $scope"
+  wine "$installer" /S $option
+  local code=$?
+  settle
+  [ $code -eq 0 ] || fail "$scope: installer exit code $code"
+  for f in converter.exe viewer.exe README.txt LICENSE.txt uninstall.exe; do
+    [ -f "$dir_unix/$f" ] || fail "$scope: $dir_win\\$f not installed"
+  done
+  # What Explorer reads.
+  local v
+  v=$(reg_value "$root\\Software\\Classes\\.kpal")
+  [ "$v" = KPAL.Picture ] || fail "$scope: .kpal is '$v', not KPAL.Picture"
+  v=$(reg_value "$root\\Software\\Classes\\KPAL.Picture\\shell\\open\\command")
+  [ "$v" = "\"$dir_win\\viewer.exe\" \"%1\"" ] || fail "$scope: open command '$v'"
+  v=$(reg_value "$root\\Software\\Classes\\KPAL.Picture\\DefaultIcon")
+  [ "$v" = "$dir_win\\viewer.exe,0" ] || fail "$scope: icon '$v'"
+  for ext in .bmp .gif .ico .jpg .jpeg .png .tga; do
+    local key="$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
+    v=$(reg_value "$key")
+    [ "$v" = "Convert to KPAL" ] || fail "$scope: $ext menu entry '$v'"
+    v=$(reg_value "$key\\command")
+    [ "$v" = "\"$dir_win\\converter.exe\" \"%1\"" ] || fail "$scope: $ext convert command '$v'"
+  done
+  local uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
+  [ "$(reg_value "$uninstall" DisplayName)" = KPAL ] || fail "$scope: no Apps & features entry"
+  [ "$(reg_value "$uninstall" UninstallString)" = "\"$dir_win\\uninstall.exe\"" ] ||
+    fail "$scope: uninstall string '$(reg_value "$uninstall" UninstallString)'"
+
+  # The installed programs run from there.
+  cp "$(dirname "$0")/../../samples/sample.bmp" "$work/sample.bmp"
+  wine "$dir_win\\converter.exe" "Z:$work/sample.bmp" || fail "$scope: installed converter.exe failed"
+  [ -s "$work/sample.bmp.kpal" ] || fail "$scope: no sample.bmp.kpal"
+  local err
+  err=$(wine "$dir_win\\viewer.exe" "Z:$work/sample.bmp" 2>&1 >/dev/null)
+  code=$?
+  [ $code -eq 1 ] || fail "$scope: viewer.exe on a BMP: exit $code, not 1"
+  [ "$err" = "viewer: Z:$work/sample.bmp: Fehler: Kein richtiges KPAL-File." ] ||
+    fail "$scope: viewer.exe line '$err'"
+  rm -f "$work"/*.kpal
+
+  wine "$dir_win\\uninstall.exe" /S
+  settle
+  [ ! -e "$dir_unix" ] || fail "$scope: left behind: $(ls -A "$dir_unix" | tr '\n' ' ')"
+  while read -r key; do
+    if reg_exists "$key"; then fail "$scope: key left: $key"; fi
+  done < <(classes_keys "$root")
+}
+
+check_scope "this user" "" HKCU "C:\\users\\$user\\AppData\\Local\\Programs\\KPAL" \
+  "$prefix/drive_c/users/$user/AppData/Local/Programs/KPAL"
+check_scope "all users" /AllUsers HKLM "C:\\Program Files\\KPAL" "$prefix/drive_c/Program Files/KPAL"
+
+WINEPREFIX=$prefix wineserver -k 2>/dev/null
+if [ $failures -ne 0 ]; then
+  echo "installer_test: $failures failures"
+  exit 1
+fi
+echo "installer_test: installed, registered, ran and uninstalled cleanly for this user and for all users"
