@@ -181,7 +181,8 @@ int open_descriptors() {
 #ifdef _WIN32
     // Windows counts the process's handles, among them those of open files.
     DWORD handles = 0;
-    return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<int>(handles) : -1;
+    return ::GetProcessHandleCount(::GetCurrentProcess(), &handles) ? static_cast<int>(handles)
+                                                                    : -1;
 #else
     int count = 0;
     DIR* dir = ::opendir("/proc/self/fd");
