@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/png.hpp"
 
 #include <png.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/byte_reader.hpp"
 #include "base/limits.hpp"
@@ -68,6 +70,37 @@ std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t 
 
 enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
 
+// libpng reads through this record, from PNG data in memory or from the
+// file; its error text is kept here for the message. Plain data, so it may be
+// reached from set-jump frames.
+struct Input {
+    const std::uint8_t* data;   // the data in memory, or
+    platform::InputFile* file;  // the file, read in blocks
+    std::uint64_t size;
+    std::uint64_t position;
+    char message[160];
+};
+
+// Copies up to n bytes from the position on; how many.
+std::size_t read_input(Input& in, std::uint8_t* out, std::size_t n) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(n, in.size - in.position));
+    std::size_t got = wanted;
+    if (in.file) {
+        got = in.file->read(out, wanted);
+    } else if (wanted > 0) {
+        std::memcpy(out, in.data + in.position, wanted);
+    }
+    in.position += got;
+    return got;
+}
+
+bool seek_input(Input& in, std::uint64_t position) {
+    in.position = std::min(position, in.size);
+    return !in.file || in.file->seek(static_cast<std::int64_t>(in.position));
+}
+
+constexpr std::size_t k_block_size = std::size_t{1} << 16;
+
 // Two kinds of damage are looked for before libpng starts, walking the chunks
 // after the signature to the end of the image data:
 // - a chunk before the image data whose length runs past the end of the data:
@@ -77,47 +110,44 @@ enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
 //   the rows are read, often after the last one.
 // A chunk of image data cut short by the end of the data ends the walk;
 // libpng then decodes what is there.
-ChunkScan scan_chunks(std::span<const std::uint8_t> data) {
-    base::ByteReader chunks(data.subspan(std::min(data.size(), k_signature.size())));
+ChunkScan scan_chunks(Input& in) {
+    std::vector<std::uint8_t> block(k_block_size);
+    seek_input(in, k_signature.size());
     bool seen_idat = false;
     for (;;) {
-        const std::uint32_t length = chunks.u32be();
-        const auto name = chunks.bytes(4);
-        if (chunks.failed()) return ChunkScan::fine;
-        const bool idat = base::ByteReader(name).u32be() == k_idat;
+        std::array<std::uint8_t, 8> head{};
+        if (read_input(in, head.data(), head.size()) != head.size()) return ChunkScan::fine;
+        base::ByteReader fields(head);
+        const std::uint32_t length = fields.u32be();
+        const std::uint32_t name = fields.u32be();
+        const bool idat = name == k_idat;
         if (length > PNG_UINT_31_MAX) return ChunkScan::fine;  // libpng refuses it itself
         if (!idat && seen_idat) return ChunkScan::fine;        // past the image data
+        const std::uint64_t remaining = in.size - in.position;
         if (!idat) {
-            if (std::uint64_t{length} + 4 > chunks.remaining())
-                return ChunkScan::header_chunk_past_end;
-            chunks.skip(std::size_t{length} + 4);
+            if (std::uint64_t{length} + 4 > remaining) return ChunkScan::header_chunk_past_end;
+            if (!seek_input(in, in.position + length + 4)) return ChunkScan::fine;
             continue;
         }
         seen_idat = true;
-        if (std::uint64_t{length} + 4 > chunks.remaining())
+        if (std::uint64_t{length} + 4 > remaining)
             return ChunkScan::fine;  // cut short: read as far as it goes
-        const auto body = chunks.bytes(length);
-        const std::uint32_t stored = chunks.u32be();
-        const std::uint32_t crc =
-            update_crc(update_crc(0, name.data(), name.size()), body.data(), body.size());
-        if (stored != crc) return ChunkScan::image_data_damaged;
+        std::uint32_t crc = update_crc(0, head.data() + 4, 4);
+        for (std::size_t left = length; left > 0;) {
+            const std::size_t n = read_input(in, block.data(), std::min(left, block.size()));
+            if (n == 0) return ChunkScan::fine;
+            crc = update_crc(crc, block.data(), n);
+            left -= n;
+        }
+        std::array<std::uint8_t, 4> stored{};
+        if (read_input(in, stored.data(), stored.size()) != stored.size()) return ChunkScan::fine;
+        if (base::ByteReader(stored).u32be() != crc) return ChunkScan::image_data_damaged;
     }
 }
 
-// libpng reads from memory through this record; its error text is kept here
-// for the message. Plain data, so it may be reached from set-jump frames.
-struct Input {
-    const std::uint8_t* data;
-    std::size_t size;
-    std::size_t position;
-    char message[160];
-};
-
 void read_bytes(png_structp png, png_bytep out, std::size_t n) {
     auto* in = static_cast<Input*>(png_get_io_ptr(png));
-    if (n > in->size - in->position) png_error(png, "PNG data cut short");
-    std::memcpy(out, in->data + in->position, n);
-    in->position += n;
+    if (read_input(*in, out, n) != n) png_error(png, "PNG data cut short");
 }
 
 // libpng's own handlers print to stderr; the converter reports failures in
@@ -283,13 +313,21 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
 void on_end(png_structp, png_infop) {}
 
 // Feeds the data to libpng's progressive reader, which hands each row over
-// as soon as its data are in. False when libpng raised an error; the rows
-// read so far stay either way.
-bool feed(png_structp png, png_infop info, Progress& progress, png_bytep data, std::size_t size) {
+// as soon as its data are in; a file is read in blocks into `block`. False when libpng raised an
+// error; the rows read so far stay either way.
+bool feed(png_structp png, png_infop info, Progress& progress, Input& in, png_bytep block) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_progressive_read_fn(png, &progress, on_info, on_row, on_end);
-    png_process_data(png, info, data, size);
-    return true;
+    if (!in.file) {
+        png_process_data(png, info, const_cast<png_bytep>(in.data),
+                         static_cast<std::size_t>(in.size));
+        return true;
+    }
+    for (;;) {
+        const std::size_t n = read_input(in, block, k_block_size);
+        if (n == 0) return true;
+        png_process_data(png, info, block, n);
+    }
 }
 
 }  // namespace
@@ -318,7 +356,11 @@ struct ProgressiveReader {
 // the rows.
 class Reader {
   public:
-    explicit Reader(std::span<const std::uint8_t> data) : input_{data.data(), data.size(), 0, {}} {}
+    // Over PNG data in memory, or over a file open at any place, read from
+    // its start; the file must stay open while the reader is used.
+    explicit Reader(std::span<const std::uint8_t> data)
+        : input_{data.data(), nullptr, data.size(), 0, {}} {}
+    explicit Reader(platform::InputFile& file) : input_{nullptr, &file, file.size(), 0, {}} {}
     ~Reader() {
         if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
     }
@@ -328,8 +370,7 @@ class Reader {
     // Walks the chunks and reads the header; why the data are refused, when
     // they are, without the format's name.
     std::optional<base::Error> start() {
-        const std::span<const std::uint8_t> data(input_.data, input_.size);
-        switch (scan_chunks(data)) {
+        switch (scan_chunks(input_)) {
             case ChunkScan::image_data_damaged:
                 return make_error(ErrorKind::malformed, "image data CRC error");
             case ChunkScan::header_chunk_past_end:
@@ -342,6 +383,7 @@ class Reader {
         if (!png_ || !info_)
             return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
         png_set_read_fn(png_, &input_, read_bytes);
+        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
         if (!read_header(png_, info_, header_))
             return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
@@ -396,9 +438,14 @@ class Reader {
         ProgressiveReader reader(input_);
         if (!reader.png || !reader.info)
             return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
+        // The checksums of the header chunks were checked by start, those of
+        // the image data by the chunk walk: libpng need not compute them again.
+        png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
         input_.message[0] = '\0';
-        const bool clean = feed(reader.png, reader.info, progress,
-                                const_cast<png_bytep>(input_.data), input_.size);
+        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
+        std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
+        const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
+        if (input_.file && input_.file->failed()) return make_error(ErrorKind::io, "read error");
 
         if (progress.interlaced) {
             if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();
@@ -467,10 +514,8 @@ class PngDecoder final : public Decoder {
         std::array<std::uint8_t, k_signature.size()> start{};
         if (file.read(start.data(), start.size()) != start.size() || !has_signature(start))
             return Check::not_mine();
-        auto read = file.read_all();
-        if (!read) return Check::refused(read.error().message);
-        copy_ = std::move(read.value());
-        reader_ = std::make_unique<Reader>(copy_.bytes());
+        // The file is read in blocks, never held whole.
+        reader_ = std::make_unique<Reader>(file);
         if (auto refused = reader_->start()) return Check::refused(refused->message);
         // Pictures the output format cannot hold are refused here, before
         // libpng allocates anything for their rows.
@@ -491,7 +536,6 @@ class PngDecoder final : public Decoder {
     }
 
   private:
-    platform::FileData copy_;
     std::unique_ptr<Reader> reader_;
 };
 

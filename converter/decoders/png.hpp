@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG decoder: every colour type and bit depth, interlaced or not, read
 // through libpng. Pictures come out as 8-bit blue, green, red; gamma and
 // transparency play no part. Icon images that hold PNG data are read by the
