@@ -1,7 +1,9 @@
 #include "tests/decoders/decoder_harness.hpp"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <dirent.h>

@@ -92,7 +92,9 @@ TEST(WindowsConverter, NamesInAnyScriptAndLongPathsWork) {
         const fs::path folder = name == "deep.bmp" ? deep : dir.path();
         const std::string input = utf8(folder / name);
         SCOPED_TRACE(input);
-        if (name == "deep.bmp") ASSERT_GT(input.size(), 300u);
+        if (name == "deep.bmp") {
+            ASSERT_GT(input.size(), 300u);
+        }
         write_bytes(input, testing_support::make_bmp24(1, 1, {k_blue}));
         const auto r = run_converter({input});
         EXPECT_EQ(r.exit_code, 0) << r.err;
