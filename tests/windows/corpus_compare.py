@@ -18,6 +18,9 @@ import subprocess
 import sys
 import tempfile
 
+# CI sets it: a missing piece fails the test instead of skipping it.
+SKIP = 1 if os.environ.get("KPAL_WINDOWS_TESTS_REQUIRED") else 77
+
 
 def run(command, folder, name, timeout):
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
@@ -79,17 +82,17 @@ def main():
     wine_run, prefix, exe, linux, corpus = sys.argv[1:6]
     if not os.path.isdir(corpus):
         print(f"corpus_compare: no corpus at {corpus}; skipped")
-        return 77
+        return SKIP
     if not os.access(linux, os.X_OK):
         print(f"corpus_compare: no Linux converter at {linux} (build it, or set KPAL_LINUX_CONVERTER); skipped")
-        return 77
+        return SKIP
     if len(sys.argv) == 7:
         times = sorted([(os.path.getmtime(linux), linux), (os.path.getmtime(exe), exe)])
         changed = changed_between(sys.argv[6], times[0][0], times[1][0])
         if changed:
             print(f"corpus_compare: {changed} changed after {times[0][1]} was built and before "
                   f"{times[1][1]} was; rebuild the older one; skipped")
-            return 77
+            return SKIP
     files = sorted(os.path.join(d, f) for d, _, fs in os.walk(corpus) for f in fs)
     windows = [wine_run, "--prefix", prefix, exe]
     same, written, differing = 0, 0, []

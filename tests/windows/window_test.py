@@ -22,6 +22,9 @@ import xsession  # noqa: E402
 WINDOW_SECONDS = 30
 EXIT_SECONDS = 15
 
+# CI sets it: a missing piece fails the test instead of skipping it.
+SKIP = 1 if os.environ.get("KPAL_WINDOWS_TESTS_REQUIRED") else 77
+
 
 def bmp24(width, height, colour):
     """A bottom-up 24-bit BMP; colour(x, y) is 0xRRGGBB, row 0 at the top."""
@@ -125,6 +128,24 @@ class Session:
 
     # ---- the cases ----
 
+    def largest_picture_within_the_memory_bound(self):
+        kpal = os.path.join(self.folder, "largest.kpal")
+        pixels = largest_kpal(kpal, 0x3399CC)
+        process, err = self.start_viewer(kpal)
+        window, at = self.viewer_window()
+        if not window:
+            process.kill()
+            return
+        self.expect_screen(at, [[0x3399CC] * 500 for _ in range(500)], "the largest picture's corner")
+        peak = peak_memory_kb(process.pid)
+        self.close_and_expect_exit(window, process, 0)
+        # Four bytes a pixel would be a full colour copy of the picture; the
+        # viewer holds one index byte a pixel and little else.
+        limit = pixels * 4 // 1024
+        print(f"    peak memory of viewer.exe: {peak // 1024} MiB for {pixels} pixels")
+        self.check(0 < peak < limit, f"peak memory {peak} kB below {limit} kB")
+        os.remove(kpal)
+
     def small_picture_on_the_face_colour(self):
         palette = [0xFF0000, 0x00FF00, 0x0000FF, 0x563412, 0xFFFFFF]
 
@@ -192,6 +213,32 @@ class Session:
         self.check(self.stderr_of(err) == line, f"stderr {line!r} (got {self.stderr_of(err)!r})")
 
 
+def largest_kpal(path, colour):
+    """A 32767 x 32767 KPAL file of one colour: run-length pairs of 254 pixels."""
+    side = 32767
+    pixels = side * side
+    runs, rest = divmod(pixels, 254)
+    data = bytes((254, 0)) * runs + (bytes((rest, 0)) if rest else b"")
+    header = b"LAPK" + struct.pack("<hhBHIB", side, side, 1, 19, len(data), 1)
+    palette = bytes((colour >> 16, (colour >> 8) & 0xFF, colour & 0xFF))
+    with open(path, "wb") as f:
+        f.write(header + palette + data)
+    return pixels
+
+
+def peak_memory_kb(pid):
+    """The peak resident memory of a running process (Wine runs a Windows
+    program in one process of its own)."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def main():
     if len(sys.argv) != 5:
         print(__doc__, file=sys.stderr)
@@ -199,10 +246,11 @@ def main():
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             print(f"window_test: {tool} is not installed (scripts/windows/debian-packages.txt); skipped")
-            return 77
+            return SKIP
     wine_run, prefix, converter, viewer = sys.argv[1:]
     cases = ["small_picture_on_the_face_colour", "large_picture_is_cut_and_follows_the_size",
-             "data_ending_early_shows_the_box_then_the_window", "wrong_magic_shows_its_box_and_no_window"]
+             "data_ending_early_shows_the_box_then_the_window", "wrong_magic_shows_its_box_and_no_window",
+             "largest_picture_within_the_memory_bound"]
     failed = []
     with tempfile.TemporaryDirectory(prefix="kpal-window-") as folder:
         session = Session(wine_run, prefix, converter, viewer, folder)
