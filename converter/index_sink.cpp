@@ -144,6 +144,24 @@ class IndexSink::Indexer {
         return width;
     }
 
+    // Runs of one colour each; the index of the first run whose colour does
+    // not fit, or runs.size().
+    std::size_t runs(std::span<const decoders::Run> runs, std::uint8_t* out) {
+        std::uint32_t last = 0xFFFFFFFFu;
+        std::uint8_t index = 0;
+        for (std::size_t j = 0; j < runs.size(); ++j) {
+            const decoders::Run& r = runs[j];
+            if (r.bgr != last) {
+                const int i = table_.find_or_add(r.bgr & 0xFFFFFFu, colours_);
+                if (i == k_not_fitting) return j;
+                last = r.bgr;
+                index = static_cast<std::uint8_t>(i);
+            }
+            std::memset(out + r.x, index, static_cast<std::size_t>(r.length));
+        }
+        return runs.size();
+    }
+
     // The number of black, the colour of rows never handed over.
     int add_black() { return table_.find_or_add(0, colours_); }
 
@@ -341,15 +359,24 @@ void IndexSink::row_done(int y) {
     index_row(pixels, row_format_, row_table_, store_.row(y));
 }
 
+void IndexSink::put_runs(int y, std::span<const decoders::Run> runs) {
+    if (y < 0 || y >= height_ || done_[static_cast<std::size_t>(y)]) return;
+    done_[static_cast<std::size_t>(y)] = 1;
+    std::size_t from = 0;
+    if (!counter_) {
+        from = indexer_->runs(runs, store_.row(y));
+        if (from == runs.size()) return;
+        start_counting();
+    }
+    for (std::size_t j = from; j < runs.size(); ++j) counter_->add(runs[j].bgr & 0xFFFFFFu);
+}
+
 base::Status IndexSink::finish_rows() {
     // Rows never handed over are black.
     if (std::find(done_.begin(), done_.end(), 0) != done_.end()) {
         const int black = counter_ ? k_not_fitting : indexer_->add_black();
         if (black == k_not_fitting) {
-            if (!counter_) {
-                counter_ = std::make_unique<ColourCounter>();
-                for (Rgb c : indexer_->colours()) counter_->add(swap_red_blue(c));
-            }
+            if (!counter_) start_counting();
             counter_->add(0);
         } else {
             for (int y = 0; y < height_; ++y) {
@@ -375,8 +402,7 @@ void IndexSink::index_row(const std::uint8_t* pixels, PixelFormat format,
     // The 257th colour: from here on colours are only counted. Those met so
     // far are all numbered, and the row's pixels from the stopping column on
     // are still as they were.
-    counter_ = std::make_unique<ColourCounter>();
-    for (Rgb c : indexer_->colours()) counter_->add(swap_red_blue(c));
+    start_counting();
     counter_->add_row(pixels, format, table, stop, width_);
 }
 
@@ -385,6 +411,11 @@ void IndexSink::index_row(const std::uint8_t* pixels, PixelFormat format,
 // within the first rows. The last few colours are looked for one at a time
 // with memchr, which passes over rows far faster than a loop that checks
 // every byte: in some pictures a colour first appears in the top rows.
+void IndexSink::start_counting() {
+    counter_ = std::make_unique<ColourCounter>();
+    for (Rgb c : indexer_->colours()) counter_->add(swap_red_blue(c));
+}
+
 void IndexSink::order_palette() {
     palette_.clear();
     map_.fill(0);
@@ -404,9 +435,16 @@ void IndexSink::order_palette() {
     int x = 0;
     for (; k < height_ && total - palette_.size() > k_searched_alone; ++k) {
         const std::uint8_t* row = store_.row(height_ - 1 - k);
-        // Most rows hold no colour not met before: one pass without branches says so.
+        // Most rows hold no colour not met before: one quick pass says so.
+        // Runs are passed over eight bytes at a time.
         unsigned any = 0;
-        for (int i = 0; i < width_; ++i) any |= unmet[row[i]];
+        for (int i = 0; i < width_;) {
+            const std::uint8_t b = row[i++];
+            any |= unmet[b];
+            if (i == width_ || row[i] != b) continue;
+            const std::uint64_t same = 0x0101010101010101ull * b;
+            while (i + 8 <= width_ && load64(row + i) == same) i += 8;
+        }
         if (any == 0) continue;
         for (x = 0; x < width_ && total - palette_.size() > k_searched_alone; ++x) {
             if (unmet[row[x]]) meet(row[x]);

@@ -41,6 +41,8 @@ class IndexSink final : public decoders::PictureSink {
     std::uint8_t* row_buffer(int y) override;
     void row_done(int y) override;
     base::Status finish_rows() override;
+    // A run of one colour is one lookup and one fill of its indices.
+    void put_runs(int y, std::span<const decoders::Run> runs) override;
 
     // After the picture is in (finish_rows, or put_picture):
     int width() const { return width_; }
@@ -63,6 +65,8 @@ class IndexSink final : public decoders::PictureSink {
 
     void index_row(const std::uint8_t* pixels, base::PixelFormat format,
                    const std::array<base::Rgb, 256>& table, std::uint8_t* out);
+    // From the 257th colour on: every colour is only counted.
+    void start_counting();
     void order_palette();
 
     int width_ = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface every input format's decoder offers, and the sink it hands
 // the decoded picture to.
 //
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/bitmap.hpp"
@@ -43,11 +45,19 @@ struct RowLayout {
     std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
 };
 
+// A stretch of one colour in a row: `length` pixels from column x on, of
+// colour blue | green << 8 | red << 16.
+struct Run {
+    int x = 0;
+    int length = 0;
+    std::uint32_t bgr = 0;
+};
+
 // Where a decoder puts its picture: either whole (a picture it had to hold
 // anyway, such as an interlaced one or rows that lie in a copy of the file),
 // or row by row as it decodes them. One sink takes one picture.
 class PictureSink {
-public:
+  public:
     virtual ~PictureSink() = default;
 
     // The whole picture at once.
@@ -61,6 +71,12 @@ public:
     virtual std::uint8_t* row_buffer(int y) = 0;
     virtual void row_done(int y) = 0;
     virtual base::Status finish_rows() = 0;
+
+    // Instead of row_buffer and row_done, for rows of a bgr24 layout whose
+    // data come as runs of one colour: row y as runs that together cover it.
+    // The sink may take a run whole rather than pixel by pixel; by default
+    // the runs are written into the row buffer.
+    virtual void put_runs(int y, std::span<const Run> runs);
 };
 
 // What the caller asks of every decoder, the same for every file of a run.
@@ -72,7 +88,7 @@ struct DecodeOptions {
 };
 
 class Decoder {
-public:
+  public:
     virtual ~Decoder() = default;
 
     // Set before check; decoders that know transparency consult options().
@@ -93,16 +109,17 @@ public:
 
     // Decodes the file it accepted into sink. Faults it reads past go to
     // warnings.
-    virtual base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings& warnings) = 0;
+    virtual base::Status decode(platform::InputFile& file, PictureSink& sink,
+                                base::Warnings& warnings) = 0;
 
-private:
+  private:
     DecodeOptions options_;
 };
 
 // A sink that keeps the picture as one Bitmap: rows handed over one at a time
 // go straight into a zero-filled top-down bitmap.
 class BitmapSink final : public PictureSink {
-public:
+  public:
     base::Status put_picture(base::Bitmap picture) override;
     base::Status begin_rows(const RowLayout& layout) override;
     std::uint8_t* row_buffer(int y) override { return bitmap_.row(y); }
@@ -113,7 +130,7 @@ public:
     base::Bitmap take() { return std::move(bitmap_); }
     const base::Bitmap& picture() const { return bitmap_; }
 
-private:
+  private:
     base::Bitmap bitmap_;
 };
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/tga.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -126,55 +128,75 @@ std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     return {};
 }
 
-// Where each decoded pixel goes. Pixels arrive in file order; the writer puts
-// stored row i at the top (top origin) or bottom (bottom origin) and runs
-// through each row forwards or backwards (right origin), so the picture lands
-// in its final place with no later moving or mirroring.
-class PixelPlacer {
+// Where each decoded pixel goes. Pixels arrive in file order; stored row i
+// is row i of the picture (top origin) or row height - 1 - i (bottom origin),
+// filled forwards or backwards (right origin), and handed to the sink as soon
+// as its last pixel is in, so the picture lands in its final place with no
+// later moving or mirroring and is never held whole here.
+class RowPlacer {
   public:
-    PixelPlacer(std::uint8_t* pixels, std::ptrdiff_t stride, int width, int height,
-                std::uint8_t descriptor)
-        : pixels_(pixels),
-          stride_(stride),
+    RowPlacer(PictureSink& sink, int width, int height, std::uint8_t descriptor)
+        : sink_(sink),
           width_(width),
           height_(height),
           top_(descriptor & k_top_origin),
-          right_(descriptor & k_right_origin) {
-        start_row();
-    }
+          right_(descriptor & k_right_origin) {}
 
     bool done() const { return row_ == height_; }
+    int width() const { return width_; }
+    int column() const { return column_; }
+    bool right_to_left() const { return right_; }
+    // The picture row of the stored row being filled.
+    int y() const { return top_ ? row_ : height_ - 1 - row_; }
 
-    // Writes one pixel given as blue, green, red; the caller stops at done().
-    void put(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
-        at_[0] = blue;
-        at_[1] = green;
-        at_[2] = red;
-        at_ += step_;
-        if (++column_ == width_) {
-            ++row_;
-            start_row();
-        }
-    }
-
-  private:
-    void start_row() {
+    // Moves on to the next stored row.
+    void next_row() {
+        ++row_;
         column_ = 0;
-        if (row_ == height_) return;
-        const int y = top_ ? row_ : height_ - 1 - row_;
-        std::uint8_t* line = pixels_ + static_cast<std::ptrdiff_t>(y) * stride_;
-        at_ = right_ ? line + static_cast<std::ptrdiff_t>(width_ - 1) * 3 : line;
-        step_ = right_ ? -3 : 3;
     }
+    void advance(int pixels) { column_ += pixels; }
 
-    std::uint8_t* pixels_;
-    std::ptrdiff_t stride_;
+  protected:
+    PictureSink& sink_;
     int width_;
     int height_;
     bool top_;
     bool right_;
     int row_ = 0;
     int column_ = 0;
+};
+
+// Pixels one at a time into the sink's row buffer.
+class PixelPlacer : public RowPlacer {
+  public:
+    using RowPlacer::RowPlacer;
+
+    // Writes one pixel given as blue, green, red; the caller stops at done().
+    void put(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+        if (column_ == 0) start_row();
+        at_[0] = blue;
+        at_[1] = green;
+        at_[2] = red;
+        at_ += step_;
+        advance(1);
+        if (column_ == width_) {
+            sink_.row_done(y());
+            next_row();
+        }
+    }
+
+    // A row the data end in is handed over as far as it goes; the rest of it is black.
+    void finish() {
+        if (!done() && column_ > 0) sink_.row_done(y());
+    }
+
+  private:
+    void start_row() {
+        std::uint8_t* line = sink_.row_buffer(y());
+        at_ = right_ ? line + static_cast<std::ptrdiff_t>(width_ - 1) * 3 : line;
+        step_ = right_ ? -3 : 3;
+    }
+
     std::uint8_t* at_ = nullptr;
     std::ptrdiff_t step_ = 3;
 };
@@ -195,19 +217,14 @@ Bgr widen_16(const std::uint8_t* p) {
 // made once a picture, not once a pixel.
 struct TrueColourValue {
     int bytes;  // 2: 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
-    void put(PixelPlacer& out, const std::uint8_t* p) const {
-        if (bytes == 2) {
-            const Bgr c = widen_16(p);
-            out.put(c[0], c[1], c[2]);
-        } else {
-            out.put(p[0], p[1], p[2]);
-        }
+    Bgr colour(const std::uint8_t* p) const {
+        return bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
     }
 };
 
 // Grey: 8 bits, or 16 bits of grey then alpha, where the alpha plays no part.
 struct GreyValue {
-    void put(PixelPlacer& out, const std::uint8_t* p) const { out.put(p[0], p[0], p[0]); }
+    Bgr colour(const std::uint8_t* p) const { return {p[0], p[0], p[0]}; }
 };
 
 // Colour-mapped: an 8- or 16-bit index into a table with an entry for every
@@ -215,86 +232,164 @@ struct GreyValue {
 struct MappedValue {
     const Bgr* colours;
     bool wide;
-    void put(PixelPlacer& out, const std::uint8_t* p) const {
-        const Bgr& c = colours[wide ? (p[0] | (p[1] << 8)) : p[0]];
-        out.put(c[0], c[1], c[2]);
+    Bgr colour(const std::uint8_t* p) const { return colours[wide ? (p[0] | (p[1] << 8)) : p[0]]; }
+};
+
+// The file from some place on, read in blocks.
+class BlockInput {
+  public:
+    BlockInput(platform::InputFile& file, std::uint64_t start) : file_(file), block_(k_block_size) {
+        if (!file_.seek(static_cast<std::int64_t>(start))) end_ = true;
     }
+
+    // The next n bytes (n of at most a few), or nullptr when the file ends first.
+    const std::uint8_t* take(std::size_t n) {
+        if (length_ - position_ < n && !refill(n)) return nullptr;
+        const std::uint8_t* p = block_.data() + position_;
+        position_ += n;
+        return p;
+    }
+
+  private:
+    static constexpr std::size_t k_block_size = std::size_t{1} << 16;
+
+    bool refill(std::size_t n) {
+        if (end_) return false;
+        const std::size_t left = length_ - position_;
+        std::memmove(block_.data(), block_.data() + position_, left);
+        position_ = 0;
+        length_ = left + file_.read(block_.data() + left, block_.size() - left);
+        if (length_ < block_.size()) end_ = true;
+        return length_ >= n;
+    }
+
+    platform::InputFile& file_;
+    std::vector<std::uint8_t> block_;
+    std::size_t position_ = 0;
+    std::size_t length_ = 0;
+    bool end_ = false;
 };
 
 // The colours of every index the pixels can hold: entry i of the map stands
-// for index map_first + i. The caller has checked that the map lies in data.
-std::vector<Bgr> colour_table(const Header& h, std::span<const std::uint8_t> data) {
+// for index map_first + i. The check has made sure that the map lies in the file.
+std::vector<Bgr> colour_table(const Header& h, platform::InputFile& file) {
     std::vector<Bgr> colours(h.depth == 16 ? 65536 : 256, Bgr{0, 0, 0});
     const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
-    const std::uint8_t* map = data.data() + h.map_offset();
+    BlockInput in(file, h.map_offset());
     for (std::size_t i = 0; i < h.map_length; ++i) {
         const std::size_t index = std::size_t{h.map_first} + i;
         if (index >= colours.size()) break;
-        const std::uint8_t* p = map + i * entry_bytes;
+        const std::uint8_t* p = in.take(entry_bytes);
+        if (!p) break;
         colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
     }
     return colours;
 }
 
-// Uncompressed: pixel values one after the other, from `start` in the copy;
-// stops at the first value that is not wholly inside the data. The copy is
-// read front to back once, so what has been read is given back as decoding
-// goes on: the copy and the picture are never held whole at the same time.
+// Uncompressed: pixel values one after the other; stops at the first value
+// that is not wholly in the file.
 template <class Value>
-void decode_uncompressed(platform::FileData& copy, std::size_t start, int bytes, PixelPlacer& out,
-                         const Value& value) {
-    constexpr std::size_t k_release_step = std::size_t{1} << 20;
-    const std::uint8_t* const base = copy.block.data();
-    const std::uint8_t* p = base + start;
-    std::size_t left = (copy.size - start) / static_cast<std::size_t>(bytes);
-    std::size_t since_release = 0;
-    while (left > 0 && !out.done()) {
-        value.put(out, p);
-        p += bytes;
-        --left;
-        since_release += static_cast<std::size_t>(bytes);
-        if (since_release >= k_release_step) {
-            platform::discard_front(copy.block, static_cast<std::size_t>(p - base));
-            since_release = 0;
+void decode_uncompressed(BlockInput& in, int bytes, PixelPlacer& out, const Value& value) {
+    while (!out.done()) {
+        const std::uint8_t* p = in.take(static_cast<std::size_t>(bytes));
+        if (!p) break;
+        const Bgr c = value.colour(p);
+        out.put(c[0], c[1], c[2]);
+    }
+    out.finish();
+}
+
+// Runs of one colour, collected a row at a time and handed over as runs.
+class RunPlacer : public RowPlacer {
+  public:
+    RunPlacer(PictureSink& sink, int width, int height, std::uint8_t descriptor)
+        : RowPlacer(sink, width, height, descriptor) {
+        runs_.reserve(static_cast<std::size_t>(width));
+    }
+
+    // count pixels of one colour, running on across rows; the caller stops at done().
+    void put(const Bgr& c, int count) {
+        const std::uint32_t bgr = c[0] | (std::uint32_t{c[1]} << 8) | (std::uint32_t{c[2]} << 16);
+        while (count > 0 && !done()) {
+            const int n = std::min(count, width_ - column_);
+            add(bgr, n);
+            count -= n;
+            if (column_ == width_) end_row();
         }
     }
-}
+
+    // A row the data end in is handed over as far as it goes; the rest of it is black.
+    void finish() {
+        if (done() || column_ == 0) return;
+        add(0, width_ - column_);
+        end_row();
+    }
+
+  private:
+    void add(std::uint32_t bgr, int n) {
+        const int x = right_ ? width_ - column_ - n : column_;
+        if (!runs_.empty() && runs_.back().bgr == bgr &&
+            (right_ ? runs_.back().x == x + n : runs_.back().x + runs_.back().length == x)) {
+            runs_.back().length += n;
+            if (right_) runs_.back().x = x;
+        } else {
+            runs_.push_back({x, n, bgr});
+        }
+        advance(n);
+    }
+
+    void end_row() {
+        sink_.put_runs(y(), runs_);
+        runs_.clear();
+        next_row();
+    }
+
+    std::vector<Run> runs_;
+};
 
 // Run-length: packets of a header byte h and pixel values. h < 128: h + 1
-// values follow; h >= 128: one value repeated h - 127 times. Packets run on
-// across rows; a packet that holds more pixels than remain is cut at the
-// picture's last pixel. Stops at the first header or value that is not wholly
-// inside the data.
+// values follow; h >= 128: one value repeated h - 127 times, which is one run.
+// Packets run on across rows; a packet that holds more pixels than remain is
+// cut at the picture's last pixel. Stops at the first header or value that
+// is not wholly in the file.
 template <class Value>
-void decode_run_length(std::span<const std::uint8_t> data, int bytes, PixelPlacer& out,
-                       const Value& value) {
-    base::ByteReader in(data);
+void decode_run_length(BlockInput& in, int bytes, RunPlacer& out, const Value& value) {
+    const auto size = static_cast<std::size_t>(bytes);
     while (!out.done()) {
-        const std::uint8_t h = in.u8();
-        if (in.failed()) return;
+        const std::uint8_t* head = in.take(1);
+        if (!head) break;
+        const std::uint8_t h = *head;
         if (h < 128) {
+            bool ended = false;
             for (int i = 0; i <= h && !out.done(); ++i) {
-                const auto stored = in.bytes(static_cast<std::size_t>(bytes));
-                if (stored.empty()) return;
-                value.put(out, stored.data());
+                const std::uint8_t* stored = in.take(size);
+                if (!stored) {
+                    ended = true;
+                    break;
+                }
+                out.put(value.colour(stored), 1);
             }
+            if (ended) break;
         } else {
-            const auto stored = in.bytes(static_cast<std::size_t>(bytes));
-            if (stored.empty()) return;
-            for (int i = 0; i < h - 127 && !out.done(); ++i) value.put(out, stored.data());
+            const std::uint8_t* stored = in.take(size);
+            if (!stored) break;
+            out.put(value.colour(stored), h - 127);
         }
     }
+    out.finish();
 }
 
 template <class Value>
-void decode_values(const Header& h, platform::FileData& copy, PixelPlacer& out,
+void decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
                    const Value& value) {
     const int bytes = h.depth / 8;
-    const auto start = static_cast<std::size_t>(h.pixel_offset());
+    BlockInput in(file, h.pixel_offset());
     if (h.run_length()) {
-        decode_run_length(copy.bytes().subspan(start), bytes, out, value);
+        RunPlacer out(sink, h.width, h.height, h.descriptor);
+        decode_run_length(in, bytes, out, value);
     } else {
-        decode_uncompressed(copy, start, bytes, out, value);
+        PixelPlacer out(sink, h.width, h.height, h.descriptor);
+        decode_uncompressed(in, bytes, out, value);
     }
 }
 
@@ -320,35 +415,35 @@ class TgaDecoder final : public Decoder {
 
     Size size() const override { return {header_.width, header_.height}; }
 
+    // The rows go to the sink as they are decoded from the file, read in blocks.
     base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
-        auto made =
-            platform::create_bitmap(header_.width, header_.height, base::PixelFormat::bgr24);
-        if (!made) return made.error();
-        base::Bitmap& bitmap = made.value();
-        auto read = file.read_all();
-        if (!read) return read.error();
-        place_pixels(read.value(), bitmap);
-        return sink.put_picture(std::move(bitmap));
+        RowLayout layout;
+        layout.width = header_.width;
+        layout.height = header_.height;
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        place_pixels(file, sink);
+        if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
+        return sink.finish_rows();
     }
 
   private:
-    void place_pixels(platform::FileData& copy, base::Bitmap& bitmap) const {
+    void place_pixels(platform::InputFile& file, PictureSink& sink) const {
         const Header& h = header_;
-        if (h.pixel_offset() > copy.size) return;  // nothing of the pixel data is in the file
-        PixelPlacer out(bitmap.row(0), bitmap.row_step(), h.width, h.height, h.descriptor);
+        // Nothing of the pixel data is in the file: the picture stays black.
+        if (h.pixel_offset() > file.size()) return;
         switch (h.base_type()) {
             case k_true_colour:
                 // Any other depth decodes nothing: the picture stays black.
                 if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
-                    decode_values(h, copy, out, TrueColourValue{h.depth / 8});
+                    decode_values(h, file, sink, TrueColourValue{h.depth / 8});
                 }
                 break;
             case k_grey:
-                decode_values(h, copy, out, GreyValue{});
+                decode_values(h, file, sink, GreyValue{});
                 break;
             case k_mapped: {
-                const std::vector<Bgr> colours = colour_table(h, copy.bytes());
-                decode_values(h, copy, out, MappedValue{colours.data(), h.depth == 16});
+                const std::vector<Bgr> colours = colour_table(h, file);
+                decode_values(h, file, sink, MappedValue{colours.data(), h.depth == 16});
                 break;
             }
             default:
