@@ -207,6 +207,36 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"indexed8_whole", PixelFormat::indexed8, nullptr}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Rows handed over as runs of one colour, top row first, from the right end
+// of each row as a decoder of right-to-left rows hands them.
+TEST(IndexSink, RowsAsRunsGiveThePaletteAndIndicesOfPixelOrder) {
+    const Picture p = test_picture();
+    converter::IndexSink sink;
+    decoders::RowLayout layout;
+    layout.width = p.width;
+    layout.height = p.height;
+    ASSERT_TRUE(sink.begin_rows(layout).ok());
+    for (int y = 0; y < p.height; ++y) {
+        std::vector<decoders::Run> runs;
+        for (int x = p.width - 1; x >= 0; --x) {
+            const Rgb c = p.at(x, y);
+            const std::uint32_t bgr = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+            if (!runs.empty() && runs.back().bgr == bgr) {
+                --runs.back().x;
+                ++runs.back().length;
+            } else {
+                runs.push_back({x, 1, bgr});
+            }
+        }
+        sink.put_runs(y, runs);
+    }
+    ASSERT_TRUE(sink.finish_rows().ok());
+    const Expected want = expected_for(p);
+    const Expected got = result_of(sink);
+    EXPECT_EQ(got.palette, want.palette);
+    EXPECT_EQ(got.indices, want.indices);
+}
+
 // Two entries of one colour, used in turn, are one palette entry, and their
 // pixels make one run.
 TEST(IndexSink, TableEntriesOfOneColourShareAnIndex) {
