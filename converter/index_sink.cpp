@@ -227,7 +227,11 @@ class IndexSink::Indexer {
                 }
                 translate(p + x, n, block);
             }
-            std::memcpy(out + x, block, static_cast<std::size_t>(n));
+            // Indices equal to their entries are left alone: memory never
+            // written (a picture that the data leave black) stays untouched.
+            if (std::memcmp(out + x, block, static_cast<std::size_t>(n)) != 0) {
+                std::memcpy(out + x, block, static_cast<std::size_t>(n));
+            }
             x += n;
         }
         return width;
@@ -378,7 +382,9 @@ base::Status IndexSink::finish_rows() {
         if (black == k_not_fitting) {
             if (!counter_) start_counting();
             counter_->add(0);
-        } else {
+        } else if (black != 0 || row_format_ == PixelFormat::indexed8) {
+            // (Rows of a direct-colour format that were never handed over are
+            // still zero: with black as number 0 they stay untouched.)
             for (int y = 0; y < height_; ++y) {
                 if (!done_[static_cast<std::size_t>(y)]) {
                     std::memset(store_.row(y), black, static_cast<std::size_t>(width_));
