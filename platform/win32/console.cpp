@@ -30,14 +30,22 @@ bool usable(HANDLE h) {
 void prepare_console() {
     static std::once_flag once;
     std::call_once(once, [] {
-        // A windowed program started from a console has no stderr of its
-        // own; one started with stderr redirected keeps what it was given.
-        if (!usable(::GetStdHandle(STD_ERROR_HANDLE)) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
-            const HANDLE out = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                             OPEN_EXISTING, 0, nullptr);
-            if (out != INVALID_HANDLE_VALUE) ::SetStdHandle(STD_ERROR_HANDLE, out);
-            if (std::freopen("CONOUT$", "w", stderr)) std::setvbuf(stderr, nullptr, _IONBF, 0);
+        // A windowed program started from a console has no stdout or
+        // stderr of its own; whatever was redirected keeps what it was given.
+        const bool out_missing = !usable(::GetStdHandle(STD_OUTPUT_HANDLE));
+        const bool err_missing = !usable(::GetStdHandle(STD_ERROR_HANDLE));
+        if ((out_missing || err_missing) && ::AttachConsole(ATTACH_PARENT_PROCESS)) {
+            const HANDLE console = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 OPEN_EXISTING, 0, nullptr);
+            if (console != INVALID_HANDLE_VALUE) {
+                if (out_missing) ::SetStdHandle(STD_OUTPUT_HANDLE, console);
+                if (err_missing) ::SetStdHandle(STD_ERROR_HANDLE, console);
+            }
+            if (out_missing && std::freopen("CONOUT$", "w", stdout))
+                std::setvbuf(stdout, nullptr, _IOLBF, 4096);
+            if (err_missing && std::freopen("CONOUT$", "w", stderr))
+                std::setvbuf(stderr, nullptr, _IONBF, 0);
         }
         // Lines end in "\n" alone, as on Linux: scripts and tests see the
         // same bytes, and consoles show them the same.
