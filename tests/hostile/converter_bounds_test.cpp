@@ -312,17 +312,21 @@ void PrintTo(const LargestCase& c, std::ostream* os) { *os << c.name; }
 
 class LargestPicture : public ::testing::TestWithParam<LargestCase> {};
 
-// Files whose few bytes legitimately stand for the largest picture convert.
+// Files whose few bytes legitimately stand for the largest picture convert,
+// and as their data leave the picture in one colour, the index memory is never
+// touched: the run costs far less than one byte a pixel.
 TEST_P(LargestPicture, ConvertsWhenTheMemoryIsThere) {
     const LargestCase& c = GetParam();
     TempDir dir;
     const std::string input = dir.file("largest");
     write_bytes(input, c.make());
-    const auto r = testing_support::run_converter({input}, 90);
+    const MeasuredRun run = run_measured(k_converter, {input}, 90, 0);
+    const auto& r = run.result;
     EXPECT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_bytes(input + ".kpal") == largest_single_colour_kpal(c.colour));
+    if (!k_address_sanitizer) EXPECT_LT(run.peak_kib, k_small_peak_kib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargestPicture,
