@@ -29,6 +29,11 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char reason[JMSG_LENGTH_MAX];
+    // Where the entropy data first ended early: at the end of the file, or
+    // at a marker (such as the end of the image) met before the data were done.
+    bool data_ended;
+    unsigned rows_before_end;  // rows already handed out then
+    int scan_of_end;           // the scan being read then
 };
 
 char* reason_of(j_common_ptr record) {
@@ -83,6 +88,22 @@ struct State {
 // not printed: decoding goes on and the picture is delivered.
 void output_message(j_common_ptr) {}
 
+// Warnings are counted as libjpeg's own handler counts them; the first sign
+// of data that end early is kept for the converter's warning line.
+void emit_message(j_common_ptr record, int level) {
+    if (level >= 0) return;  // trace messages
+    auto* errors = reinterpret_cast<ErrorManager*>(record->err);
+    const int code = record->err->msg_code;
+    if ((code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && !errors->data_ended &&
+        record->is_decompressor) {
+        const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+        errors->data_ended = true;
+        errors->rows_before_end = d->output_scanline;
+        errors->scan_of_end = d->input_scan_number;
+    }
+    ++record->err->num_warnings;
+}
+
 void progress_monitor(j_common_ptr record) {
     if (record->is_decompressor &&
         reinterpret_cast<j_decompress_ptr>(record)->input_scan_number > k_max_scans) {
@@ -108,6 +129,7 @@ bool start_decompression(State& state) {
     d.record.err = jpeg_std_error(&d.errors.pub);
     d.errors.pub.error_exit = error_exit;
     d.errors.pub.output_message = output_message;
+    d.errors.pub.emit_message = emit_message;
     if (setjmp(d.errors.jump)) return false;
     d.live = true;  // destroying a record whose creation failed is harmless
     jpeg_create_decompress(&d.record);
@@ -197,14 +219,13 @@ class JpegDecoder final : public Decoder {
             warnings.add("image data damaged after row " + std::to_string(rows) + " of " +
                          std::to_string(state_.height) + " (" + state_.jpeg.errors.reason +
                          "); the rest is black");
-        } else if (const SourceEnd end = source_end(&state_.jpeg.record);
-                   state_.jpeg.live && end.ended) {
+        } else if (const ErrorManager& e = state_.jpeg.errors; state_.jpeg.live && e.data_ended) {
             if (state_.jpeg.record.progressive_mode) {
-                warnings.add("image data end in scan " + std::to_string(end.scan) +
+                warnings.add("image data end in scan " + std::to_string(e.scan_of_end) +
                              "; the detail of the scans after it is missing");
-            } else if (end.row < state_.height) {
-                warnings.add("image data end after row " + std::to_string(end.row) + " of " +
-                             std::to_string(state_.height) + "; the rest is grey");
+            } else if (e.rows_before_end < state_.height) {
+                warnings.add("image data end after row " + std::to_string(e.rows_before_end) +
+                             " of " + std::to_string(state_.height) + "; the rest is grey");
             }
         }
         return sink.finish_rows();

@@ -18,7 +18,6 @@ struct MemorySource {
     const JOCTET* data;
     std::size_t remaining;  // bytes not yet handed over: the block until the first fill, then 0
     JOCTET* end_buffer;
-    SourceEnd end;
 };
 
 MemorySource* source_of(j_decompress_ptr record) {
@@ -34,11 +33,6 @@ boolean fill_input_buffer(j_decompress_ptr record) {
         source->pub.next_input_byte = source->data;
         source->pub.bytes_in_buffer = source->remaining;
     } else {
-        if (!source->end.ended) {
-            source->end.ended = true;
-            source->end.row = record->output_scanline;
-            source->end.scan = record->input_scan_number;
-        }
         WARNMS(record, JWRN_JPEG_EOF);
         source->end_buffer[0] = k_end_of_image[0];
         source->end_buffer[1] = k_end_of_image[1];
@@ -89,11 +83,6 @@ void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::s
     source->remaining = length;
     source->pub.next_input_byte = nullptr;
     source->pub.bytes_in_buffer = 0;
-    source->end = SourceEnd{};
-}
-
-SourceEnd source_end(j_decompress_ptr record) {
-    return record->src ? source_of(record)->end : SourceEnd{};
 }
 
 RowSink* create_row_sink(j_decompress_ptr record) {

@@ -23,14 +23,6 @@ namespace decoders::jpeg {
 // decompression.
 void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length);
 
-// Where the data ended, when libjpeg asked for more than the block holds.
-struct SourceEnd {
-    bool ended = false;
-    unsigned row = 0;  // rows already handed out at that moment
-    int scan = 0;      // the scan being read
-};
-SourceEnd source_end(j_decompress_ptr record);
-
 // How the samples of a scanline are turned into a row.
 enum class RowKind {
     rgb,   // red, green, blue, written as blue, green, red

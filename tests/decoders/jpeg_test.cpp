@@ -216,6 +216,23 @@ TEST(JpegDamage, TruncatedInTheScanKeepsItsSizeAndTheRowsBeforeTheCut) {
     }
 }
 
+// A frame header that claims more rows than the scan holds: the scan's data
+// end at the end-of-image marker, which one warning reports.
+TEST(JpegDamage, AScanEndingBeforeItsLastRowIsReported) {
+    Bytes file = write_jpeg(picture(16, 16, JpegKind::grey));
+    for (std::size_t i = 2; i + 8 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xC0) {
+            file[i + 6] = 64;  // the height's low byte: 16 becomes 64
+            break;
+        }
+    }
+    const Decoded d = run_decoder(jpeg_decoder(), file);
+    ASSERT_TRUE(d.decoded);
+    EXPECT_EQ(d.height, 64);
+    EXPECT_EQ(d.warnings.lines(),
+              (std::vector<std::string>{"image data end after row 16 of 64; the rest is grey"}));
+}
+
 TEST(JpegDamage, DataAfterTheEndOfImageChangeNothing) {
     const Bytes file = write_jpeg(picture(9, 9));
     const Decoded clean = run_decoder(jpeg_decoder(), file);
