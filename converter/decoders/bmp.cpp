@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/bmp.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 #include "base/byte_reader.hpp"
 #include "converter/decoders/dib.hpp"
@@ -45,15 +49,75 @@ class BmpDecoder final : public Decoder {
         return Check::accepted();
     }
 
-    // The picture lies in the file copy (uncompressed 8, 24 and 32 bits) or
-    // in a bitmap of its own; the sink takes it over either way.
+    // Uncompressed 8, 24 and 32-bit pictures whose pixel data are all there
+    // go to the sink row by row, read from the file in blocks; every other
+    // picture is decoded from a copy of the file and handed over whole.
     base::Status decode(platform::InputFile& file, PictureSink& sink,
                         base::Warnings& warnings) override {
+        if (auto streamed = stream(file, sink)) return *streamed;
+        if (!file.seek(0)) return base::make_error(ErrorKind::io, "cannot seek");
         auto copy = file.read_all();
         if (!copy) return copy.error();
         auto decoded = decode_bitmap_file(std::move(copy.value()), &warnings);
         if (!decoded) return decoded.error();
         return sink.put_picture(std::move(decoded.value()));
+    }
+
+  private:
+    // Nothing when the picture is not one to stream (nothing was handed over).
+    std::optional<base::Status> stream(platform::InputFile& file, PictureSink& sink) {
+        constexpr std::size_t k_file_header = 14;
+        constexpr std::uint32_t k_most_head = std::uint32_t{1} << 20;  // headers and colour table
+        std::array<std::uint8_t, k_file_header> start{};
+        if (!file.seek(0) || file.read(start.data(), start.size()) != start.size())
+            return std::nullopt;
+        ByteReader r(start);
+        r.skip(10);
+        const std::uint32_t pixels_at = r.u32le();
+        if (pixels_at <= k_file_header || pixels_at > k_most_head || pixels_at > file.size())
+            return std::nullopt;
+        std::vector<std::uint8_t> head(pixels_at);
+        std::copy(start.begin(), start.end(), head.begin());
+        if (file.read(head.data() + k_file_header, head.size() - k_file_header) !=
+            head.size() - k_file_header) {
+            return std::nullopt;
+        }
+        const auto rows = dib::streamed_rows(head, k_file_header, pixels_at, file.size());
+        if (!rows) return std::nullopt;
+
+        RowLayout layout;
+        layout.width = rows->width;
+        layout.height = rows->height;
+        layout.format = rows->bits == 8    ? base::PixelFormat::indexed8
+                        : rows->bits == 24 ? base::PixelFormat::bgr24
+                                           : base::PixelFormat::bgrx32;
+        layout.colour_table = rows->colours;
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        // Whole rows a block, about a megabyte at a time.
+        const auto stride = static_cast<std::size_t>(rows->stride);
+        const std::size_t row_bytes =
+            static_cast<std::size_t>(rows->width) * static_cast<std::size_t>(rows->bits / 8);
+        const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+        std::vector<std::uint8_t> block(per_block * stride);
+        for (int i = 0; i < rows->height;) {
+            const int n = static_cast<int>(
+                std::min<std::size_t>(per_block, static_cast<std::size_t>(rows->height - i)));
+            // The last row need not be padded.
+            const std::size_t want = static_cast<std::size_t>(n - 1) * stride + row_bytes;
+            if (file.read(block.data(), want) != want)
+                return base::make_error(ErrorKind::io, "read error");
+            if (i + n < rows->height &&
+                file.read(block.data() + want, stride - row_bytes) != stride - row_bytes) {
+                return base::make_error(ErrorKind::io, "read error");
+            }
+            for (int j = 0; j < n; ++j, ++i) {
+                const int y = rows->top_down ? i : rows->height - 1 - i;
+                std::memcpy(sink.row_buffer(y), block.data() + static_cast<std::size_t>(j) * stride,
+                            row_bytes);
+                sink.row_done(y);
+            }
+        }
+        return sink.finish_rows();
     }
 };
 

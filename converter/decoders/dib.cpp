@@ -551,4 +551,34 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
     return made;
 }
 
+std::optional<StreamedRows> streamed_rows(std::span<const std::uint8_t> head, std::size_t header_at,
+                                          std::uint32_t pixels_at, std::uint64_t file_size) {
+    const Place place{head, header_at, pixels_at, false};
+    auto read = read_info(head, header_at, noun(place));
+    if (!read) return std::nullopt;
+    const Info& info = read.value();
+    Layout layout;
+    if (!check_encoding(info, place, layout) || !check_size(info, place, layout))
+        return std::nullopt;
+    if (layout.compression != k_rgb ||
+        (layout.bits != 8 && layout.bits != 24 && layout.bits != 32)) {
+        return std::nullopt;
+    }
+    StreamedRows rows;
+    std::uint64_t stored = 0;
+    if (!read_colour_table(info, place, layout.bits, rows.colours, stored)) return std::nullopt;
+    if (pixels_at < info.table_at) return std::nullopt;
+    rows.width = layout.width;
+    rows.height = layout.height;
+    rows.top_down = layout.top_down;
+    rows.bits = layout.bits;
+    rows.pixels_at = pixels_at;
+    rows.stride = (static_cast<std::uint64_t>(layout.width) * layout.bits + 31) / 32 * 4;
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(layout.width) * layout.bits / 8;
+    const std::uint64_t needed =
+        rows.stride * static_cast<std::uint64_t>(layout.height - 1) + row_bytes;
+    if (file_size < pixels_at || file_size - pixels_at < needed) return std::nullopt;
+    return rows;
+}
+
 }  // namespace decoders::dib

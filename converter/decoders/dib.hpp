@@ -71,4 +71,22 @@ struct Place {
 base::Result<base::Bitmap> decode(platform::FileData file, const Place& place,
                                   base::Warnings* warnings = nullptr);
 
+// An uncompressed 8, 24 or 32-bit picture whose pixel data are all in the
+// file: its rows can be read from the file as they are, one after another.
+struct StreamedRows {
+    int width = 0;
+    int height = 0;
+    bool top_down = false;
+    int bits = 0;
+    std::uint64_t pixels_at = 0;  // in the file
+    std::uint64_t stride = 0;     // bytes from one stored row to the next
+    std::array<base::Rgb, 256> colours{};
+};
+
+// Whether the bitmap file that starts with `head` (its bytes up to where the
+// pixels start) holds such a picture in a file of file_size bytes; nothing
+// for every other picture, which decode reads from a copy of the file.
+std::optional<StreamedRows> streamed_rows(std::span<const std::uint8_t> head, std::size_t header_at,
+                                          std::uint32_t pixels_at, std::uint64_t file_size);
+
 }  // namespace decoders::dib
