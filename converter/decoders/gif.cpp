@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,7 @@ class GifDecoder final : public Decoder {
         layout.height = height_;
         layout.format = base::PixelFormat::indexed8;
         background_ = colour_table(layout.colour_table);
+        if (options().transparent) make_transparent(layout.colour_table, *options().transparent);
 
         line_.assign(static_cast<std::size_t>(at.width), background_);
         int rows = 0;  // frame rows decoded whole
@@ -225,6 +227,10 @@ class GifDecoder final : public Decoder {
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK)
                 return error_text(gif_->Error);
+            // A graphic control block says which index of the image that
+            // follows is transparent: its size 4, flags (bit 0), delay, index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
+                transparent_index_ = (block[1] & 1) ? block[4] : -1;
             while (block != nullptr) {
                 if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK)
                     return error_text(gif_->Error);
@@ -276,6 +282,31 @@ class GifDecoder final : public Decoder {
             return static_cast<std::uint8_t>(count);
         }
         return static_cast<std::uint8_t>(index & 0xFF);
+    }
+
+    // The frame's transparent index shows the caller's colour. When the
+    // screen's background shares that index, the background moves to another
+    // entry of its colour (or a free one), so only the frame's transparent
+    // pixels change; a full table without such an entry keeps them together.
+    void make_transparent(std::array<base::Rgb, 256>& table, base::Rgb colour) {
+        if (transparent_index_ < 0) return;
+        const auto index = static_cast<std::size_t>(transparent_index_);
+        if (index == background_) {
+            const base::Rgb background = table[index];
+            const ColorMapObject* used =
+                gif_->Image.ColorMap ? gif_->Image.ColorMap : gif_->SColorMap;
+            const int count = used ? std::min(used->ColorCount, 256) : 0;
+            std::optional<std::size_t> other;
+            for (std::size_t i = 0; i < table.size() && !other; ++i) {
+                if (i != index && static_cast<int>(i) < count && table[i] == background) other = i;
+            }
+            if (!other && count < 256 && static_cast<std::size_t>(count) != index) {
+                other = static_cast<std::size_t>(count);
+                table[*other] = background;
+            }
+            if (other) background_ = static_cast<std::uint8_t>(*other);
+        }
+        table[index] = colour;
     }
 
     // Decodes the next frame row into line_; false once the image data have
@@ -370,6 +401,7 @@ class GifDecoder final : public Decoder {
     int width_ = 0;
     int height_ = 0;
     std::uint8_t background_ = 0;
+    int transparent_index_ = -1;  // of the first frame, -1 when it has none
     std::vector<GifPixelType> line_;
 };
 
