@@ -39,6 +39,7 @@ constexpr std::uint8_t k_grey = 3;
 constexpr std::uint8_t k_run_length_flag = 8;  // 9, 10, 11: the run-length forms of 1, 2, 3
 constexpr std::uint8_t k_top_origin = 0x20;
 constexpr std::uint8_t k_right_origin = 0x10;
+constexpr std::uint8_t k_alpha_bits = 0x0F;  // of the descriptor: attribute (alpha) bits a pixel
 constexpr std::uint64_t k_pixels_per_run = 128;
 
 struct Header {
@@ -219,6 +220,15 @@ struct TrueColourValue {
     int bytes;  // 2: 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
     Bgr colour(const std::uint8_t* p) const {
         return bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+    }
+};
+
+// 32 bits of blue, green, red, alpha, where a pixel of alpha 0 takes the
+// caller's colour for transparent pixels.
+struct TransparentTrueColourValue {
+    Bgr transparent;
+    Bgr colour(const std::uint8_t* p) const {
+        return p[3] == 0 ? transparent : Bgr{p[0], p[1], p[2]};
     }
 };
 
@@ -434,7 +444,13 @@ class TgaDecoder final : public Decoder {
         switch (h.base_type()) {
             case k_true_colour:
                 // Any other depth decodes nothing: the picture stays black.
-                if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
+                if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
+                    const base::Rgb c = *options().transparent;
+                    const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
+                                             static_cast<std::uint8_t>(c >> 8),
+                                             static_cast<std::uint8_t>(c)};
+                    decode_values(h, file, sink, TransparentTrueColourValue{transparent});
+                } else if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
                     decode_values(h, file, sink, TrueColourValue{h.depth / 8});
                 }
                 break;
