@@ -59,4 +59,15 @@ if [ ! -e "$ready" ]; then
   exec 9>&-
 fi
 
+# A server that stays 30 s after its last program: Wine's own one ends 3 s
+# after the last program, and a program that starts in the moment it ends
+# fails ("wine client error ... Connection reset by peer"), which tests
+# started one after another would hit now and then. When a server is running
+# already this does nothing. KPAL_WINE_PERSIST=0 leaves it to Wine (for a
+# caller that waits for the server to end, wineserver -w).
+persist=${KPAL_WINE_PERSIST:-30}
+if [ "$persist" != 0 ]; then
+  wineserver "-p$persist" >/dev/null 2>&1 </dev/null
+fi
+
 exec wine "$@"

@@ -16,7 +16,7 @@ status=0
 for exe in "$@"; do
   name=$(basename "$exe")
   while read -r dll; do
-    if ! printf '%s\n' "$dll" | tr 'A-Z' 'a-z' | grep -Eq "$allowed"; then
+    if ! printf '%s\n' "$dll" | tr '[:upper:]' '[:lower:]' | grep -Eq "$allowed"; then
       echo "FAIL $name imports $dll, which Windows does not have"
       status=1
     fi

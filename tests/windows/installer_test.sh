@@ -18,7 +18,8 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-wine() { env -u DISPLAY -u WAYLAND_DISPLAY "$wine_run" --prefix "$prefix" "$@"; }
+# Wine's own server, which ends 3 s after the last program: settle waits for that.
+wine() { env -u DISPLAY -u WAYLAND_DISPLAY KPAL_WINE_PERSIST=0 "$wine_run" --prefix "$prefix" "$@"; }
 # Waits for every process of the prefix: the uninstaller hands its work to a
 # copy of itself and returns at once.
 settle() { WINEPREFIX=$prefix timeout 120 wineserver -w; }
@@ -36,19 +37,19 @@ user=$(wine cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
 
 classes_keys() {
   local root=$1
-  echo "$root\\Software\\Classes\\.kpal"
-  echo "$root\\Software\\Classes\\KPAL.Picture"
-  echo "$root\\Software\\Classes\\Applications\\viewer.exe"
+  printf '%s\n' "$root\\Software\\Classes\\.kpal"
+  printf '%s\n' "$root\\Software\\Classes\\KPAL.Picture"
+  printf '%s\n' "$root\\Software\\Classes\\Applications\\viewer.exe"
   for ext in .bmp .dib .gif .ico .cur .jpg .jpeg .jpe .jfif .png .tga; do
-    echo "$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
+    printf '%s\n' "$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
   done
-  echo "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
+  printf '%s\n' "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
 }
 
 check_scope() {
   local scope=$1 option=$2 root=$3 dir_win=$4 dir_unix=$5
   echo "== $scope"
-  wine "$installer" /S $option
+  wine "$installer" /S ${option:+"$option"}
   local code=$?
   settle
   [ $code -eq 0 ] || fail "$scope: installer exit code $code"
@@ -89,7 +90,7 @@ check_scope() {
 
   wine "$dir_win\\uninstall.exe" /S
   settle
-  [ ! -e "$dir_unix" ] || fail "$scope: left behind: $(ls -A "$dir_unix" | tr '\n' ' ')"
+  [ ! -e "$dir_unix" ] || fail "$scope: left behind: $(find "$dir_unix" -mindepth 1 -printf '%P ')"
   while read -r key; do
     if reg_exists "$key"; then fail "$scope: key left: $key"; fi
   done < <(classes_keys "$root")
