@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,14 +221,61 @@ void request_transformations(png_structp png, const Header& header) {
     if (samples_of(header) == Samples::colour) png_set_bgr(png);
 }
 
+// With a colour for transparent pixels, a picture whose transparency a
+// colour table cannot carry (an alpha channel, or a colour key of RGB or
+// 16-bit grey) comes as 16-bit blue, green, red, alpha, so that alpha 0 is
+// told exactly; its other pixels take the top 8 bits, as png_set_strip_16
+// gives them.
+bool needs_alpha_rows(png_structp png, png_infop info, const Header& header,
+                      std::optional<base::Rgb> transparent) {
+    if (!transparent || header.colour_type == PNG_COLOR_TYPE_PALETTE) return false;
+    if (header.colour_type & PNG_COLOR_MASK_ALPHA) return true;
+    if (!png_get_valid(png, info, PNG_INFO_tRNS)) return false;
+    return header.colour_type != PNG_COLOR_TYPE_GRAY || header.bit_depth == 16;
+}
+
+void request_alpha_rows(png_structp png) {
+    png_set_expand(png);  // palette and low grey to 8 bits, a colour key to alpha
+    png_set_expand_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+}
+
+// 16-bit blue, green, red, alpha (big-endian samples) to 8-bit blue, green,
+// red; alpha 0 gives the transparent colour.
+void narrow_alpha_row(const std::uint8_t* in, std::uint8_t* out, int pixels,
+                      base::Rgb transparent) {
+    for (int i = 0; i < pixels; ++i, in += 8, out += 3) {
+        if (in[6] == 0 && in[7] == 0) {
+            out[0] = static_cast<std::uint8_t>(transparent >> 16);
+            out[1] = static_cast<std::uint8_t>(transparent >> 8);
+            out[2] = static_cast<std::uint8_t>(transparent);
+        } else {
+            out[0] = in[0];
+            out[1] = in[2];
+            out[2] = in[4];
+        }
+    }
+}
+
 // The rows' layout; for palette and grey pictures the colours of the bytes.
 // Palette entries the file does not define are black, as libpng's own
 // expansion makes them.
-RowLayout layout_of(png_structp png, png_infop info, const Header& header) {
+RowLayout layout_of(png_structp png, png_infop info, const Header& header,
+                    std::optional<base::Rgb> transparent) {
     RowLayout layout;
     layout.width = static_cast<int>(header.width);
     layout.height = static_cast<int>(header.height);
     layout.format = base::PixelFormat::indexed8;
+    if (needs_alpha_rows(png, info, header, transparent)) {
+        layout.format = base::PixelFormat::bgr24;
+        return layout;
+    }
+    png_bytep alphas = nullptr;
+    int alpha_count = 0;
+    png_color_16p key = nullptr;
+    const bool keyed = transparent && png_get_tRNS(png, info, &alphas, &alpha_count, &key) != 0;
     switch (samples_of(header)) {
         case Samples::palette: {
             png_colorp entries = nullptr;
@@ -237,6 +285,10 @@ RowLayout layout_of(png_structp png, png_infop info, const Header& header) {
                     layout.colour_table[static_cast<std::size_t>(i)] =
                         base::rgb(entries[i].red, entries[i].green, entries[i].blue);
                 }
+            }
+            // Entries of alpha 0 show the colour for transparent pixels.
+            for (int i = 0; keyed && alphas && i < alpha_count && i < 256; ++i) {
+                if (alphas[i] == 0) layout.colour_table[static_cast<std::size_t>(i)] = *transparent;
             }
             break;
         }
@@ -248,6 +300,8 @@ RowLayout layout_of(png_structp png, png_infop info, const Header& header) {
                 const unsigned g = v * 255u / (levels - 1);
                 layout.colour_table[v] = base::rgb(g, g, g);
             }
+            // The grey level of the colour key is the transparent one.
+            if (keyed && key && key->gray < levels) layout.colour_table[key->gray] = *transparent;
             break;
         }
         case Samples::colour:
@@ -272,13 +326,21 @@ struct Progress {
     int rows_of_image;  // rows handed over in full (not interlaced)
     int pass;           // of the last row read
     Header header;
+    bool alpha_rows;             // 16-bit rows with alpha, narrowed as they come
+    base::Rgb transparent;       // what alpha 0 becomes in them
+    std::size_t read_row_bytes;  // of a whole row as libpng gives it
+    std::uint8_t* narrowed;      // one narrowed row
 };
 
 void on_info(png_structp png, png_infop info) {
     auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
-    request_transformations(png, p->header);
+    if (p->alpha_rows) {
+        request_alpha_rows(png);
+    } else {
+        request_transformations(png, p->header);
+    }
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != p->row_bytes) png_error(png, "row layout not read");
+    if (png_get_rowbytes(png, info) != p->read_row_bytes) png_error(png, "row layout not read");
 }
 
 // One row of one pass: straight to the sink, or its pixels to their places
@@ -287,6 +349,15 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
     if (!row) return;
     const int n = static_cast<int>(number);
+    if (p->alpha_rows) {
+        const int pixels = !p->interlaced ? p->width
+                           : pass >= 0 && pass < 7
+                               ? pass_size(p->width, k_adam7[static_cast<std::size_t>(pass)].x0,
+                                           k_adam7[static_cast<std::size_t>(pass)].dx)
+                               : 0;
+        narrow_alpha_row(row, p->narrowed, pixels, p->transparent);
+        row = p->narrowed;
+    }
     if (!p->interlaced) {
         if (n >= p->height) return;
         std::memcpy(p->sink->row_buffer(n), row, p->row_bytes);
@@ -401,15 +472,21 @@ class Reader {
     // Decodes the rows into sink: rows of a picture that is not interlaced as
     // they arrive, an interlaced one whole once its passes are read. Rows the
     // data do not reach stay black; message() then says why for a libpng error.
-    base::Result<Outcome> decode(PictureSink& sink) {
-        RowLayout layout = layout_of(png_, info_, header_);
+    base::Result<Outcome> decode(PictureSink& sink, std::optional<base::Rgb> transparent = {}) {
+        RowLayout layout = layout_of(png_, info_, header_, transparent);
         Progress progress{};
+        progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
+        progress.transparent = transparent.value_or(0);
         progress.sink = &sink;
         progress.width = width();
         progress.height = height();
         progress.pixel_bytes = base::bytes_per_pixel(layout.format);
         progress.row_bytes = static_cast<std::size_t>(progress.width) *
                              static_cast<std::size_t>(progress.pixel_bytes);
+        progress.read_row_bytes =
+            progress.alpha_rows ? static_cast<std::size_t>(progress.width) * 8 : progress.row_bytes;
+        std::vector<std::uint8_t> narrowed(progress.alpha_rows ? progress.row_bytes : 0);
+        progress.narrowed = narrowed.data();
         progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
         progress.pass = -1;
         progress.header = header_;
@@ -478,7 +555,8 @@ class Reader {
 };
 
 base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
-                                           const std::string& what) {
+                                           const std::string& what,
+                                           std::optional<base::Rgb> transparent) {
     // The size is checked before libpng sees the data, so that no row buffer
     // of a picture the format cannot hold is ever asked for.
     base::ByteReader ihdr(data);
@@ -499,7 +577,7 @@ base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
     if (auto refused = reader.start())
         return make_error(refused->kind, what + ": " + refused->message);
     BitmapSink sink;
-    auto decoded = reader.decode(sink);
+    auto decoded = reader.decode(sink, transparent);
     if (!decoded) return decoded.error();
     if (!decoded.value().whole)
         return make_error(ErrorKind::malformed, what + ": " + reader.message());
@@ -529,7 +607,7 @@ class PngDecoder final : public Decoder {
 
     base::Status decode(platform::InputFile&, PictureSink& sink,
                         base::Warnings& warnings) override {
-        auto decoded = reader_->decode(sink);
+        auto decoded = reader_->decode(sink, options().transparent);
         if (!decoded) return decoded.error();
         if (!decoded.value().whole) warnings.add(decoded.value().missing);
         return {};

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,6 +25,8 @@ bool has_signature(std::span<const std::uint8_t> data);
 // Decodes a PNG held inside another file (an icon image). Stricter than a PNG
 // file of its own: data that end before the last row are refused. Messages
 // start with `what` ("PNG icon image").
-base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data, const std::string& what);
+base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
+                                           const std::string& what,
+                                           std::optional<base::Rgb> transparent = {});
 
 }  // namespace decoders::png
