@@ -81,9 +81,17 @@ class Painter {
         }
     }
 
-    // Paints the part of `area` (inner-area coordinates) that the picture
-    // covers; the rest is the window's background.
+    // Paints `area` (inner-area coordinates): the picture where it reaches,
+    // the face colour beside and below it. Each pixel is painted once, so
+    // nothing flickers while a border is dragged.
     void paint(HDC dc, const RECT& area) {
+        const auto face = ::GetSysColorBrush(COLOR_BTNFACE);
+        const RECT beside{std::max<LONG>(area.left, picture_.width), area.top, area.right,
+                          area.bottom};
+        if (beside.left < beside.right && beside.top < beside.bottom) ::FillRect(dc, &beside, face);
+        const RECT below{area.left, std::max<LONG>(area.top, picture_.height),
+                         std::min<LONG>(area.right, picture_.width), area.bottom};
+        if (below.left < below.right && below.top < below.bottom) ::FillRect(dc, &below, face);
         const int left = std::max<int>(area.left, 0);
         const int right = std::min<int>(area.right, picture_.width);
         const int top = std::max<int>(area.top, 0);
@@ -161,6 +169,8 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
                                 reinterpret_cast<LONG_PTR>(create->lpCreateParams));
             break;
         }
+        case WM_ERASEBKGND:
+            return 1;  // WM_PAINT paints every pixel
         case WM_PAINT: {
             PaintScope scope(window);
             if (painter && scope.dc()) painter->paint(scope.dc(), scope.area());
