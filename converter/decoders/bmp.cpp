@@ -22,7 +22,8 @@ using platform::FileData;
 // The 14-byte file header: "BM", file size u32, two reserved u16, pixel data
 // offset u32. The file size and the reserved fields are not trusted (many
 // writers get them wrong); the info header follows at byte 14.
-Result<Bitmap> decode_bitmap_file(FileData file, base::Warnings* warnings) {
+Result<Bitmap> decode_bitmap_file(FileData file, base::Warnings* warnings,
+                                  std::optional<base::Rgb> transparent) {
     const std::span<const std::uint8_t> bytes = file.bytes();
     ByteReader r(bytes);
     const std::uint8_t b = r.u8();
@@ -32,7 +33,7 @@ Result<Bitmap> decode_bitmap_file(FileData file, base::Warnings* warnings) {
     if (r.failed()) return make_error(ErrorKind::truncated, "bitmap file header cut short");
     if (b != 'B' || m != 'M')
         return make_error(ErrorKind::malformed, "not a bitmap file (no \"BM\" signature)");
-    const dib::Place place{bytes, r.position(), pixels_at, false};
+    const dib::Place place{bytes, r.position(), pixels_at, false, transparent};
     return dib::decode(std::move(file), place, warnings);
 }
 
@@ -58,7 +59,8 @@ class BmpDecoder final : public Decoder {
         if (!file.seek(0)) return base::make_error(ErrorKind::io, "cannot seek");
         auto copy = file.read_all();
         if (!copy) return copy.error();
-        auto decoded = decode_bitmap_file(std::move(copy.value()), &warnings);
+        auto decoded =
+            decode_bitmap_file(std::move(copy.value()), &warnings, options().transparent);
         if (!decoded) return decoded.error();
         return sink.put_picture(std::move(decoded.value()));
     }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
@@ -21,8 +22,11 @@ namespace decoders {
 // Decodes a whole bitmap file held in memory. Takes the file copy over, so
 // that uncompressed pixel rows may be used where they lie. Pixel data that end
 // early are read as far as they go, with a line in warnings (when given).
+// With a transparent colour, the pixels an alpha mask marks fully transparent
+// take it.
 base::Result<base::Bitmap> decode_bitmap_file(platform::FileData file,
-                                              base::Warnings* warnings = nullptr);
+                                              base::Warnings* warnings = nullptr,
+                                              std::optional<base::Rgb> transparent = {});
 
 // The decoder for files that begin with "BM".
 std::unique_ptr<Decoder> make_bmp_decoder();

@@ -278,6 +278,11 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
     if (masks_at != 0) {
         r.seek(masks_at);
         for (auto& m : info.masks) m = r.u32le();
+        // The alpha mask follows the three in a V3 or later header, and after a
+        // 40-byte header of four masks.
+        if (info.header_size >= k_v3 || info.compression == k_alpha_bitfields) {
+            info.alpha_mask = r.u32le();
+        }
         if (r.failed())
             return make_error(ErrorKind::truncated, name + " bit-field masks cut short");
     }
@@ -512,6 +517,123 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
 
 }  // namespace
 
+namespace {
+
+// Which pixels a DIB marks fully transparent, from its stored rows.
+class TransparentPixels {
+  public:
+    TransparentPixels(std::span<const std::uint8_t> pixels, const Layout& layout, const Info& info,
+                      bool icon)
+        : pixels_(pixels), layout_(layout), alpha_mask_(info.alpha_mask) {
+        stride_ = (static_cast<std::uint64_t>(layout.width) * layout.bits + 31) / 32 * 4;
+        if (icon) {
+            if (layout.bits == 32 && any_alpha()) {
+                kind_ = Kind::alpha_byte;
+            } else {
+                kind_ = Kind::and_mask;
+                mask_at_ = stride_ * static_cast<std::uint64_t>(layout.height);
+                mask_stride_ = (static_cast<std::uint64_t>(layout.width) + 31) / 32 * 4;
+            }
+        } else if (alpha_mask_ != 0 && (layout.bits == 16 || layout.bits == 32) &&
+                   (layout.compression == k_bitfields || layout.compression == k_alpha_bitfields)) {
+            kind_ = Kind::alpha_mask;
+        }
+    }
+
+    bool any() const { return kind_ != Kind::none; }
+
+    // Pixel x of stored row i (the file's order).
+    bool at(int i, int x) const {
+        switch (kind_) {
+            case Kind::none:
+                return false;
+            case Kind::alpha_byte:
+                return byte(stride_ * static_cast<std::uint64_t>(i) +
+                            4 * static_cast<std::uint64_t>(x) + 3) == 0;
+            case Kind::and_mask: {
+                const std::uint64_t at = mask_at_ + mask_stride_ * static_cast<std::uint64_t>(i) +
+                                         static_cast<std::uint64_t>(x) / 8;
+                return at < pixels_.size() && ((pixels_[at] >> (7 - x % 8)) & 1) != 0;
+            }
+            case Kind::alpha_mask: {
+                const int bytes = layout_.bits / 8;
+                const std::uint64_t at =
+                    stride_ * static_cast<std::uint64_t>(i) +
+                    static_cast<std::uint64_t>(x) * static_cast<std::uint64_t>(bytes);
+                if (at + static_cast<std::uint64_t>(bytes) > pixels_.size()) return false;
+                std::uint32_t v = 0;
+                for (int k = bytes - 1; k >= 0; --k)
+                    v = (v << 8) | pixels_[at + static_cast<std::uint64_t>(k)];
+                return (v & alpha_mask_) == 0;
+            }
+        }
+        return false;
+    }
+
+  private:
+    enum class Kind { none, alpha_byte, and_mask, alpha_mask };
+
+    // A byte of the stored pixels; 0xFF (opaque) past the data.
+    std::uint8_t byte(std::uint64_t at) const { return at < pixels_.size() ? pixels_[at] : 0xFF; }
+
+    bool any_alpha() const {
+        for (int i = 0; i < layout_.height; ++i)
+            for (int x = 0; x < layout_.width; ++x) {
+                const std::uint64_t at =
+                    stride_ * static_cast<std::uint64_t>(i) + 4 * static_cast<std::uint64_t>(x) + 3;
+                if (at < pixels_.size() && pixels_[at] != 0) return true;
+            }
+        return false;
+    }
+
+    std::span<const std::uint8_t> pixels_;
+    Layout layout_;
+    std::uint32_t alpha_mask_;
+    std::uint64_t stride_ = 0;
+    std::uint64_t mask_at_ = 0;
+    std::uint64_t mask_stride_ = 0;
+    Kind kind_ = Kind::none;
+};
+
+Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pixels,
+                                const Layout& layout, const Info& info, const Place& place,
+                                Rgb colour) {
+    const TransparentPixels transparent(pixels, layout, info, place.icon);
+    if (!transparent.any()) return picture;
+    // A colour-table picture becomes one of blue, green, red, so that its
+    // transparent pixels can take a colour of their own.
+    if (picture.format() == PixelFormat::indexed8) {
+        auto made = platform::create_bitmap(picture.width(), picture.height(), PixelFormat::bgr24);
+        if (!made) return made.error();
+        for (int y = 0; y < picture.height(); ++y) {
+            const std::uint8_t* in = picture.row(y);
+            std::uint8_t* out = made.value().row(y);
+            for (int x = 0; x < picture.width(); ++x, out += 3) {
+                const Rgb c = picture.colour_table()[in[x]];
+                out[0] = static_cast<std::uint8_t>(c >> 16);
+                out[1] = static_cast<std::uint8_t>(c >> 8);
+                out[2] = static_cast<std::uint8_t>(c);
+            }
+        }
+        made.value().set_depth(picture.depth());
+        picture = std::move(made.value());
+    }
+    const int step = base::bytes_per_pixel(picture.format());
+    for (int i = 0; i < layout.height; ++i) {
+        std::uint8_t* out = picture.row(layout.top_down ? i : layout.height - 1 - i);
+        for (int x = 0; x < layout.width; ++x) {
+            if (!transparent.at(i, x)) continue;
+            std::uint8_t* p = out + static_cast<std::ptrdiff_t>(x) * step;
+            p[0] = static_cast<std::uint8_t>(colour >> 16);
+            p[1] = static_cast<std::uint8_t>(colour >> 8);
+            p[2] = static_cast<std::uint8_t>(colour);
+        }
+    }
+    return picture;
+}
+
+}  // namespace
+
 Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warnings) {
     auto read = read_info(place.data, place.header_at, noun(place));
     if (!read) return read.error();
@@ -548,6 +670,10 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
     }
     made.value().colour_table() = colours;
     made.value().set_depth(layout.bits);
+    if (place.transparent && !rle(layout)) {
+        return make_transparent(std::move(made.value()), pixels.value(), layout, info, place,
+                                *place.transparent);
+    }
     return made;
 }
 

@@ -38,6 +38,7 @@ struct Info {
     std::uint32_t compression = k_rgb;
     std::uint32_t colours_used = 0;
     std::array<std::uint32_t, 3> masks{};  // red, green, blue (bit-field pictures)
+    std::uint32_t alpha_mask = 0;          // bit-field pictures of a V3 or later header, or 4 masks
     std::size_t table_at = 0;              // where the colour table starts
     std::size_t entry_size = 4;            // bytes of one colour-table entry (3 for OS/2 1.x)
 };
@@ -60,6 +61,10 @@ struct Place {
     // An icon image: its height counts the colour rows and the AND mask's
     // rows; only uncompressed 1, 4, 8, 24 and 32-bit images are allowed.
     bool icon = false;
+    // The colour that pixels marked fully transparent take: an icon's alpha
+    // (32 bits with any alpha set) or else its AND mask; a bit-field
+    // bitmap's alpha mask. Without it, masks and alpha play no part.
+    std::optional<base::Rgb> transparent;
 };
 
 // Decodes the DIB at place, whose data lie inside file. Takes the file copy

@@ -94,7 +94,8 @@ bool looks_like_icon_file(std::span<const std::uint8_t> s) {
            (s[4] | s[5]) != 0;
 }
 
-Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings) {
+Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings,
+                                std::optional<base::Rgb> transparent) {
     const std::span<const std::uint8_t> bytes = file.bytes();
     ByteReader r(bytes);
     const std::uint16_t reserved = r.u16le();
@@ -135,12 +136,13 @@ Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings) {
     // Some writers count a PNG image's bytes short; PNG data end by themselves,
     // so they may run on to the end of the file.
     if (is_png(best.data)) {
-        auto decoded = png::decode_embedded(bytes.subspan(best.offset), "PNG icon image");
+        auto decoded =
+            png::decode_embedded(bytes.subspan(best.offset), "PNG icon image", transparent);
         if (decoded)
             decoded.value().set_depth(32);  // the colour bitmap of a PNG icon has 32 bits a pixel
         return decoded;
     }
-    const dib::Place place{best.data, 0, std::nullopt, true};
+    const dib::Place place{best.data, 0, std::nullopt, true, transparent};
     return dib::decode(std::move(file), place, warnings);
 }
 
@@ -158,7 +160,7 @@ class IconDecoder final : public Decoder {
                         base::Warnings& warnings) override {
         auto copy = file.read_all();
         if (!copy) return copy.error();
-        auto decoded = decode_icon_file(std::move(copy.value()), &warnings);
+        auto decoded = decode_icon_file(std::move(copy.value()), &warnings, options().transparent);
         if (!decoded) return decoded.error();
         return sink.put_picture(std::move(decoded.value()));
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "base/bitmap.hpp"
@@ -22,8 +23,11 @@ namespace decoders {
 // one entry. Cheap; decides nothing about the entries.
 bool looks_like_icon_file(std::span<const std::uint8_t> start);
 
+// With a transparent colour, the pixels the chosen image marks fully
+// transparent (its alpha, or else its AND mask) take it.
 base::Result<base::Bitmap> decode_icon_file(platform::FileData file,
-                                            base::Warnings* warnings = nullptr);
+                                            base::Warnings* warnings = nullptr,
+                                            std::optional<base::Rgb> transparent = {});
 // The decoder for icon and cursor files.
 std::unique_ptr<Decoder> make_icon_decoder();
 
