@@ -265,6 +265,14 @@ namespace {
 // has at most 256 colours, and is refused for too many colours otherwise; a
 // file the chain refuses ends in one line on stderr. No output is left after
 // a failure.
+// Lines of stderr that are warnings about the input.
+long warning_lines(const std::string& err, const std::string& input) {
+    const std::string prefix = "converter: " + input + ": warning: ";
+    long n = 0;
+    for (std::size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) ++n;
+    return n;
+}
+
 TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
     const auto corpus = testing_support::corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no corpus";
@@ -295,7 +303,9 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
         ASSERT_FALSE(r.timed_out);
         if (pixels.empty() || colours > 256) {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            // One line for the failure, after a warning for a picture read as far as it goes.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n') - warning_lines(r.err, input), 1)
+                << r.err;
             // Every colour of the picture is counted.
             EXPECT_EQ(r.err.find(": " + std::to_string(colours) + " colours; at most 256 fit") !=
                           std::string::npos,
@@ -305,7 +315,9 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
             ++(pixels.empty() ? refused : too_many);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_EQ(r.err, "");
+            // Nothing but warnings, for pictures read as far as they go.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), warning_lines(r.err, input))
+                << r.err;
             EXPECT_EQ(read_bytes(input + ".kpal"), expected_kpal(width, height, pixels));
             std::filesystem::remove(input + ".kpal");
             ++converted;
