@@ -235,19 +235,52 @@ bool needs_alpha_rows(png_structp png, png_infop info, const Header& header,
 }
 
 void request_alpha_rows(png_structp png) {
-    png_set_expand(png);  // palette and low grey to 8 bits, a colour key to alpha
+    // Only pictures with an alpha channel or a colour key come here, so every
+    // row has alpha after the key is expanded into it.
+    png_set_expand(png);  // low grey to 8 bits, a colour key to alpha
     png_set_expand_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
     png_set_bgr(png);
 }
 
-// 16-bit blue, green, red, alpha (big-endian samples) to 8-bit blue, green,
-// red; alpha 0 gives the transparent colour.
-void narrow_alpha_row(const std::uint8_t* in, std::uint8_t* out, int pixels,
-                      base::Rgb transparent) {
-    for (int i = 0; i < pixels; ++i, in += 8, out += 3) {
-        if (in[6] == 0 && in[7] == 0) {
+// The colour key of a picture, as 16-bit blue, green, red samples.
+struct Key16 {
+    bool given = false;
+    std::array<std::uint16_t, 3> bgr{};
+};
+
+Key16 key_of(png_structp png, png_infop info, const Header& header) {
+    Key16 key;
+    png_color_16p colour = nullptr;
+    if (png_get_tRNS(png, info, nullptr, nullptr, &colour) == 0 || !colour) return key;
+    // Samples of 8 bits become 16 by repetition (v × 257), as png_set_expand_16 makes them.
+    const unsigned scale = header.bit_depth == 16 ? 1 : 257;
+    key.given = true;
+    if (header.colour_type == PNG_COLOR_TYPE_GRAY) {
+        const auto g = static_cast<std::uint16_t>(colour->gray * scale);
+        key.bgr = {g, g, g};
+    } else {
+        key.bgr = {static_cast<std::uint16_t>(colour->blue * scale),
+                   static_cast<std::uint16_t>(colour->green * scale),
+                   static_cast<std::uint16_t>(colour->red * scale)};
+    }
+    return key;
+}
+
+// 16-bit blue, green, red (big-endian samples), with alpha when `alpha`, to
+// 8-bit blue, green, red: alpha 0, or the colour key, gives the transparent
+// colour.
+void narrow_alpha_row(const std::uint8_t* in, std::uint8_t* out, int pixels, bool alpha,
+                      const Key16& key, base::Rgb transparent) {
+    const int step = alpha ? 8 : 6;
+    const auto sample = [](const std::uint8_t* p) {
+        return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+    };
+    for (int i = 0; i < pixels; ++i, in += step, out += 3) {
+        const bool clear = alpha ? (in[6] == 0 && in[7] == 0)
+                                 : key.given && sample(in) == key.bgr[0] &&
+                                       sample(in + 2) == key.bgr[1] && sample(in + 4) == key.bgr[2];
+        if (clear) {
             out[0] = static_cast<std::uint8_t>(transparent >> 16);
             out[1] = static_cast<std::uint8_t>(transparent >> 8);
             out[2] = static_cast<std::uint8_t>(transparent);
@@ -328,6 +361,7 @@ struct Progress {
     Header header;
     bool alpha_rows;             // 16-bit rows with alpha, narrowed as they come
     base::Rgb transparent;       // what alpha 0 becomes in them
+    Key16 key;                   // the colour key, when libpng keeps it apart
     std::size_t read_row_bytes;  // of a whole row as libpng gives it
     std::uint8_t* narrowed;      // one narrowed row
 };
@@ -340,6 +374,12 @@ void on_info(png_structp png, png_infop info) {
         request_transformations(png, p->header);
     }
     png_read_update_info(png, info);
+    if (p->alpha_rows) {
+        // 16-bit blue, green, red with alpha, or without it when libpng keeps
+        // the colour key apart (the key is then compared here).
+        const std::size_t rgb16 = static_cast<std::size_t>(p->width) * 6;
+        if (png_get_rowbytes(png, info) == rgb16) p->read_row_bytes = rgb16;
+    }
     if (png_get_rowbytes(png, info) != p->read_row_bytes) png_error(png, "row layout not read");
 }
 
@@ -355,7 +395,9 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
                                ? pass_size(p->width, k_adam7[static_cast<std::size_t>(pass)].x0,
                                            k_adam7[static_cast<std::size_t>(pass)].dx)
                                : 0;
-        narrow_alpha_row(row, p->narrowed, pixels, p->transparent);
+        narrow_alpha_row(row, p->narrowed, pixels,
+                         p->read_row_bytes != static_cast<std::size_t>(p->width) * 6, p->key,
+                         p->transparent);
         row = p->narrowed;
     }
     if (!p->interlaced) {
@@ -477,6 +519,7 @@ class Reader {
         Progress progress{};
         progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
         progress.transparent = transparent.value_or(0);
+        if (progress.alpha_rows) progress.key = key_of(png_, info_, header_);
         progress.sink = &sink;
         progress.width = width();
         progress.height = height();
