@@ -145,6 +145,9 @@ class RowPlacer {
 
     bool done() const { return row_ == height_; }
     int width() const { return width_; }
+    int height() const { return height_; }
+    // Stored rows filled whole so far.
+    int rows_filled() const { return row_; }
     int column() const { return column_; }
     bool right_to_left() const { return right_; }
     // The picture row of the stored row being filled.
@@ -306,7 +309,6 @@ void decode_uncompressed(BlockInput& in, int bytes, PixelPlacer& out, const Valu
         const Bgr c = value.colour(p);
         out.put(c[0], c[1], c[2]);
     }
-    out.finish();
 }
 
 // Runs of one colour, collected a row at a time and handed over as runs.
@@ -386,21 +388,33 @@ void decode_run_length(BlockInput& in, int bytes, RunPlacer& out, const Value& v
             out.put(value.colour(stored), h - 127);
         }
     }
+}
+
+// What a placer says of data that end before the last pixel, for a warning;
+// empty when every row was filled. The row the data end in is then handed
+// over as far as it goes.
+template <class Placer>
+std::string finish(Placer& out) {
+    if (out.done()) return {};
+    const int rows = out.rows_filled();
     out.finish();
+    return "pixel data end after " + std::to_string(rows) + " of " + std::to_string(out.height()) +
+           " rows; the rest is black";
 }
 
 template <class Value>
-void decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
-                   const Value& value) {
+std::string decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
+                          const Value& value) {
     const int bytes = h.depth / 8;
     BlockInput in(file, h.pixel_offset());
     if (h.run_length()) {
         RunPlacer out(sink, h.width, h.height, h.descriptor);
         decode_run_length(in, bytes, out, value);
-    } else {
-        PixelPlacer out(sink, h.width, h.height, h.descriptor);
-        decode_uncompressed(in, bytes, out, value);
+        return finish(out);
     }
+    PixelPlacer out(sink, h.width, h.height, h.descriptor);
+    decode_uncompressed(in, bytes, out, value);
+    return finish(out);
 }
 
 class TgaDecoder final : public Decoder {
@@ -426,21 +440,23 @@ class TgaDecoder final : public Decoder {
     Size size() const override { return {header_.width, header_.height}; }
 
     // The rows go to the sink as they are decoded from the file, read in blocks.
-    base::Status decode(platform::InputFile& file, PictureSink& sink, base::Warnings&) override {
+    base::Status decode(platform::InputFile& file, PictureSink& sink,
+                        base::Warnings& warnings) override {
         RowLayout layout;
         layout.width = header_.width;
         layout.height = header_.height;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
-        place_pixels(file, sink);
+        const std::string missing = place_pixels(file, sink);
         if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
+        if (!missing.empty()) warnings.add(missing);
         return sink.finish_rows();
     }
 
   private:
-    void place_pixels(platform::InputFile& file, PictureSink& sink) const {
+    // Places the pixels the file holds; what was missing, for a warning.
+    std::string place_pixels(platform::InputFile& file, PictureSink& sink) const {
         const Header& h = header_;
-        // Nothing of the pixel data is in the file: the picture stays black.
-        if (h.pixel_offset() > file.size()) return;
+        if (h.pixel_offset() >= file.size()) return "no pixel data; the picture is black";
         switch (h.base_type()) {
             case k_true_colour:
                 // Any other depth decodes nothing: the picture stays black.
@@ -449,21 +465,20 @@ class TgaDecoder final : public Decoder {
                     const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
                                              static_cast<std::uint8_t>(c >> 8),
                                              static_cast<std::uint8_t>(c)};
-                    decode_values(h, file, sink, TransparentTrueColourValue{transparent});
-                } else if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
-                    decode_values(h, file, sink, TrueColourValue{h.depth / 8});
+                    return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
                 }
-                break;
+                if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
+                    return decode_values(h, file, sink, TrueColourValue{h.depth / 8});
+                }
+                return {};
             case k_grey:
-                decode_values(h, file, sink, GreyValue{});
-                break;
+                return decode_values(h, file, sink, GreyValue{});
             case k_mapped: {
                 const std::vector<Bgr> colours = colour_table(h, file);
-                decode_values(h, file, sink, MappedValue{colours.data(), h.depth == 16});
-                break;
+                return decode_values(h, file, sink, MappedValue{colours.data(), h.depth == 16});
             }
             default:
-                break;
+                return {};
         }
     }
 

@@ -16,6 +16,7 @@
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
+#include "tests/support/tga_builder.hpp"
 
 namespace {
 
@@ -102,8 +103,7 @@ TEST_P(ConverterFailure, ExitsNonZeroWithOneLineAndLeavesNothing) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_NE(r.err.find(c.stderr_part), std::string::npos) << r.err;
     if (c.exit_code == 2) {
-        EXPECT_EQ(r.err.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u)
-            << r.err;
+        EXPECT_EQ(r.err.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u) << r.err;
     } else {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.lines) << r.err;
     }
@@ -363,8 +363,7 @@ TEST_P(ConverterOptions, AnswerOrConvert) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err, "");
     if (c.out == "usage") {
-        EXPECT_EQ(r.out.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u)
-            << r.out;
+        EXPECT_EQ(r.out.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
     } else {
         EXPECT_EQ(r.out, c.out);
@@ -432,6 +431,21 @@ Bytes jpeg_cut_short() {
     return cut(testing_support::write_jpeg(p), 0.5);
 }
 
+// A 4 x 4 uncompressed TGA whose pixel data stop inside the third stored row.
+Bytes tga_cut_short() {
+    testing_support::TgaHeader h;
+    h.width = 4;
+    h.height = 4;
+    return testing_support::make_tga(h, Bytes(3 * 10, 0x40));
+}
+
+// 8-bit BMP of 4 x 8 pixels whose pixel data hold 5 of the 8 rows.
+Bytes bmp_cut_short() {
+    Bytes file = testing_support::make_bmp8(4, 8, std::vector<std::uint8_t>(32, 1), {0, 0xFFFFFF});
+    file.resize(file.size() - 3 * 4);
+    return file;
+}
+
 struct WarningCase {
     const char* name;
     Bytes (*make)();
@@ -455,13 +469,27 @@ TEST_P(ConverterWarning, ConvertsAndSaysWhatWasMissing) {
     EXPECT_TRUE(testing_support::file_exists(input + ".kpal"));
 }
 
-// One case for each decoder that warns; the others follow as they learn to.
+// One case for each kind of damage a decoder reads past.
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterWarning,
-    ::testing::Values(WarningCase{"png_cut_short", png_cut_short,
-                                  "image data end after row 23 of 64; the rest is black"},
-                      WarningCase{"jpeg_cut_short", jpeg_cut_short,
-                                  "image data end after row 24 of 64; the rest is grey"}),
+    ::testing::Values(
+        WarningCase{"png_cut_short", png_cut_short,
+                    "image data end after row 23 of 64; the rest is black"},
+        WarningCase{"jpeg_cut_short", jpeg_cut_short,
+                    "image data end after row 24 of 64; the rest is grey"},
+        WarningCase{"tga_cut_short", tga_cut_short,
+                    "pixel data end after 2 of 4 rows; the rest is black"},
+        WarningCase{"tga_without_pixel_data",
+                    [] {
+                        testing_support::TgaHeader h;
+                        h.width = 3;
+                        h.height = 3;
+                        return testing_support::make_tga(h, {});
+                    },
+                    "no pixel data; the picture is black"},
+        WarningCase{
+            "bmp_cut_short", bmp_cut_short,
+            "bitmap pixel data end after row 5 of 8; the rest has the colour of palette entry 0"}),
     testing_support::CaseName{});
 
 }  // namespace

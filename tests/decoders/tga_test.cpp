@@ -582,7 +582,12 @@ TEST_P(TgaKindDamage, WritesWhatTheDataHoldAndPlacesIt) {
     std::vector<Rgb> expected;
     for (int i : c.top_first) expected.push_back(i < 0 ? 0 : kind_colour(k, i));
     expect_picture(d, expected);
-    EXPECT_TRUE(d.warnings.empty());
+    // Data that end before the last pixel say so in one line; an overlong
+    // last packet is no damage.
+    const bool ends_early = std::count(c.top_first.begin(), c.top_first.end(), -1) > 0;
+    ASSERT_EQ(d.warnings.lines().size(), ends_early ? 1u : 0u);
+    if (ends_early)
+        EXPECT_NE(d.warnings.lines()[0].find("pixel data end after"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

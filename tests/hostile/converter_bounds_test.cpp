@@ -80,7 +80,8 @@ Bytes zlib_of(const Bytes& raw) {
 // A picture whose image data hold the first rows of a grey 8 x 8 picture and stop.
 Bytes png_with_image_data_for_8_rows(std::uint32_t width, std::uint32_t height) {
     const Bytes rows((1 + 8) * 8, 0);
-    return join(join(png_start(width, height, 0), png_chunk("IDAT", zlib_of(rows))), png_chunk("IEND", {}));
+    return join(join(png_start(width, height, 0), png_chunk("IDAT", zlib_of(rows))),
+                png_chunk("IEND", {}));
 }
 
 // IHDR of a grey 8 x 8 picture, then a chunk whose length field claims
@@ -131,7 +132,8 @@ Bytes progressive_jpeg_of_scans(std::size_t scans) {
 
 // ---- Bitmap, icon and TGA files ---------------------------------------------
 
-DibSpec claimed(std::int32_t width, std::int32_t height, std::uint16_t bits, std::size_t stored_bytes) {
+DibSpec claimed(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                std::size_t stored_bytes) {
     DibSpec layout;
     layout.width = width;
     layout.height = height;
@@ -208,9 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
                         return testing_support::make_bmp(layout);
                     },
                     "bitmap pixel data cut short: 64 of 3600000000 bytes"},
-        RefusedCase{"icon_bitmap_30000_square",
-                    [] { return icon_of(testing_support::make_dib(claimed(30000, 60000, 24, 46))); },
-                    "icon image pixel data cut short: 46 of 2700000000 bytes"},
+        RefusedCase{
+            "icon_bitmap_30000_square",
+            [] { return icon_of(testing_support::make_dib(claimed(30000, 60000, 24, 46))); },
+            "icon image pixel data cut short: 46 of 2700000000 bytes"},
         RefusedCase{"icon_png_30000_square",
                     [] { return icon_of(png_with_image_data_for_8_rows(30000, 30000)); },
                     "PNG icon image data too short for its size 30000 x 30000"}),
@@ -247,11 +250,10 @@ TEST_P(ChunkLengthBeyondTheFile, CostsNoMoreThanTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkLengthBeyondTheFile,
-    ::testing::Values(
-        ChunkCase{"png_icc_profile", [] { return png_claiming_chunk("iCCP"); }, 1},
-        ChunkCase{"png_private_chunk", [] { return png_claiming_chunk("prIV"); }, 1},
-        // Image data cut short: the rows that are not there stay black.
-        ChunkCase{"png_image_data", [] { return png_claiming_chunk("IDAT"); }, 0}),
+    ::testing::Values(ChunkCase{"png_icc_profile", [] { return png_claiming_chunk("iCCP"); }, 1},
+                      ChunkCase{"png_private_chunk", [] { return png_claiming_chunk("prIV"); }, 1},
+                      // Image data cut short: the rows that are not there stay black.
+                      ChunkCase{"png_image_data", [] { return png_claiming_chunk("IDAT"); }, 0}),
     CaseName());
 
 // libpng (as built on Debian 12) allocates and clears the claimed length of
@@ -260,18 +262,19 @@ INSTANTIATE_TEST_SUITE_P(
 // short; such chunks are refused before libpng sees them.
 INSTANTIATE_TEST_SUITE_P(
     LibpngWouldAllocateTheClaim, ChunkLengthBeyondTheFile,
-    ::testing::Values(ChunkCase{"png_text", [] { return png_claiming_chunk("tEXt"); }, 1},
-                      ChunkCase{"png_exif", [] { return png_claiming_chunk("eXIf"); }, 1},
-                      ChunkCase{"png_compressed_text", [] { return png_claiming_chunk("zTXt"); }, 1},
-                      ChunkCase{"png_international_text", [] { return png_claiming_chunk("iTXt"); }, 1},
-                      ChunkCase{"png_suggested_palette", [] { return png_claiming_chunk("sPLT"); }, 1},
-                      ChunkCase{"icon_png_text",
-                                [] {
-                                    return icon_of(join(png_claiming_chunk("tEXt"),
-                                                        join(png_chunk("IDAT", zlib_of(Bytes(72, 0))),
-                                                             png_chunk("IEND", {}))));
-                                },
-                                1}),
+    ::testing::Values(
+        ChunkCase{"png_text", [] { return png_claiming_chunk("tEXt"); }, 1},
+        ChunkCase{"png_exif", [] { return png_claiming_chunk("eXIf"); }, 1},
+        ChunkCase{"png_compressed_text", [] { return png_claiming_chunk("zTXt"); }, 1},
+        ChunkCase{"png_international_text", [] { return png_claiming_chunk("iTXt"); }, 1},
+        ChunkCase{"png_suggested_palette", [] { return png_claiming_chunk("sPLT"); }, 1},
+        ChunkCase{"icon_png_text",
+                  [] {
+                      return icon_of(join(
+                          png_claiming_chunk("tEXt"),
+                          join(png_chunk("IDAT", zlib_of(Bytes(72, 0))), png_chunk("IEND", {}))));
+                  },
+                  1}),
     CaseName());
 
 // ---- The largest picture from a few bytes -----------------------------------
@@ -324,15 +327,19 @@ TEST_P(LargestPicture, ConvertsWhenTheMemoryIsThere) {
     const auto& r = run.result;
     EXPECT_FALSE(r.timed_out);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    // A header without pixel data converts with its one warning line.
+    EXPECT_TRUE(r.err.empty() ||
+                r.err == "converter: " + input + ": warning: no pixel data; the picture is black\n")
+        << r.err;
     EXPECT_TRUE(read_bytes(input + ".kpal") == largest_single_colour_kpal(c.colour));
     if (!k_address_sanitizer) EXPECT_LT(run.peak_kib, k_small_peak_kib);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargestPicture,
-                         ::testing::Values(LargestCase{"bmp_rle8_end_of_bitmap_only", rle8_largest_from_end_of_bitmap,
-                                                       k_red},
-                                           LargestCase{"tga_header_without_pixel_data", tga_largest_header_only, 0}),
+                         ::testing::Values(LargestCase{"bmp_rle8_end_of_bitmap_only",
+                                                       rle8_largest_from_end_of_bitmap, k_red},
+                                           LargestCase{"tga_header_without_pixel_data",
+                                                       tga_largest_header_only, 0}),
                          CaseName());
 
 // Large pictures named together are converted one after the other: under an
@@ -354,7 +361,9 @@ TEST(SeveralLargePictures, AreNeverHeldTogether) {
     const MeasuredRun run = run_measured(k_converter, inputs, 60, 2500);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
-    EXPECT_EQ(run.result.err, "");
+    // Each header without pixel data has its warning line, and nothing else is said.
+    EXPECT_EQ(std::count(run.result.err.begin(), run.result.err.end(), '\n'), 3) << run.result.err;
+    EXPECT_EQ(run.result.err.find(": warning: no pixel data"), run.result.err.find(": warning:"));
     for (const std::string& input : inputs) {
         EXPECT_TRUE(read_bytes(input + ".kpal") == single_colour_kpal(0, 20000, 20000)) << input;
     }
@@ -365,7 +374,8 @@ class LargestPictureWithoutTheMemory : public ::testing::TestWithParam<RefusedCa
 // Under an address-space limit far below what the largest picture needs, the
 // run fails with the reason, and an earlier output file stays as it was.
 TEST_P(LargestPictureWithoutTheMemory, FailsWithAClearErrorAndKeepsTheEarlierOutput) {
-    if (k_address_sanitizer) GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    if (k_address_sanitizer)
+        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
     const RefusedCase& c = GetParam();
     TempDir dir;
     const std::string input = dir.file("largest");
@@ -384,9 +394,12 @@ const std::string k_no_memory_for_the_largest = "not enough memory for a 32767 x
 INSTANTIATE_TEST_SUITE_P(
     Cases, LargestPictureWithoutTheMemory,
     ::testing::Values(
-        RefusedCase{"bmp_rle8_end_of_bitmap_only", rle8_largest_from_end_of_bitmap, k_no_memory_for_the_largest},
-        RefusedCase{"tga_header_without_pixel_data", tga_largest_header_only, k_no_memory_for_the_largest},
-        RefusedCase{"png_image_data_cut_short", [] { return png_with_image_data_for_8_rows(k_largest, k_largest); },
+        RefusedCase{"bmp_rle8_end_of_bitmap_only", rle8_largest_from_end_of_bitmap,
+                    k_no_memory_for_the_largest},
+        RefusedCase{"tga_header_without_pixel_data", tga_largest_header_only,
+                    k_no_memory_for_the_largest},
+        RefusedCase{"png_image_data_cut_short",
+                    [] { return png_with_image_data_for_8_rows(k_largest, k_largest); },
                     k_no_memory_for_the_largest},
         RefusedCase{"jpeg_baseline_cut_short",
                     [] { return with_frame_size(small_grey_jpeg(false), k_largest, k_largest); },
@@ -429,7 +442,8 @@ TEST_P(JpegScans, ConvertUpToALimitFarAboveRealFiles) {
 INSTANTIATE_TEST_SUITE_P(Cases, JpegScans,
                          ::testing::Values(ScanCase{"as_libjpeg_writes_them", 6, nullptr},
                                            ScanCase{"five_hundred", 500, nullptr},
-                                           ScanCase{"thirty_thousand", 30000, "JPEG: more than 1000 scans"}),
+                                           ScanCase{"thirty_thousand", 30000,
+                                                    "JPEG: more than 1000 scans"}),
                          CaseName());
 
 }  // namespace
