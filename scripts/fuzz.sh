@@ -8,7 +8,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(kpal bmp icon tga png jpeg load_image)
+[ ${#targets[@]} -eq 0 ] && targets=(kpal bmp icon tga png jpeg gif load_image)
 "$root/scripts/setup.sh"
 build="$root/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -22,6 +22,7 @@ seeds_for() {
     tga) echo "$corpus/tga" ;;
     png) echo "$corpus/png" ;;
     jpeg) echo "$corpus/jpeg" ;;
+    gif) echo "$corpus/gif" ;;
     load_image) echo "$corpus" ;;
     kpal) echo "" ;;
   esac

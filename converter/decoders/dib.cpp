@@ -679,7 +679,7 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
 
 std::optional<StreamedRows> streamed_rows(std::span<const std::uint8_t> head, std::size_t header_at,
                                           std::uint32_t pixels_at, std::uint64_t file_size) {
-    const Place place{head, header_at, pixels_at, false};
+    const Place place{head, header_at, pixels_at, false, std::nullopt};
     auto read = read_info(head, header_at, noun(place));
     if (!read) return std::nullopt;
     const Info& info = read.value();

@@ -5,7 +5,7 @@
 //   ICO   icon and cursor directories; when the icon cannot be read the
 //         others are still asked, and the icon's fault stands if none of
 //         them takes the file
-//   JPEG, PNG, TGA   in this order; TGA has no signature and comes last
+//   JPEG, PNG, GIF, TGA   in this order; TGA has no signature and comes last
 //
 // A decoder that recognises its format but refuses the file says why; when no
 // decoder accepts the file, that reason is the answer ("PNG: IHDR: CRC error"),
