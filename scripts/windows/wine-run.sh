@@ -62,12 +62,21 @@ fi
 # A server that stays 30 s after its last program: Wine's own one ends 3 s
 # after the last program, and a program that starts in the moment it ends
 # fails ("wine client error ... Connection reset by peer"), which tests
-# started one after another would hit now and then. When a server is running
-# already this does nothing. KPAL_WINE_PERSIST=0 leaves it to Wine (for a
+# started one after another would hit now and then. A new server is started
+# with one program first, under the lock, so that Wine's own background
+# processes (services and the like), which live as long as the server, hold
+# no pipe of a caller: one that reads a program's output until its end would
+# otherwise wait for them. KPAL_WINE_PERSIST=0 leaves all this to Wine (for a
 # caller that waits for the server to end, wineserver -w).
 persist=${KPAL_WINE_PERSIST:-30}
 if [ "$persist" != 0 ]; then
-  wineserver "-p$persist" >/dev/null 2>&1 </dev/null
+  exec 9>"$prefix.lock" || exit 1
+  flock 9
+  if wineserver "-p$persist" >/dev/null 2>&1 </dev/null 9>&-; then
+    # Neither holds the lock: they would hold it as long as they live.
+    wine cmd /c exit 0 >/dev/null 2>&1 </dev/null 9>&-
+  fi
+  exec 9>&-
 fi
 
 exec wine "$@"
