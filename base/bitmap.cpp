@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/bitmap.hpp"
 
 #include <cstdint>
@@ -8,9 +9,12 @@ namespace base {
 
 int bytes_per_pixel(PixelFormat format) {
     switch (format) {
-        case PixelFormat::bgr24: return 3;
-        case PixelFormat::bgrx32: return 4;
-        case PixelFormat::indexed8: return 1;
+        case PixelFormat::bgr24:
+            return 3;
+        case PixelFormat::bgrx32:
+            return 4;
+        case PixelFormat::indexed8:
+            return 1;
     }
     return 4;
 }
@@ -22,7 +26,8 @@ std::size_t default_stride(int width, PixelFormat format) {
 }
 
 Result<std::size_t> Bitmap::block_size(int width, int height, PixelFormat format) {
-    if (!size_fits(width, height)) return make_error(ErrorKind::too_large, size_outside_limits(width, height));
+    if (!size_fits(width, height))
+        return make_error(ErrorKind::too_large, size_outside_limits(width, height));
     const std::size_t stride = default_stride(width, format);
     const auto total = checked_size(stride, static_cast<std::size_t>(height));
     if (stride == 0 || !total) return make_error(ErrorKind::too_large, "picture too large");
@@ -46,16 +51,21 @@ Rgb Bitmap::pixel(int x, int y) const {
     if (empty() || x < 0 || y < 0 || x >= width_ || y >= height_) return k_no_pixel;
     const std::uint8_t* p = row(y);
     switch (format_) {
-        case PixelFormat::bgr24: p += 3 * x; return rgb(p[2], p[1], p[0]);
-        case PixelFormat::bgrx32: p += 4 * x; return rgb(p[2], p[1], p[0]);
-        case PixelFormat::indexed8: return colours_[p[x]];
+        case PixelFormat::bgr24:
+            p += 3 * x;
+            return rgb(p[2], p[1], p[0]);
+        case PixelFormat::bgrx32:
+            p += 4 * x;
+            return rgb(p[2], p[1], p[0]);
+        case PixelFormat::indexed8:
+            return colours_[p[x]];
     }
     return k_no_pixel;
 }
 
 std::string size_outside_limits(long long width, long long height) {
-    return "picture size " + std::to_string(width) + " x " + std::to_string(height) + " is outside 1 to " +
-           std::to_string(k_max_dimension);
+    return "picture size " + std::to_string(width) + " x " + std::to_string(height) +
+           " is outside 1 to " + std::to_string(k_max_dimension);
 }
 
 }  // namespace base

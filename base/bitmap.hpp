@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-memory bitmaps: the pictures that the decoders produce and the converter
 // reads, and the RGB colour value that every part of the system shares.
 //
@@ -37,7 +38,7 @@ int bytes_per_pixel(PixelFormat format);
 std::size_t default_stride(int width, PixelFormat format);
 
 class Bitmap {
-public:
+  public:
     Bitmap() = default;
 
     // The bytes a top-down bitmap of this size needs with the default stride.
@@ -71,7 +72,7 @@ public:
     // Colour of pixel (x, y), or k_no_pixel outside the bitmap.
     Rgb pixel(int x, int y) const;
 
-private:
+  private:
     MemoryBlock storage_;
     std::uint8_t* row0_ = nullptr;
     std::ptrdiff_t row_step_ = 0;

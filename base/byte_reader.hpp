@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A bounds-checked reader over a span of bytes; every parser reads through it.
 //
 // Failure is sticky: a read past the end returns 0 (or an empty span), sets the
@@ -13,7 +14,7 @@
 namespace base {
 
 class ByteReader {
-public:
+  public:
     explicit ByteReader(std::span<const std::uint8_t> data) : data_(data) {}
 
     std::uint8_t u8() {
@@ -29,7 +30,8 @@ public:
     std::uint32_t u32le() {
         if (!need(4)) return 0;
         std::uint32_t v = std::uint32_t{data_[pos_]} | (std::uint32_t{data_[pos_ + 1]} << 8) |
-                          (std::uint32_t{data_[pos_ + 2]} << 16) | (std::uint32_t{data_[pos_ + 3]} << 24);
+                          (std::uint32_t{data_[pos_ + 2]} << 16) |
+                          (std::uint32_t{data_[pos_ + 3]} << 24);
         pos_ += 4;
         return v;
     }
@@ -43,7 +45,8 @@ public:
     }
     std::uint32_t u32be() {
         if (!need(4)) return 0;
-        std::uint32_t v = (std::uint32_t{data_[pos_]} << 24) | (std::uint32_t{data_[pos_ + 1]} << 16) |
+        std::uint32_t v = (std::uint32_t{data_[pos_]} << 24) |
+                          (std::uint32_t{data_[pos_ + 1]} << 16) |
                           (std::uint32_t{data_[pos_ + 2]} << 8) | std::uint32_t{data_[pos_ + 3]};
         pos_ += 4;
         return v;
@@ -75,7 +78,7 @@ public:
     std::span<const std::uint8_t> data() const { return data_; }
     std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
 
-private:
+  private:
     bool need(std::size_t n) {
         if (failed_ || n > data_.size() - pos_) {
             fail();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "base/indexed_picture.hpp"
 
 #include <algorithm>
@@ -16,8 +17,8 @@ std::array<std::uint32_t, 256> argb_colours(const std::array<Rgb, 256>& palette)
     return out;
 }
 
-void fill_argb_block(const IndexedPicture& picture, const std::array<std::uint32_t, 256>& colours, int x, int y,
-                     int w, int h, std::uint32_t* out, std::size_t pitch) {
+void fill_argb_block(const IndexedPicture& picture, const std::array<std::uint32_t, 256>& colours,
+                     int x, int y, int w, int h, std::uint32_t* out, std::size_t pitch) {
     constexpr std::uint32_t k_black = 0xFF000000u;
     for (int r = 0; r < h; ++r) {
         std::uint32_t* dst = out + static_cast<std::size_t>(r) * pitch;

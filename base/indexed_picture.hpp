@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A picture held as one palette index a pixel: what the viewer shows and the
 // thumbnailer samples, whatever file it came from.
 #pragma once
@@ -24,7 +25,9 @@ struct IndexedPicture {
     int data_rows = 0;
     int last_row_width = 0;
 
-    const std::uint8_t* row(int y) const { return top_row + static_cast<std::ptrdiff_t>(y) * stride; }
+    const std::uint8_t* row(int y) const {
+        return top_row + static_cast<std::ptrdiff_t>(y) * stride;
+    }
     // How many pixels of row y, from the left, hold data.
     int data_width(int y) const {
         const int from_bottom = height - 1 - y;
@@ -41,7 +44,7 @@ std::array<std::uint32_t, 256> argb_colours(const std::array<Rgb, 256>& palette)
 // Writes the block of the picture with its top-left corner at column x, row y,
 // width w and height h, as ARGB pixels: row r of the block starts at
 // out + r × pitch (pitch in pixels). The block must lie inside the picture.
-void fill_argb_block(const IndexedPicture& picture, const std::array<std::uint32_t, 256>& colours, int x, int y,
-                     int w, int h, std::uint32_t* out, std::size_t pitch);
+void fill_argb_block(const IndexedPicture& picture, const std::array<std::uint32_t, 256>& colours,
+                     int x, int y, int w, int h, std::uint32_t* out, std::size_t pitch);
 
 }  // namespace base

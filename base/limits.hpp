@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size limits of the whole system and the checked arithmetic that guards
 // every allocation, in one place.
 #pragma once

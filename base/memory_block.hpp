@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An owned block of raw memory: pictures and file copies live in these.
 //
 // The block knows how to give itself back (to the C heap, or to the system
@@ -21,9 +22,10 @@ struct BlockRelease {
 };
 
 class MemoryBlock {
-public:
+  public:
     MemoryBlock() = default;
-    MemoryBlock(std::uint8_t* data, std::size_t size, BlockRelease release) : data_(data, release), size_(size) {}
+    MemoryBlock(std::uint8_t* data, std::size_t size, BlockRelease release)
+        : data_(data, release), size_(size) {}
 
     std::uint8_t* data() { return data_.get(); }
     const std::uint8_t* data() const { return data_.get(); }
@@ -33,7 +35,7 @@ public:
     // Length of the mapping the block lives in, or 0 for heap memory.
     std::size_t mapped() const { return data_.get_deleter().mapped; }
 
-private:
+  private:
     std::unique_ptr<std::uint8_t[], BlockRelease> data_;
     std::size_t size_ = 0;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Results that carry either a value or the reason for a failure.
 //
 // Errors never cross a module boundary as exceptions: every operation that the
@@ -29,12 +30,14 @@ struct Error {
     std::string message;
 };
 
-inline Error make_error(ErrorKind kind, std::string message) { return Error{kind, std::move(message)}; }
+inline Error make_error(ErrorKind kind, std::string message) {
+    return Error{kind, std::move(message)};
+}
 
 // A value or an Error. Small on purpose: ok(), value(), error().
 template <class T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : state_(std::move(value)) {}
     Result(Error error) : state_(std::move(error)) {}
 
@@ -45,13 +48,13 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
     const Error& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, Error> state_;
 };
 
 // Result of an operation that yields nothing but success or an Error.
 class [[nodiscard]] Status {
-public:
+  public:
     Status() = default;
     Status(Error error) : failed_(true), error_(std::move(error)) {}
 
@@ -59,7 +62,7 @@ public:
     explicit operator bool() const { return ok(); }
     const Error& error() const { return error_; }
 
-private:
+  private:
     bool failed_ = false;
     Error error_;
 };
@@ -69,12 +72,12 @@ private:
 // reads a damaged picture as far as it goes says so here; the program prints
 // each line as a warning.
 class Warnings {
-public:
+  public:
     void add(std::string text) { lines_.push_back(std::move(text)); }
     bool empty() const { return lines_.empty(); }
     const std::vector<std::string>& lines() const { return lines_; }
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 

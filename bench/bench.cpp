@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark: makes its input pictures, checks that the converter writes
 // exactly the file the format defines for each, then times side by side the
 // decode floor, the converter, ImageMagick, Pillow's decoding and the viewer's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floors the converter and the viewer are measured against: the least
 // work that reading the same file takes.
 //
@@ -8,15 +9,17 @@
 //
 // Prints a checksum of a few bytes so that nothing can be left out.
 #include <fcntl.h>
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csetjmp>
 #include <cstdint>
-#include <cstdio>
-
-#include <jpeglib.h>  // after <cstdio>: it uses FILE
 #include <cstdlib>
 #include <cstring>
 
@@ -66,7 +69,8 @@ bool floor_png(std::FILE* f, Buffer& out) {
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (colour & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(png);
-    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(png);
     if (depth == 16) png_set_strip_16(png);
     png_set_bgr(png);
     png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
@@ -90,7 +94,9 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void jpeg_error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_error_exit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
 
 bool floor_jpeg(std::FILE* f, Buffer& out) {
     jpeg_decompress_struct info{};
@@ -114,8 +120,9 @@ bool floor_jpeg(std::FILE* f, Buffer& out) {
     while (info.output_scanline < info.output_height) {
         JSAMPROW rows[16];
         for (int i = 0; i < 16; ++i) {
-            const std::size_t y = info.output_scanline + i < info.output_height ? info.output_scanline + i
-                                                                                   : info.output_scanline;
+            const std::size_t y = info.output_scanline + i < info.output_height
+                                      ? info.output_scanline + i
+                                      : info.output_scanline;
             rows[i] = out.data + y * stride;
         }
         jpeg_read_scanlines(&info, rows, 16);
@@ -150,7 +157,8 @@ bool floor_kpal(const Buffer& file, Buffer& out) {
     for (int y = h - 1; y >= 0; --y) {
         auto* row = reinterpret_cast<std::uint32_t*>(out.data) + static_cast<std::size_t>(y) * w;
         if (!run_length) {
-            const std::size_t n = end - p < w ? static_cast<std::size_t>(end - p) : static_cast<std::size_t>(w);
+            const std::size_t n =
+                end - p < w ? static_cast<std::size_t>(end - p) : static_cast<std::size_t>(w);
             for (std::size_t x = 0; x < n; ++x) row[x] = palette[p[x]];
             p += n;
             continue;

@@ -1,12 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/pictures.hpp"
 
-#include <jpeglib.h>  // after <cstdio>: it uses FILE
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 

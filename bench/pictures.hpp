@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark's pictures: made from a fixed seed, row by row, so that every
 // run of the benchmark reads the same bytes, and so that pictures far larger
 // than memory allows to hold twice can still be written and checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting the measured programs and reading what they leave behind.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading back what the colour reducers wrote, and how far it is from the
 // picture they were given.
 #pragma once

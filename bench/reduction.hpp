@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour-reduction table: a photo-like picture brought down to 256
 // colours by the converter, pngquant and ImageMagick, dithered and not, each
 // timed and its error against the original measured.

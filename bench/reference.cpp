@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "bench/reference.hpp"
 
-
-#include <csetjmp>
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
 #include <cstdio>
 
-#include <jpeglib.h>  // after <cstdio>: it uses FILE
+#include <jpeglib.h>
+
+#include <csetjmp>
 #include <memory>
 
 namespace bench {
@@ -31,7 +34,8 @@ std::vector<std::uint8_t> reference_kpal(int width, int height, const RowSource&
     std::size_t p = 0;
     while (p < indices.size()) {
         std::size_t count = 1;
-        while (p + count < indices.size() && count < 254 && indices[p + count] == indices[p]) ++count;
+        while (p + count < indices.size() && count < 254 && indices[p + count] == indices[p])
+            ++count;
         pairs.push_back(static_cast<std::uint8_t>(count));
         pairs.push_back(indices[p]);
         p += count;
@@ -70,7 +74,9 @@ struct JpegError {
     std::jmp_buf jump;
 };
 
-void error_exit(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void error_exit(j_common_ptr info) {
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
 
 // The set-jump frame holds only trivially destructible locals; the pixels go
 // into memory the caller owns once the size is known.
@@ -100,7 +106,8 @@ bool decode_rows(std::FILE* f, int* width, int* height, std::vector<Rgb>* pixels
         jpeg_read_scanlines(&info, row, 1);
         Rgb* out = pixels->data() + y * static_cast<std::size_t>(*width);
         for (int x = 0; x < *width; ++x) {
-            out[x] = Rgb{row[0][3 * x]} | (Rgb{row[0][3 * x + 1]} << 8) | (Rgb{row[0][3 * x + 2]} << 16);
+            out[x] =
+                Rgb{row[0][3 * x]} | (Rgb{row[0][3 * x + 1]} << 8) | (Rgb{row[0][3 * x + 2]} << 16);
         }
     }
     jpeg_finish_decompress(&info);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmark's second encoder, written straight from the format's rules and
 // kept slow and plain on purpose: the converter's output must equal it byte
 // for byte on every input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's rebuild of a picture, without the window: the same reading
 // code into the same picture memory (one index byte a pixel), then the colours
 // of the part a 500 × 500 window shows, as the first repaint makes them.
@@ -7,9 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/indexed_picture.hpp"
 #include "format/reader.hpp"
 #include "platform/file.hpp"
-#include "base/indexed_picture.hpp"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -18,7 +19,8 @@ int main(int argc, char** argv) {
     }
     auto opened = platform::InputFile::open(argv[1]);
     if (!opened) {
-        std::fprintf(stderr, "kpal_bench_viewer: %s: %s\n", argv[1], opened.error().message.c_str());
+        std::fprintf(stderr, "kpal_bench_viewer: %s: %s\n", argv[1],
+                     opened.error().message.c_str());
         return 1;
     }
     format::Picture picture;

@@ -131,9 +131,7 @@ class BudgetedSink final : public decoders::PictureSink {
     std::uint8_t* row_buffer(int y) override { return inner_.row_buffer(y); }
     void row_done(int y) override { inner_.row_done(y); }
     base::Status finish_rows() override { return inner_.finish_rows(); }
-    void put_runs(int y, std::span<const decoders::Run> runs) override {
-        inner_.put_runs(y, runs);
-    }
+    void put_runs(int y, std::span<const decoders::Run> runs) override { inner_.put_runs(y, runs); }
 
   private:
     void add(std::uint64_t bytes) {

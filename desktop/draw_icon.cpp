@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the KPAL icon: a dark rounded tile holding a 4 × 4 palette of colour
 // swatches. One description of the shapes gives both the scalable SVG and the
 // PNG sizes, so the two never drift apart.
@@ -64,17 +65,18 @@ std::string hex(std::uint32_t colour) {
 bool write_svg(const char* path) {
     std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n";
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 "
+        "64\">\n";
     auto number = [](double v) { return std::to_string(static_cast<int>(v)); };
-    svg += "  <rect x=\"" + number(k_tile_origin) + "\" y=\"" + number(k_tile_origin) + "\" width=\"" +
-           number(k_tile_size) + "\" height=\"" + number(k_tile_size) + "\" rx=\"" + number(k_tile_radius) +
-           "\" fill=\"" + hex(k_tile_colour) + "\"/>\n";
+    svg += "  <rect x=\"" + number(k_tile_origin) + "\" y=\"" + number(k_tile_origin) +
+           "\" width=\"" + number(k_tile_size) + "\" height=\"" + number(k_tile_size) + "\" rx=\"" +
+           number(k_tile_radius) + "\" fill=\"" + hex(k_tile_colour) + "\"/>\n";
     for (int i = 0; i < 16; ++i) {
         const double x = k_swatch_origin + (i % 4) * k_swatch_step;
         const double y = k_swatch_origin + (i / 4) * k_swatch_step;
-        svg += "  <rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" + number(k_swatch_size) +
-               "\" height=\"" + number(k_swatch_size) + "\" fill=\"" + hex(k_swatches[static_cast<std::size_t>(i)]) +
-               "\"/>\n";
+        svg += "  <rect x=\"" + number(x) + "\" y=\"" + number(y) + "\" width=\"" +
+               number(k_swatch_size) + "\" height=\"" + number(k_swatch_size) + "\" fill=\"" +
+               hex(k_swatches[static_cast<std::size_t>(i)]) + "\"/>\n";
     }
     svg += "</svg>\n";
     std::FILE* f = std::fopen(path, "wb");
@@ -87,7 +89,8 @@ bool write_svg(const char* path) {
 // every size.
 bool write_png(int size, const char* path) {
     constexpr int k_samples = 4;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) * 4);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * static_cast<std::size_t>(size) *
+                                   4);
     const double scale = k_grid / size;
     for (int py = 0; py < size; ++py) {
         for (int px = 0; px < size; ++px) {
@@ -138,7 +141,8 @@ int main(int argc, char** argv) {
         int size = 0;
         const char* end = argv[2] + std::strlen(argv[2]);
         const auto [stop, error] = std::from_chars(argv[2], end, size);
-        if (error == std::errc{} && stop == end && size >= 1 && size <= 1024) return write_png(size, argv[3]) ? 0 : 1;
+        if (error == std::errc{} && stop == end && size >= 1 && size <= 1024)
+            return write_png(size, argv[3]) ? 0 : 1;
     }
     std::fputs("usage: draw_icon svg FILE | draw_icon png SIZE FILE\n", stderr);
     return 2;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "format/kpal.hpp"
 
 namespace format {
@@ -32,8 +33,8 @@ Header decode_header(std::span<const std::uint8_t, k_header_size> b) {
     h.height = static_cast<std::int16_t>(b[6] | (b[7] << 8));
     h.encoding = b[8];
     h.data_offset = static_cast<std::uint16_t>(b[9] | (b[10] << 8));
-    h.data_size = std::uint32_t{b[11]} | (std::uint32_t{b[12]} << 8) | (std::uint32_t{b[13]} << 16) |
-                  (std::uint32_t{b[14]} << 24);
+    h.data_size = std::uint32_t{b[11]} | (std::uint32_t{b[12]} << 8) |
+                  (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 24);
     h.colour_count = b[15];
     return h;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The KPAL file format: a picture of at most 256 colours as a palette of RGB
 // colours and one palette index per pixel, run-length encoded or raw.
 //

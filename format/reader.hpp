@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading KPAL files the way the viewer does.
 //
 // The rules, front to back: the 16 header bytes in one read (missing bytes
@@ -18,7 +19,6 @@
 #include <memory>
 #include <new>
 #include <span>
-
 #include <string>
 
 #include "base/indexed_picture.hpp"
@@ -183,10 +183,12 @@ Reading read_kpal_file(Source& source, Picture& picture) {
     }
     switch (r.status) {
         case ReadStatus::bad_size:
-            r.problem = "no picture can be made of " + picture_size_text(picture.header) + " pixels";
+            r.problem =
+                "no picture can be made of " + picture_size_text(picture.header) + " pixels";
             break;
         case ReadStatus::out_of_memory:
-            r.problem = "not enough memory for a picture of " + picture_size_text(picture.header) + " pixels";
+            r.problem = "not enough memory for a picture of " + picture_size_text(picture.header) +
+                        " pixels";
             break;
         case ReadStatus::ok:
         case ReadStatus::not_enough_data:
@@ -198,7 +200,7 @@ Reading read_kpal_file(Source& source, Picture& picture) {
 
 // A Source over bytes in memory, for tests and tools.
 class MemorySource {
-public:
+  public:
     explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
     std::size_t read(void* dst, std::size_t n) {
         const std::size_t take = pos_ < data_.size() ? std::min(n, data_.size() - pos_) : 0;
@@ -215,7 +217,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "format/writer.hpp"
 
 #include <algorithm>
@@ -30,7 +31,6 @@ inline unsigned boundaries16(const std::uint8_t* p) {
 }
 #endif
 
-
 // Pairs that a run of n equal indices takes: one for every 254 pixels begun.
 inline std::uint64_t pairs_for(std::uint64_t n) { return (n + k_max_run - 1) / k_max_run; }
 
@@ -40,7 +40,7 @@ inline std::uint64_t pairs_for(std::uint64_t n) { return (n + k_max_run - 1) / k
 // sixteen can be that long, so inside a block it is enough to count the
 // boundaries.
 class RunCounter {
-public:
+  public:
     void add(const std::uint8_t* p, std::size_t n) {
         if (n == 0) return;
         std::uint64_t carried = 0;  // pixels of the open run before this piece
@@ -57,7 +57,8 @@ public:
             const std::size_t first = i + static_cast<std::size_t>(std::countr_zero(bits));
             // The run that the first boundary ends, then one pair for each of
             // the runs that begin at a boundary and end inside the block.
-            pairs_ += pairs_for(carried + (first - start)) + static_cast<unsigned>(std::popcount(bits)) - 1;
+            pairs_ += pairs_for(carried + (first - start)) +
+                      static_cast<unsigned>(std::popcount(bits)) - 1;
             carried = 0;
             start = i + static_cast<std::size_t>(std::bit_width(bits) - 1);
         }
@@ -74,7 +75,7 @@ public:
     }
     std::uint64_t pairs() const { return pairs_ + (open_ ? pairs_for(open_length_) : 0); }
 
-private:
+  private:
     std::uint64_t pairs_ = 0;  // pairs of the runs that are closed
     bool open_ = false;
     std::uint8_t value_ = 0;
@@ -109,7 +110,7 @@ void for_each_run(const std::uint8_t* p, std::size_t n, Visit visit) {
 // Writes the pairs of index data given piece by piece in pixel order, each
 // index translated through a map, in blocks of 64 KiB.
 class RunWriter {
-public:
+  public:
     RunWriter(ByteSink& sink, const IndexMap* map) : sink_(sink), map_(map) {}
 
     void add(const std::uint8_t* p, std::size_t n) {
@@ -131,11 +132,12 @@ public:
         used_ = 0;
     }
 
-private:
+  private:
     void close() {
         const std::uint8_t index = map_ ? (*map_)[value_] : value_;
         while (open_length_ > 0) {
-            const std::uint64_t count = open_length_ < static_cast<std::uint64_t>(k_max_run) ? open_length_ : k_max_run;
+            const std::uint64_t count =
+                open_length_ < static_cast<std::uint64_t>(k_max_run) ? open_length_ : k_max_run;
             if (used_ == block_.size()) {
                 sink_.write(block_.data(), used_);
                 used_ = 0;
@@ -156,11 +158,11 @@ private:
 
 // The span of indices as the only row.
 class SpanRows final : public IndexRows {
-public:
+  public:
     explicit SpanRows(std::span<const std::uint8_t> indices) : indices_(indices) {}
     std::span<const std::uint8_t> row(int) const override { return indices_; }
 
-private:
+  private:
     std::span<const std::uint8_t> indices_;
 };
 
@@ -193,7 +195,8 @@ std::uint64_t run_length_size(const IndexRows& rows, int count, std::uint64_t li
     return counter.pairs() * 2;
 }
 
-void write_pixel_data(ByteSink& sink, const Header& header, const IndexRows& rows, int count, const IndexMap* map) {
+void write_pixel_data(ByteSink& sink, const Header& header, const IndexRows& rows, int count,
+                      const IndexMap* map) {
     if (header.encoding == k_run_length) {
         auto writer = std::make_unique<RunWriter>(sink, map);
         for (int k = 0; k < count; ++k) {
@@ -242,7 +245,8 @@ void write_run_length(std::span<const std::uint8_t> indices, ByteSink& sink) {
 
 Header make_header(int width, int height, int colours, std::uint64_t run_length_bytes) {
     Header h;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     h.width = static_cast<std::int16_t>(width);
     h.height = static_cast<std::int16_t>(height);
     const bool run_length = run_length_bytes <= pixels;
@@ -256,19 +260,21 @@ Header make_header(int width, int height, int colours, std::uint64_t run_length_
 void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette,
                 std::span<const std::uint8_t> indices) {
     const SpanRows rows(indices);
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const Header header =
-        make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, 1, pixels));
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const Header header = make_header(width, height, static_cast<int>(palette.size()),
+                                      run_length_size(rows, 1, pixels));
     write_header_and_palette(sink, header, palette);
     write_pixel_data(sink, header, rows, 1, nullptr);
 }
 
-void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette, const IndexRows& rows,
-                const IndexMap& map) {
+void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette,
+                const IndexRows& rows, const IndexMap& map) {
     // A map that is one to one keeps the runs as they are: count them untranslated.
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const Header header =
-        make_header(width, height, static_cast<int>(palette.size()), run_length_size(rows, height, pixels));
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const Header header = make_header(width, height, static_cast<int>(palette.size()),
+                                      run_length_size(rows, height, pixels));
     write_header_and_palette(sink, header, palette);
     write_pixel_data(sink, header, rows, height, &map);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing KPAL files from a palette and one index per pixel.
 #pragma once
 
@@ -12,10 +13,10 @@ namespace format {
 
 // Where the writer's bytes go, in blocks (never a call per pixel).
 class ByteSink {
-public:
+  public:
     virtual void write(const std::uint8_t* data, std::size_t n) = 0;
 
-protected:
+  protected:
     ~ByteSink() = default;
 };
 
@@ -35,10 +36,10 @@ Header make_header(int width, int height, int colours, std::uint64_t run_length_
 // Index data given row by row: row(k) is the k-th row in pixel order (the
 // bottom row first), width bytes.
 class IndexRows {
-public:
+  public:
     virtual std::span<const std::uint8_t> row(int k) const = 0;
 
-protected:
+  protected:
     ~IndexRows() = default;
 };
 
@@ -53,7 +54,7 @@ void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> pale
 // The same for the height rows of `rows`, whose bytes become palette indices
 // through map. The map must be one to one on the bytes the rows hold (it
 // must not join two runs into one); it is applied to every byte written.
-void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette, const IndexRows& rows,
-                const IndexMap& map);
+void write_kpal(ByteSink& sink, int width, int height, std::span<const Rgb> palette,
+                const IndexRows& rows, const IndexMap& map);
 
 }  // namespace format

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer's decoding of a KPAL file.
 #include <cstdint>
 
@@ -8,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size >= 8) {
         const int w = static_cast<std::int16_t>(data[4] | (data[5] << 8));
         const int h = static_cast<std::int16_t>(data[6] | (data[7] << 8));
-        if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * h > fuzzing::k_max_pixels / 4) return 0;
+        if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * h > fuzzing::k_max_pixels / 4)
+            return 0;
     }
     format::MemorySource source({data, size});
     format::Picture picture;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole load by content: the table of decoders from the first bytes on.
 #include <cstdint>
 

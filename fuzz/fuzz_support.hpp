@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the fuzz targets.
 #pragma once
 
@@ -32,7 +33,7 @@ inline platform::FileData file_data(const std::uint8_t* data, std::size_t size) 
 
 // The bytes as a file with a real file descriptor behind it.
 class MemoryFile {
-public:
+  public:
     MemoryFile(const std::uint8_t* data, std::size_t size) {
         fd_ = ::memfd_create("fuzz-input", 0);
         if (fd_ < 0) return;
@@ -53,13 +54,14 @@ public:
     // A path that opens the same bytes.
     std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 // Runs one decoder on the bytes as the loader would: check, then decode into
 // a bitmap. Pictures above k_max_pixels are not decoded.
-inline void run_decoder(std::unique_ptr<decoders::Decoder> decoder, const std::uint8_t* data, std::size_t size) {
+inline void run_decoder(std::unique_ptr<decoders::Decoder> decoder, const std::uint8_t* data,
+                        std::size_t size) {
     platform::set_block_limit(k_max_block);
     MemoryFile memory(data, size);
     if (!memory.ok()) return;

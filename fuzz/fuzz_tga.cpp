@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TGA decoder through its check and decode, as the decoder chain calls them.
 #include <cstdint>
 

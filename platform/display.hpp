@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a display is there to show windows and boxes on.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files: buffered reading and writing through 4096-byte buffers, whole-file
 // copies, and output that replaces its target only when it is complete.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blocks of raw memory from the system, for pictures and file copies.
 #pragma once
 

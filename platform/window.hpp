@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window that shows a picture: a resizable top-level window that paints
 // the picture unscaled at its top-left corner and a background colour
 // wherever the picture does not reach.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The benchmark: installs what it needs (as root), builds a Release tree with
 # the benchmark programs in build-bench, makes the input pictures there and
 # prints two tables: decode floor, converter, ImageMagick, Pillow and the

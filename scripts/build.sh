@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds the project. Usage: scripts/build.sh [BUILD_DIR] [CMAKE_ARGS...]
 # KPAL_TARGETS="a b" builds only those targets.
 # KPAL_BUILD_LOG=FILE writes the configure and build output to FILE instead of

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the bundled sample picture, samples/sample.bmp: a small landscape of
 fewer than 256 colours, written as a 24-bit bitmap file. Run it again to
 recreate the file byte for byte."""

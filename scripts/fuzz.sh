@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang (ASan + UBSan) and runs each one for
 # SECONDS (default 30), all targets side by side. Fails on any finding; the
 # crashing input is left in build-fuzz/findings/<target>/.

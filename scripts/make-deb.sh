@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of the programs and their desktop integration and
 # puts it into the folder the script is run from, so that, run from the
 # project root, the package installs with

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds, converts the bundled sample picture and, when a display is
 # there, shows the result in the viewer.
 set -euo pipefail

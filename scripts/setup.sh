@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages of scripts/debian-packages.txt that are missing.
 # As root it installs them; otherwise it prints the apt-get line and stops.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up, builds and runs every test through CTest.
 # Usage: scripts/test.sh [BUILD_DIR] [CMAKE_ARGS...]   (default build dir: build)
 # The build's output goes to BUILD_DIR/build.log and is shown only when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "thumbnailer/thumbnail.hpp"
 
 #include <png.h>
@@ -17,7 +18,8 @@ Size fit_size(int width, int height, int box) {
     if (width <= box && height <= box) return {width, height};
     const std::int64_t longer = std::max(width, height);
     const std::int64_t shorter = std::min(width, height);
-    const int scaled = static_cast<int>(std::max<std::int64_t>(1, (shorter * box + longer / 2) / longer));
+    const int scaled =
+        static_cast<int>(std::max<std::int64_t>(1, (shorter * box + longer / 2) / longer));
     return width >= height ? Size{box, scaled} : Size{scaled, box};
 }
 
@@ -28,7 +30,7 @@ struct RowSource {
     const base::IndexedPicture* picture;
     const int* columns;  // source column of every output column
     Size size;
-    std::uint8_t* row;   // size.width × 3 bytes
+    std::uint8_t* row;  // size.width × 3 bytes
 };
 
 // Fills the RGB bytes of output row y (row 0 at the top). Only the source rows
@@ -76,8 +78,9 @@ void on_png_flush(png_structp) {}
 // write_thumbnail. Returns false after a libpng error.
 bool write_png_rows(png_structp png, png_infop info, const RowSource& source) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(source.size.width), static_cast<png_uint_32>(source.size.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(source.size.width),
+                 static_cast<png_uint_32>(source.size.height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (int y = 0; y < source.size.height; ++y) {
         fill_row(source, y);
@@ -97,12 +100,14 @@ struct PngWriteOwner {
 
 }  // namespace
 
-base::Status write_thumbnail(const base::IndexedPicture& picture, Size size, const std::string& path) {
+base::Status write_thumbnail(const base::IndexedPicture& picture, Size size,
+                             const std::string& path) {
     using base::ErrorKind;
     using base::make_error;
 
     std::vector<int> columns(static_cast<std::size_t>(size.width));
-    for (int x = 0; x < size.width; ++x) columns[static_cast<std::size_t>(x)] = sample_at(x, size.width, picture.width);
+    for (int x = 0; x < size.width; ++x)
+        columns[static_cast<std::size_t>(x)] = sample_at(x, size.width, picture.width);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 3);
 
     auto created = platform::OutputFile::create(path);
@@ -111,7 +116,8 @@ base::Status write_thumbnail(const base::IndexedPicture& picture, Size size, con
 
     PngError error{};
     PngWriteOwner owner;
-    owner.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
+    owner.png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
     if (!owner.png) return make_error(ErrorKind::out_of_memory, "cannot start the PNG writer");
     owner.info = png_create_info_struct(owner.png);
     if (!owner.info) return make_error(ErrorKind::out_of_memory, "cannot start the PNG writer");

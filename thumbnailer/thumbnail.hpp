@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Thumbnails of KPAL pictures for file managers: the size that fits a box, the
 // pixels sampled for it, and the PNG file they go to.
 #pragma once
@@ -34,6 +35,7 @@ inline int sample_at(int i, int out, int in) {
 // path. Pixels the picture did not decode are black. The file appears only
 // when it is complete; on failure nothing is left at path and an earlier file
 // there is untouched.
-base::Status write_thumbnail(const base::IndexedPicture& picture, Size size, const std::string& path);
+base::Status write_thumbnail(const base::IndexedPicture& picture, Size size,
+                             const std::string& path);
 
 }  // namespace thumbnailer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer program: one KPAL file in, one window showing its picture.
 #pragma once
 

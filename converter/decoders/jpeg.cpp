@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/decoders/jpeg.hpp"
 
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <array>
 #include <csetjmp>
-#include <cstddef>
-#include <cstdio>
 #include <string>
 
 #include "base/limits.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG decoder: baseline, progressive and arithmetic-coded files of grey,
 // YCbCr, RGB, CMYK or YCCK samples, read through libjpeg.
 #pragma once

@@ -2,6 +2,10 @@
 #include "converter/decoders/jpeg_source.hpp"
 
 // jerror.h needs the definitions of jpeglib.h first.
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
+#include <cstdio>
+
 #include <jerror.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TGA decoder: uncompressed and run-length pictures of every kind TGA
 // has, any origin:
 //   types 2 and 10   true colour of 16, 24 and 32 bits;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading a picture file: the file is opened once and offered to the decoders
 // in the order of one table, and the first that accepts it decodes it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>
@@ -26,7 +27,8 @@ void* map_huge(std::size_t size, std::size_t& mapped) {
     if (size > SIZE_MAX - 2 * k_huge_page) return nullptr;
     const std::size_t length = (size + k_huge_page - 1) & ~(k_huge_page - 1);
     // Map one huge page more than needed, then cut off the unaligned ends.
-    void* raw = ::mmap(nullptr, length + k_huge_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* raw = ::mmap(nullptr, length + k_huge_page, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const auto aligned = (start + k_huge_page - 1) & ~std::uintptr_t{k_huge_page - 1};
@@ -65,7 +67,8 @@ base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     // A mapping is zero-filled already; the heap is the fallback.
     if (!p) p = zeroed ? std::calloc(size, 1) : std::malloc(size);
     if (!p) return {};
-    return base::MemoryBlock(static_cast<std::uint8_t*>(p), size, base::BlockRelease{release_block, mapped});
+    return base::MemoryBlock(static_cast<std::uint8_t*>(p), size,
+                             base::BlockRelease{release_block, mapped});
 }
 
 base::Result<base::Bitmap> create_bitmap(int width, int height, base::PixelFormat format) {
@@ -73,8 +76,9 @@ base::Result<base::Bitmap> create_bitmap(int width, int height, base::PixelForma
     if (!size) return size.error();
     base::MemoryBlock block = allocate_zeroed(size.value());
     if (!block) {
-        return base::make_error(base::ErrorKind::out_of_memory, "not enough memory for a " + std::to_string(width) +
-                                                                    " x " + std::to_string(height) + " picture");
+        return base::make_error(base::ErrorKind::out_of_memory,
+                                "not enough memory for a " + std::to_string(width) + " x " +
+                                    std::to_string(height) + " picture");
     }
     std::uint8_t* row0 = block.data();
     const auto stride = static_cast<std::ptrdiff_t>(base::default_stride(width, format));

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/window.hpp"
 
 #include <SDL.h>
@@ -186,8 +187,9 @@ class Painter {
         int pitch = 0;
         if (SDL_LockTexture(texture_.get(), &area, &pixels, &pitch) != 0)
             return sdl_error("cannot fill the texture");
-        base::fill_argb_block(picture_, colours_, left, top, w, h, static_cast<std::uint32_t*>(pixels),
-                   static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
+        base::fill_argb_block(picture_, colours_, left, top, w, h,
+                              static_cast<std::uint32_t*>(pixels),
+                              static_cast<std::size_t>(pitch) / sizeof(std::uint32_t));
         SDL_UnlockTexture(texture_.get());
         const SDL_Rect target{left, top, w, h};
         if (SDL_RenderCopy(renderer_, texture_.get(), &area, &target) != 0)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter program as a user runs it: real files in, exit codes, stderr
 // lines and the files it leaves behind.
 #include <gtest/gtest.h>

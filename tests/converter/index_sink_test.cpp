@@ -254,7 +254,7 @@ TEST(IndexSink, TableEntriesOfOneColourShareAnIndex) {
 TEST(IndexSink, RowsNeverHandedOverAreBlack) {
     Picture p = test_picture();
     std::vector<int> rows = top_first(p.height);
-    rows.erase(rows.begin() + 6, rows.begin() + 9);  // rows 6 to 8 are missing
+    std::erase_if(rows, [](int y) { return y >= 6 && y < 9; });  // rows 6 to 8 are missing
     for (int y = 6; y < 9; ++y) {
         for (int x = 0; x < p.width; ++x) p.pixels[static_cast<std::size_t>(y) * p.width + x] = 0;
     }

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "converter/palette_index.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "converter/palette_index.hpp"
 #include "base/bitmap.hpp"
 
 namespace {
@@ -23,10 +25,14 @@ Bitmap make_bitmap(int w, int h, PixelFormat format, const std::vector<Rgb>& col
             const Rgb c = colours[static_cast<std::size_t>(y) * w + x];
             std::uint8_t* p = b.row(y);
             switch (format) {
-                case PixelFormat::bgr24: p += 3 * x; break;
-                case PixelFormat::bgrx32: p += 4 * x; p[3] = static_cast<std::uint8_t>(x * 37 + y); break;
-                case PixelFormat::indexed8:
-                {
+                case PixelFormat::bgr24:
+                    p += 3 * x;
+                    break;
+                case PixelFormat::bgrx32:
+                    p += 4 * x;
+                    p[3] = static_cast<std::uint8_t>(x * 37 + y);
+                    break;
+                case PixelFormat::indexed8: {
                     // Every colour gets its own table entry, counting down from 255 in row order
                     // from the top, so that palette order cannot come from table order.
                     auto it = std::find(entries.begin(), entries.end(), c);
@@ -61,7 +67,8 @@ TEST_P(PaletteIndex, ExactlyTwoHundredFiftySixColoursFit) {
     std::vector<Rgb> colours;
     for (int i = 0; i < 256; ++i) colours.push_back(static_cast<Rgb>(i) * 0x010101u);
     converter::IndexedPicture out;
-    EXPECT_EQ(converter::index_picture(make_bitmap(16, 16, GetParam(), colours), out), converter::IndexStatus::ok);
+    EXPECT_EQ(converter::index_picture(make_bitmap(16, 16, GetParam(), colours), out),
+              converter::IndexStatus::ok);
     EXPECT_EQ(out.palette.size(), 256u);
     // Pixel order starts at the bottom-left pixel: colour 240 is index 0.
     EXPECT_EQ(out.palette[0], 240u * 0x010101u);
@@ -97,6 +104,7 @@ TEST(PaletteIndexIndexed, TableEntriesOfEqualColourShareOneIndex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, PaletteIndex,
-                         ::testing::Values(PixelFormat::bgr24, PixelFormat::bgrx32, PixelFormat::indexed8));
+                         ::testing::Values(PixelFormat::bgr24, PixelFormat::bgrx32,
+                                           PixelFormat::indexed8));
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmap and icon files of the corpus through the real converter program:
 // the KPAL file it writes holds the loaders' pictures exactly.
 #include <gtest/gtest.h>
@@ -10,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "converter/decoders/ico.hpp"
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "tests/decoders/file_loaders.hpp"
-#include "converter/decoders/ico.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -40,7 +41,8 @@ Converted convert(const testing_support::TempDir& dir, const fs::path& source) {
     const std::string input = dir.file(source.filename().string());
     fs::copy_file(source, input, fs::copy_options::overwrite_existing);
     Converted out{testing_support::run_converter({input}, 30), {}};
-    if (testing_support::file_exists(input + ".kpal")) out.kpal = testing_support::read_bytes(input + ".kpal");
+    if (testing_support::file_exists(input + ".kpal"))
+        out.kpal = testing_support::read_bytes(input + ".kpal");
     return out;
 }
 
@@ -101,11 +103,14 @@ TEST_P(LoaderConversion, KpalPixelsEqualTheReference) {
     ASSERT_EQ(picture.height, ref.height);
     for (int y = 0; y < ref.height; ++y) {
         for (int x = 0; x < ref.width; ++x) {
-            if (ref.rgba[(static_cast<std::size_t>(y) * ref.width + x) * 4 + 3] == 0) continue;  // masked icon pixel
+            if (ref.rgba[(static_cast<std::size_t>(y) * ref.width + x) * 4 + 3] == 0)
+                continue;  // masked icon pixel
             const Rgb got = picture.view().colour(x, y);
             const Rgb want = ref.rgb(x, y);
             for (int k = 0; k < 24; k += 8) {
-                ASSERT_LE(std::abs(static_cast<int>((got >> k) & 255) - static_cast<int>((want >> k) & 255)), c.tolerance)
+                ASSERT_LE(std::abs(static_cast<int>((got >> k) & 255) -
+                                   static_cast<int>((want >> k) & 255)),
+                          c.tolerance)
                     << "pixel " << x << ", " << y;
             }
         }
@@ -120,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndToEndCase{"pal1bg", "bmp/bmpsuite/g/pal1bg.bmp", "bmp/bmpsuite/html/pal1bg.png", 0},
         EndToEndCase{"ico_bmp_8bpp", "ico/mozilla/ico-bmp-8bpp/ico-size-16x16-8bpp.ico",
                      "ico/mozilla/ico-bmp-8bpp/ico-size-16x16-8bpp.png", 0},
-        EndToEndCase{"ico_png", "ico/mozilla/ico-png/ico-size-7x7-png.ico", "ico/mozilla/ico-png/ico-size-7x7-png.png", 0},
+        EndToEndCase{"ico_png", "ico/mozilla/ico-png/ico-size-7x7-png.ico",
+                     "ico/mozilla/ico-png/ico-size-7x7-png.png", 0},
         EndToEndCase{"ico_mixed_largest", "ico/mozilla/ico-mixed/mixed-bmp-png.ico",
                      "ico/mozilla/ico-mixed/mixed-bmp-png48.png", 0}),
     CaseName());

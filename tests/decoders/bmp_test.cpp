@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bitmap-file loader: every header kind, depth and compression it reads,
 // the refusals, and the bitmap suite of the shared corpus.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three decoders in the converter's chain: registration, the way a file
 // takes through the chain, and the converter program end to end.
 #include <gtest/gtest.h>
@@ -114,7 +115,8 @@ Bytes png_with_invalid_ihdr() {
         for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
     }
     crc ^= 0xFFFFFFFFu;
-    for (int i = 0; i < 4; ++i) file[ihdr.offset + 8 + ihdr.length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        file[ihdr.offset + 8 + ihdr.length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
     return file;
 }
 
@@ -122,7 +124,7 @@ struct ChainCase {
     const char* name;
     const char* file_name;
     Bytes (*make)();
-    int width;   // 0: the load fails
+    int width;  // 0: the load fails
     int height;
     std::vector<Rgb> pixels;  // row 0 first; empty: not compared
 };
@@ -150,25 +152,57 @@ TEST_P(ChainLoad, TheFirstBytesChooseTheDecoderAndTheFileIsClosedAfterwards) {
     }
 }
 
-constexpr Rgb k_red = rgb(255, 0, 0), k_blue = rgb(0, 0, 255), k_black = 0, k_white = rgb(255, 255, 255);
+constexpr Rgb k_red = rgb(255, 0, 0), k_blue = rgb(0, 0, 255), k_black = 0,
+              k_white = rgb(255, 255, 255);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChainLoad,
     ::testing::Values(
-        ChainCase{"png_named_bmp", "picture.bmp", small_png, 3, 2, {k_red, k_red, k_blue, rgb(1, 2, 3), k_red, k_red}},
+        ChainCase{"png_named_bmp",
+                  "picture.bmp",
+                  small_png,
+                  3,
+                  2,
+                  {k_red, k_red, k_blue, rgb(1, 2, 3), k_red, k_red}},
         ChainCase{"jpeg_named_png", "picture.png", small_jpeg, 5, 3, {}},
         ChainCase{"jpeg_named_tga", "picture.tga", small_jpeg, 5, 3, {}},
-        ChainCase{"tga_reaches_the_last_decoder", "picture.jpg", small_tga, 3, 2,
+        ChainCase{"tga_reaches_the_last_decoder",
+                  "picture.jpg",
+                  small_tga,
+                  3,
+                  2,
                   {k_red, k_red, k_red, k_blue, k_blue, k_red}},
-        ChainCase{"tga_that_starts_like_a_jpeg", "picture.jpg", tga_starting_like_a_jpeg, 1, 1, {rgb(0x30, 0x20, 0x10)}},
-        ChainCase{"no_decoder_takes_text", "notes.png", [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; }, 0, 0, {}},
-        ChainCase{"jpeg_start_of_image_only", "start.jpg", [] { return Bytes{0xFF, 0xD8}; }, 0, 0, {}},
+        ChainCase{"tga_that_starts_like_a_jpeg",
+                  "picture.jpg",
+                  tga_starting_like_a_jpeg,
+                  1,
+                  1,
+                  {rgb(0x30, 0x20, 0x10)}},
+        ChainCase{"no_decoder_takes_text",
+                  "notes.png",
+                  [] { return Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}; },
+                  0,
+                  0,
+                  {}},
+        ChainCase{"jpeg_start_of_image_only",
+                  "start.jpg",
+                  [] {
+                      return Bytes{0xFF, 0xD8};
+                  },
+                  0,
+                  0,
+                  {}},
         ChainCase{"png_with_invalid_ihdr", "bad.png", png_with_invalid_ihdr, 0, 0, {}},
-        ChainCase{"tga_of_width_0", "empty.tga", [] {
+        ChainCase{"tga_of_width_0",
+                  "empty.tga",
+                  [] {
                       testing_support::TgaHeader h;
                       h.height = 5;
                       return testing_support::make_tga(h, {});
-                  }, 0, 0, {}}),
+                  },
+                  0,
+                  0,
+                  {}}),
     CaseName());
 
 TEST(ChainLoad, GreyJpegPixelsAreGreyInTheLoadedImage) {
@@ -212,7 +246,8 @@ TEST_P(ConverterWithDecoders, WritesTheExactKpalFileOfTheDecodedPicture) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConverterWithDecoders,
-                         ::testing::Values(ProgramCase{"png", small_png}, ProgramCase{"jpeg", small_jpeg},
+                         ::testing::Values(ProgramCase{"png", small_png},
+                                           ProgramCase{"jpeg", small_jpeg},
                                            ProgramCase{"tga", small_tga}),
                          CaseName());
 
@@ -222,8 +257,8 @@ TEST(ConverterWithDecoders, TheWalkThroughPictureAsTgaGivesItsKnownBytes) {
     write_bytes(input, small_tga());
     ASSERT_EQ(testing_support::run_converter({input}, 30).exit_code, 0);
     // Top row red red red, bottom row blue blue red: pixel order bottom row first.
-    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
-                            0, 0, 0xFF, 0xFF, 0, 0, 2, 0, 4, 1};
+    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0,    2,    0, 1, 22, 0, 4, 0,
+                            0,   0,   2,   0,   0, 0xFF, 0xFF, 0, 0, 2,  0, 4, 1};
     EXPECT_EQ(read_bytes(input + ".kpal"), expected);
 }
 
@@ -269,7 +304,8 @@ namespace {
 long warning_lines(const std::string& err, const std::string& input) {
     const std::string prefix = "converter: " + input + ": warning: ";
     long n = 0;
-    for (std::size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1)) ++n;
+    for (std::size_t at = err.find(prefix); at != std::string::npos; at = err.find(prefix, at + 1))
+        ++n;
     return n;
 }
 
@@ -281,7 +317,9 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus / folder)) {
             const auto& path = entry.path();
             // Reference renderings are not inputs (jpg-size-6x6.jpg, a PNG, is).
-            if (!entry.is_regular_file() || (path.extension() == ".png" && folder != std::string("png"))) continue;
+            if (!entry.is_regular_file() ||
+                (path.extension() == ".png" && folder != std::string("png")))
+                continue;
             inputs.push_back(path);
         }
     }
@@ -323,7 +361,8 @@ TEST(ConverterOnTheCorpus, ConvertsEveryDecodablePictureOfAtMost256Colours) {
             ++converted;
         }
     }
-    std::printf("corpus: %d converted, %d with too many colours, %d refused\n", converted, too_many, refused);
+    std::printf("corpus: %d converted, %d with too many colours, %d refused\n", converted, too_many,
+                refused);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one image decoder on bytes made in a test, the way the decoder chain
 // does, and computes the KPAL files the converter should write.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "converter/decoders/decoder.hpp"
 #include "tests/support/test_helpers.hpp"
 
@@ -20,7 +21,9 @@ namespace decoder_tests {
 using Bytes = std::vector<std::uint8_t>;
 using Rgb = std::uint32_t;  // red bits 0-7, green 8-15, blue 16-23
 
-constexpr Rgb rgb(unsigned red, unsigned green, unsigned blue) { return red | (green << 8) | (blue << 16); }
+constexpr Rgb rgb(unsigned red, unsigned green, unsigned blue) {
+    return red | (green << 8) | (blue << 16);
+}
 
 // Makes a decoder for one file.
 using MakeDecoder = std::unique_ptr<decoders::Decoder> (*)();
@@ -31,7 +34,7 @@ MakeDecoder jpeg_decoder();
 
 // What check said and, when it accepted, what decode wrote.
 struct Decoded {
-    int result = 0;  // 1 when check accepted the file, else 0
+    int result = 0;       // 1 when check accepted the file, else 0
     std::string refusal;  // check's reason when it refused the file
     std::string failure;  // decode's error, when it failed
     base::Warnings warnings;
@@ -69,10 +72,8 @@ using testing_support::CaseName;
 // Cases with a name print as that name in test output (found by argument-
 // dependent lookup for the case structs of this namespace).
 template <class Case>
-    requires requires(const Case& c) { c.name; }
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+requires requires(const Case& c) { c.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // A corpus path relative to the corpus folder, or empty when there is none.
 std::filesystem::path corpus_file(const std::string& relative);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmap and icon files read from disk and decoded, for the tests of those decoders.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon-file loader: which image it takes, DIB and PNG images, refusals,
 // and the icon files of the shared corpus.
 #include <gtest/gtest.h>

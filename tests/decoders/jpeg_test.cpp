@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The JPEG decoder on pictures written in the tests and on the corpus.
 #include <gtest/gtest.h>
 

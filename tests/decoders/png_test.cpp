@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG decoder on pictures written in the tests and on the PngSuite.
 #include <gtest/gtest.h>
 #include <png.h>

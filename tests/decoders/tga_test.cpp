@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TGA decoder on files made in the tests and on the shared corpus.
 #include "converter/decoders/tga.hpp"
 
@@ -586,8 +587,9 @@ TEST_P(TgaKindDamage, WritesWhatTheDataHoldAndPlacesIt) {
     // last packet is no damage.
     const bool ends_early = std::count(c.top_first.begin(), c.top_first.end(), -1) > 0;
     ASSERT_EQ(d.warnings.lines().size(), ends_early ? 1u : 0u);
-    if (ends_early)
+    if (ends_early) {
         EXPECT_NE(d.warnings.lines()[0].find("pixel data end after"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

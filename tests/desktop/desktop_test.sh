@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks of the installed desktop integration. Each check installs the build
 # into a fresh temporary prefix (or, for the package, into this machine) and
 # looks at the result with the tools a desktop uses.

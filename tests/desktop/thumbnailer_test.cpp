@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // kpal-thumbnail as a file manager runs it: KPAL files made here, PNG files
 // read back, sizes and pixels against the picture sampled at pixel centres.
 #include <gtest/gtest.h>
@@ -30,7 +31,8 @@ using testing_support::CaseName;
 
 using testing_support::VectorSink;
 
-testing_support::ProgramResult thumbnail(const std::vector<std::string>& args, int timeout_seconds = 60) {
+testing_support::ProgramResult thumbnail(const std::vector<std::string>& args,
+                                         int timeout_seconds = 60) {
     return run_program(KPAL_THUMBNAILER_PATH, args, {}, timeout_seconds);
 }
 
@@ -44,7 +46,8 @@ struct TestPicture {
 
     TestPicture(int w, int h) : width(w), height(h) {
         for (int i = 0; i < 256; ++i) {
-            palette.push_back(format::palette_colour(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i),
+            palette.push_back(format::palette_colour(static_cast<std::uint8_t>(i),
+                                                     static_cast<std::uint8_t>(255 - i),
                                                      static_cast<std::uint8_t>(i * 37)));
         }
         for (int y = h - 1; y >= 0; --y) {
@@ -62,7 +65,9 @@ struct TestPicture {
 };
 
 // The source pixel under the centre of output pixel i of `out` showing `in`.
-int centre_sample(int i, int out, int in) { return static_cast<int>(std::floor((i + 0.5) * in / out)); }
+int centre_sample(int i, int out, int in) {
+    return static_cast<int>(std::floor((i + 0.5) * in / out));
+}
 
 struct ScaleCase {
     const char* name;
@@ -130,7 +135,8 @@ TEST(Thumbnailer, MissingPixelsAndUndefinedIndicesAreBlack) {
     write_bytes(dir.file("short.kpal"), file);
     const auto r = thumbnail({dir.file("short.kpal"), dir.file("out.png"), "128"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "kpal-thumbnail: " + dir.file("short.kpal") + ": pixel data end early; the missing pixels are black\n");
+    EXPECT_EQ(r.err, "kpal-thumbnail: " + dir.file("short.kpal") +
+                         ": pixel data end early; the missing pixels are black\n");
 
     RgbaImage png;
     ASSERT_TRUE(testing_support::read_png_rgba(dir.file("out.png"), png));
@@ -148,7 +154,7 @@ TEST(Thumbnailer, MissingPixelsAndUndefinedIndicesAreBlack) {
 // and the earlier output file as it was.
 struct FailureCase {
     const char* name;
-    Bytes input;      // written to in.kpal unless empty
+    Bytes input;  // written to in.kpal unless empty
     bool input_is_folder;
     const char* output;  // file name in the test folder
     const char* size;
@@ -182,7 +188,8 @@ TEST_P(ThumbnailFailure, ReportsOneLineAndLeavesTheOutputAlone) {
     }
     const std::string output = dir.file(c.output);
     const Bytes earlier = {'o', 'l', 'd'};
-    if (std::filesystem::exists(std::filesystem::path(output).parent_path())) write_bytes(output, earlier);
+    if (std::filesystem::exists(std::filesystem::path(output).parent_path()))
+        write_bytes(output, earlier);
 
     const auto r = thumbnail({input, output, c.size});
     EXPECT_EQ(r.exit_code, c.exit_code);
@@ -204,9 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"missing_input", {}, false, "out.png", "128", 1, "No such file"},
         FailureCase{"input_is_a_folder", {}, true, "out.png", "128", 1, "is a directory"},
-        FailureCase{"not_kpal", {'L', 'A', 'P', 'X', 2, 0, 2, 0}, false, "out.png", "128", 1, "not a KPAL file"},
+        FailureCase{"not_kpal",
+                    {'L', 'A', 'P', 'X', 2, 0, 2, 0},
+                    false,
+                    "out.png",
+                    "128",
+                    1,
+                    "not a KPAL file"},
         FailureCase{"one_byte_file", {0}, false, "out.png", "128", 1, "not a KPAL file"},
-        FailureCase{"zero_width", with_size(0, 2), false, "out.png", "128", 1, "no picture can be made of 0 x 2 pixels"},
+        FailureCase{"zero_width", with_size(0, 2), false, "out.png", "128", 1,
+                    "no picture can be made of 0 x 2 pixels"},
         FailureCase{"negative_height", with_size(2, -1), false, "out.png", "128", 1,
                     "no picture can be made of 2 x -1 pixels"},
         FailureCase{"output_folder_missing", k_tiny, false, "no/such/folder/out.png", "128", 1,
@@ -238,7 +252,8 @@ TEST_P(ThumbnailUsage, RefusesBadCommandLines) {
     TempDir dir;
     write_bytes(dir.file("in.kpal"), k_tiny);
     std::vector<std::string> args;
-    for (const std::string& a : c.args) args.push_back(a == "IN" ? dir.file("in.kpal") : a == "OUT" ? dir.file("out.png") : a);
+    for (const std::string& a : c.args)
+        args.push_back(a == "IN" ? dir.file("in.kpal") : a == "OUT" ? dir.file("out.png") : a);
     const auto r = thumbnail(args);
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
@@ -339,11 +354,13 @@ TEST(Thumbnailer, LargestPictureWithinTwoGibibytes) {
     TempDir dir;
     write_bytes(dir.file("big.kpal"), file);
     const auto start = std::chrono::steady_clock::now();
-    const auto r = run_program("/bin/sh",
-                               {"-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", KPAL_THUMBNAILER_PATH,
-                                dir.file("big.kpal"), dir.file("out.png"), "128"},
-                               {}, 120);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto r =
+        run_program("/bin/sh",
+                    {"-c", "ulimit -v 2097152 && exec \"$0\" \"$@\"", KPAL_THUMBNAILER_PATH,
+                     dir.file("big.kpal"), dir.file("out.png"), "128"},
+                    {}, 120);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.exit_code, 0) << r.err;
     RecordProperty("seconds", std::to_string(seconds));
 
@@ -352,7 +369,8 @@ TEST(Thumbnailer, LargestPictureWithinTwoGibibytes) {
     ASSERT_EQ(png.width, 128);
     ASSERT_EQ(png.height, 128);
     for (int y = 0; y < 128; ++y) {
-        const format::Rgb expected = centre_sample(y, 128, k_side) >= k_side - k_blue_rows ? k_blue : k_red;
+        const format::Rgb expected =
+            centre_sample(y, 128, k_side) >= k_side - k_blue_rows ? k_blue : k_red;
         for (int x = 0; x < 128; ++x) ASSERT_EQ(png.rgb(x, y), expected) << "at " << x << ", " << y;
     }
 }

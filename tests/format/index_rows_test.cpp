@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writer's row-by-row form: index bytes handed over one row at a time
 // and translated through a map must give exactly the file of the translated
 // indices handed over whole.
@@ -17,13 +18,14 @@ using testing_support::VectorSink;
 
 // Rows of width bytes, one after the other in pixel order.
 class Rows final : public format::IndexRows {
-public:
+  public:
     Rows(const Bytes& bytes, int width) : bytes_(bytes), width_(width) {}
     std::span<const std::uint8_t> row(int k) const override {
-        return {bytes_.data() + static_cast<std::size_t>(k) * width_, static_cast<std::size_t>(width_)};
+        return {bytes_.data() + static_cast<std::size_t>(k) * width_,
+                static_cast<std::size_t>(width_)};
     }
 
-private:
+  private:
     const Bytes& bytes_;
     int width_;
 };
@@ -38,7 +40,8 @@ struct RowsCase {
 Bytes bytes_of(const RowsCase& c) {
     Bytes out;
     for (std::size_t i = 0; out.size() < static_cast<std::size_t>(c.width) * c.height; ++i) {
-        out.insert(out.end(), static_cast<std::size_t>(c.runs[i % c.runs.size()]), static_cast<std::uint8_t>(i % 3));
+        out.insert(out.end(), static_cast<std::size_t>(c.runs[i % c.runs.size()]),
+                   static_cast<std::uint8_t>(i % 3));
     }
     out.resize(static_cast<std::size_t>(c.width) * c.height);
     return out;
@@ -73,8 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"short_runs_are_raw", 17, 9, {1, 1, 2, 1}},
                       RowsCase{"short_runs_over_many_blocks_are_raw", 300, 300, {1, 1, 2, 1}},
                       RowsCase{"runs_of_two_stay_run_length", 300, 300, {2}},
-                      RowsCase{"runs_at_block_edges", 47, 40, {15, 16, 17, 1, 31, 33, 254, 255, 509}},
+                      RowsCase{
+                          "runs_at_block_edges", 47, 40, {15, 16, 17, 1, 31, 33, 254, 255, 509}},
                       RowsCase{"one_pixel_rows", 1, 600, {300, 1, 299}}),
-    [](const ::testing::TestParamInfo<RowsCase>& param_info) { return std::string(param_info.param.name); });
+    [](const ::testing::TestParamInfo<RowsCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
 
 }  // namespace

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "format/kpal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
 
-#include "format/kpal.hpp"
 #include "format/reader.hpp"
 #include "format/writer.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -16,7 +18,8 @@ using testing_support::CaseName;
 
 using testing_support::VectorSink;
 
-Bytes write_file(int width, int height, const std::vector<format::Rgb>& palette, const Bytes& indices) {
+Bytes write_file(int width, int height, const std::vector<format::Rgb>& palette,
+                 const Bytes& indices) {
     VectorSink sink;
     format::write_kpal(sink, width, height, palette, indices);
     return sink.bytes;
@@ -28,8 +31,8 @@ constexpr format::Rgb k_blue = 0xFF0000;
 TEST(KpalWriter, OverviewWalkThroughByteForByte) {
     // 3 x 2, top row red red blue, bottom row red red red; pixel order is bottom row first.
     const Bytes file = write_file(3, 2, {k_red, k_blue}, {0, 0, 0, 0, 0, 1});
-    const Bytes expected = {'L', 'A', 'P', 'K', 3, 0, 2, 0, 1, 22, 0, 4, 0, 0, 0, 2,
-                            0xFF, 0, 0, 0, 0, 0xFF, 5, 0, 1, 1};
+    const Bytes expected = {'L', 'A', 'P', 'K',  3, 0, 2, 0, 1,    22, 0, 4, 0,
+                            0,   0,   2,   0xFF, 0, 0, 0, 0, 0xFF, 5,  0, 1, 1};
     EXPECT_EQ(file, expected);
 }
 
@@ -43,7 +46,6 @@ struct EncodingCase {
     Bytes data;
 };
 void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
-
 
 class KpalEncoding : public ::testing::TestWithParam<EncodingCase> {};
 
@@ -86,10 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"two_rows_of_two_stay_run_length", 2, 2, 2, {0, 0, 1, 1}, 1, {2, 0, 2, 1}},
         EncodingCase{"four_colours_are_raw", 2, 2, 4, {0, 1, 2, 3}, 0, {0, 1, 2, 3}},
         EncodingCase{"run_crosses_row_end", 3, 2, 2, {0, 0, 0, 0, 1, 1}, 1, {4, 0, 2, 1}},
-        EncodingCase{"run_of_254_then_other", 255, 1, 2, join(repeat(254, 0), {1}), 1, {254, 0, 1, 1}},
+        EncodingCase{
+            "run_of_254_then_other", 255, 1, 2, join(repeat(254, 0), {1}), 1, {254, 0, 1, 1}},
         EncodingCase{"run_of_255_splits", 255, 1, 1, repeat(255, 0), 1, {254, 0, 1, 0}},
-        EncodingCase{"hundred_square_single_colour", 100, 100, 1, repeat(10000, 0), 1, pairs_of(10000, 0)},
-        EncodingCase{"long_run_at_block_edges", 70000, 3, 1, repeat(210000, 0), 1, pairs_of(210000, 0)}),
+        EncodingCase{"hundred_square_single_colour", 100, 100, 1, repeat(10000, 0), 1,
+                     pairs_of(10000, 0)},
+        EncodingCase{"long_run_at_block_edges", 70000, 3, 1, repeat(210000, 0), 1,
+                     pairs_of(210000, 0)}),
     CaseName{});
 
 TEST(KpalWriter, HundredSquareSingleColourFileLength) {
@@ -155,7 +160,6 @@ struct ReadCase {
 };
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
-
 class KpalReader : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(KpalReader, DecodesAsTheViewerDoes) {
@@ -172,49 +176,80 @@ const Bytes k_two_colours = {0xFF, 0, 0, 0, 0xFF, 0};
 INSTANTIATE_TEST_SUITE_P(
     Cases, KpalReader,
     ::testing::Values(
-        ReadCase{"walk_through", join(join(header(3, 2, 1, 22, 2), {0xFF, 0, 0, 0, 0, 0xFF}), {5, 0, 1, 1}),
-                 format::ReadStatus::ok, {A, A, A, A, A, 0xFF0000}},
-        ReadCase{"pairs_three_and_two", join(join(header(5, 1, 1, 22, 2), k_two_colours), {3, 0, 2, 1}),
-                 format::ReadStatus::ok, {A, A, A, B, B}},
+        ReadCase{"walk_through",
+                 join(join(header(3, 2, 1, 22, 2), {0xFF, 0, 0, 0, 0, 0xFF}), {5, 0, 1, 1}),
+                 format::ReadStatus::ok,
+                 {A, A, A, A, A, 0xFF0000}},
+        ReadCase{"pairs_three_and_two",
+                 join(join(header(5, 1, 1, 22, 2), k_two_colours), {3, 0, 2, 1}),
+                 format::ReadStatus::ok,
+                 {A, A, A, B, B}},
         ReadCase{"run_crosses_rows_index_beyond_palette",
-                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {4, 5}), format::ReadStatus::ok, {0, 0, 0, 0}},
+                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {4, 5}),
+                 format::ReadStatus::ok,
+                 {0, 0, 0, 0}},
         ReadCase{"count_cut_after_its_byte_takes_index_0",
-                 join(join(header(4, 1, 1, 22, 2), k_two_colours), {1, 1, 3}), format::ReadStatus::ok, {B, A, A, A}},
+                 join(join(header(4, 1, 1, 22, 2), k_two_colours), {1, 1, 3}),
+                 format::ReadStatus::ok,
+                 {B, A, A, A}},
         ReadCase{"ends_at_pair_boundary_too_early",
-                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {2, 1}), format::ReadStatus::not_enough_data,
+                 join(join(header(2, 2, 1, 22, 2), k_two_colours), {2, 1}),
+                 format::ReadStatus::not_enough_data,
                  {B, B, 0, 0}},
         ReadCase{"count_zero_paints_the_rest",
-                 join(join(header(3, 2, 1, 22, 2), k_two_colours), {0, 1}), format::ReadStatus::ok,
+                 join(join(header(3, 2, 1, 22, 2), k_two_colours), {0, 1}),
+                 format::ReadStatus::ok,
                  {B, B, B, B, B, B}},
-        ReadCase{"encoding_two_is_raw", join(join(header(2, 1, 2, 22, 2), k_two_colours), {1, 0}),
-                 format::ReadStatus::ok, {B, A}},
-        ReadCase{"raw_too_short", join(join(header(3, 1, 0, 22, 2), k_two_colours), {1}),
-                 format::ReadStatus::not_enough_data, {B, 0, 0}},
+        ReadCase{"encoding_two_is_raw",
+                 join(join(header(2, 1, 2, 22, 2), k_two_colours), {1, 0}),
+                 format::ReadStatus::ok,
+                 {B, A}},
+        ReadCase{"raw_too_short",
+                 join(join(header(3, 1, 0, 22, 2), k_two_colours), {1}),
+                 format::ReadStatus::not_enough_data,
+                 {B, 0, 0}},
         ReadCase{"index_beyond_colour_count_is_black",
-                 join(join(header(2, 1, 0, 22, 2), k_two_colours), {7, 1}), format::ReadStatus::ok, {0, B}},
-        ReadCase{"data_offset_past_end_run_length", join(join(header(2, 1, 1, 900, 2), k_two_colours), {2, 1}),
-                 format::ReadStatus::not_enough_data, {0, 0}},
-        ReadCase{"wrong_magic", Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0}, format::ReadStatus::not_kpal, {}},
+                 join(join(header(2, 1, 0, 22, 2), k_two_colours), {7, 1}),
+                 format::ReadStatus::ok,
+                 {0, B}},
+        ReadCase{"data_offset_past_end_run_length",
+                 join(join(header(2, 1, 1, 900, 2), k_two_colours), {2, 1}),
+                 format::ReadStatus::not_enough_data,
+                 {0, 0}},
+        ReadCase{
+            "wrong_magic", Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0}, format::ReadStatus::not_kpal, {}},
         ReadCase{"empty_file", Bytes{}, format::ReadStatus::not_kpal, {}},
         ReadCase{"only_magic", Bytes{'L', 'A', 'P', 'K'}, format::ReadStatus::bad_size, {}},
-        ReadCase{"negative_height", join(join(header(2, -2, 1, 22, 2), k_two_colours), {4, 0}),
-                 format::ReadStatus::bad_size, {}},
-        ReadCase{"negative_width", join(join(header(-2, 2, 1, 22, 2), k_two_colours), {4, 0}),
-                 format::ReadStatus::bad_size, {}},
-        ReadCase{"data_offset_past_end_raw", join(join(header(3, 1, 0, 900, 2), k_two_colours), {1, 1, 1}),
-                 format::ReadStatus::not_enough_data, {0, 0, 0}},
+        ReadCase{"negative_height",
+                 join(join(header(2, -2, 1, 22, 2), k_two_colours), {4, 0}),
+                 format::ReadStatus::bad_size,
+                 {}},
+        ReadCase{"negative_width",
+                 join(join(header(-2, 2, 1, 22, 2), k_two_colours), {4, 0}),
+                 format::ReadStatus::bad_size,
+                 {}},
+        ReadCase{"data_offset_past_end_raw",
+                 join(join(header(3, 1, 0, 900, 2), k_two_colours), {1, 1, 1}),
+                 format::ReadStatus::not_enough_data,
+                 {0, 0, 0}},
         // The palette comes from byte 16 and the pixels from data_offset, with
         // bytes in between that belong to neither.
         ReadCase{"palette_at_16_pixels_at_data_offset",
                  join(join(join(header(2, 1, 0, 25, 2), k_two_colours), {1, 1, 1}), {1, 0}),
-                 format::ReadStatus::ok, {B, A}},
+                 format::ReadStatus::ok,
+                 {B, A}},
         ReadCase{"leftover_count_and_trailing_bytes_ignored",
-                 join(join(header(3, 1, 1, 22, 2), k_two_colours), {2, 0, 200, 1, 9, 9}), format::ReadStatus::ok,
+                 join(join(header(3, 1, 1, 22, 2), k_two_colours), {2, 0, 200, 1, 9, 9}),
+                 format::ReadStatus::ok,
                  {A, A, B}},
-        ReadCase{"pairs_cross_several_rows", join(join(header(2, 3, 1, 22, 2), k_two_colours), {1, 0, 4, 1, 1, 0}),
-                 format::ReadStatus::ok, {A, B, B, B, B, A}},
+        ReadCase{"pairs_cross_several_rows",
+                 join(join(header(2, 3, 1, 22, 2), k_two_colours), {1, 0, 4, 1, 1, 0}),
+                 format::ReadStatus::ok,
+                 {A, B, B, B, B, A}},
         ReadCase{"colour_count_zero_below_first_entry_reads_no_palette",
-                 join(join(header(2, 1, 0, 18, 0), {0xFF, 0, 0}), {0, 0}), format::ReadStatus::ok, {0, 0}}),
+                 join(join(header(2, 1, 0, 18, 0), {0xFF, 0, 0}), {0, 0}),
+                 format::ReadStatus::ok,
+                 {0, 0}}),
     CaseName{});
 
 TEST(KpalReader, DataOffsetAbove32767IsUnsigned) {
@@ -264,7 +299,8 @@ TEST(KpalRoundTrip, WriterOutputReadsBackIdentically) {
     // A picture with long runs, short runs and runs across rows.
     const int w = 37, h = 23;
     Bytes indices;
-    for (int i = 0; i < w * h; ++i) indices.push_back(static_cast<std::uint8_t>((i / 300) % 3 == 0 ? 0 : (i % 5)));
+    for (int i = 0; i < w * h; ++i)
+        indices.push_back(static_cast<std::uint8_t>((i / 300) % 3 == 0 ? 0 : (i % 5)));
     const std::vector<format::Rgb> palette = {1, 2, 3, 4, 5};
     const Read r = read(write_file(w, h, palette, indices));
     ASSERT_EQ(r.status, format::ReadStatus::ok);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The converter on files made to cost it time or memory: sizes the data
 // cannot hold, the largest picture from a few bytes, chunk lengths past the
 // end of the file, progressive JPEG files of very many scans. Each run has a
@@ -332,7 +333,9 @@ TEST_P(LargestPicture, ConvertsWhenTheMemoryIsThere) {
                 r.err == "converter: " + input + ": warning: no pixel data; the picture is black\n")
         << r.err;
     EXPECT_TRUE(read_bytes(input + ".kpal") == largest_single_colour_kpal(c.colour));
-    if (!k_address_sanitizer) EXPECT_LT(run.peak_kib, k_small_peak_kib);
+    if (!k_address_sanitizer) {
+        EXPECT_LT(run.peak_kib, k_small_peak_kib);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LargestPicture,

@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the hostile-input tests share: running the programs with a time limit,
 // optionally under an address-space limit, with the peak resident memory the
 // program reached; and naming table cases.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/support/run_program.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -36,8 +37,8 @@ struct MeasuredRun {
 // under that address-space limit (RLIMIT_AS), so that an attempt to allocate
 // more fails inside it instead of passing by luck; such limits do not work
 // under AddressSanitizer, whose shadow memory alone exceeds them.
-MeasuredRun run_measured(const std::string& program, const std::vector<std::string>& args, int timeout_seconds,
-                         std::size_t address_space_mib = 0);
+MeasuredRun run_measured(const std::string& program, const std::vector<std::string>& args,
+                         int timeout_seconds, std::size_t address_space_mib = 0);
 
 using testing_support::CaseName;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // measure_peak REPORT AS_MIB PROGRAM [ARGS...]
 //
 // Runs PROGRAM with ARGS as its only child, under an address-space limit of

@@ -1,9 +1,9 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths that name no regular file, given to either program, and KPAL files of
 // the largest picture whose pixel data end in every way they can, given to
 // the viewer. Without a display the viewer decodes the whole file and then
 // says it has nowhere to show it, so a run that ends shows the decoding ended.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,7 +31,9 @@ using testing_support::write_bytes;
 
 enum class Program { converter, viewer };
 
-void PrintTo(Program p, std::ostream* os) { *os << (p == Program::converter ? "converter" : "viewer"); }
+void PrintTo(Program p, std::ostream* os) {
+    *os << (p == Program::converter ? "converter" : "viewer");
+}
 
 struct PathCase {
     const char* name;
@@ -66,7 +68,8 @@ TEST_P(NotAFile, IsRefusedWithoutReading) {
     const MeasuredRun run = run_measured(converter ? k_converter : k_viewer, {path}, 10);
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 1);
-    EXPECT_EQ(run.result.err, std::string(converter ? "converter: " : "viewer: ") + path + ": " + c.reason + "\n");
+    EXPECT_EQ(run.result.err,
+              std::string(converter ? "converter: " : "viewer: ") + path + ": " + c.reason + "\n");
     EXPECT_FALSE(testing_support::file_exists(dir.file("link.kpal")));
 }
 
@@ -81,11 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NotAFile,
     ::testing::Combine(
         k_programs,
-        ::testing::Values(PathCase{"dev_zero", [](const TempDir&) { return std::string("/dev/zero"); },
+        ::testing::Values(PathCase{"dev_zero",
+                                   [](const TempDir&) { return std::string("/dev/zero"); },
                                    "is a device, not a file"},
                           PathCase{"link_to_dev_zero",
                                    [](const TempDir& dir) {
-                                       std::filesystem::create_symlink("/dev/zero", dir.path() / "link");
+                                       std::filesystem::create_symlink("/dev/zero",
+                                                                       dir.path() / "link");
                                        return dir.file("link");
                                    },
                                    "is a device, not a file"},
@@ -128,8 +133,9 @@ TEST_P(LargestKpalPixelData, DecodingEnds) {
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.exit_code, 1);
     const std::string prefix = "viewer: " + file + ": ";
-    EXPECT_EQ(run.result.err, (c.not_enough_data ? prefix + "Error: Not enough data!\n" : std::string()) + prefix +
-                                  "no display to show the picture on (DISPLAY is not set)\n");
+    EXPECT_EQ(run.result.err,
+              (c.not_enough_data ? prefix + "Error: Not enough data!\n" : std::string()) + prefix +
+                  "no display to show the picture on (DISPLAY is not set)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A count of 0 runs on to the last pixel: one pair paints everything.
         StreamCase{"count_zero_pair", kpal(format::k_run_length, 19, {0, 0}), false},
         StreamCase{"one_short_pair", kpal(format::k_run_length, 19, {1, 0}), true},
-        StreamCase{"pairs_past_the_end_of_the_file", kpal(format::k_run_length, 0xFFFF, {0, 0}), true},
+        StreamCase{"pairs_past_the_end_of_the_file", kpal(format::k_run_length, 0xFFFF, {0, 0}),
+                   true},
         StreamCase{"raw_without_data", kpal(format::k_raw, 19, {}), true},
         // Raw data from the start of the file: the header and palette are
         // read as pixels, then the data end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/bmp_builder.hpp"
 
 namespace testing_support {
@@ -57,7 +58,8 @@ Bytes make_bmp24(int width, int height, const std::vector<Rgb>& pixels, bool top
 Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
                 const std::vector<Rgb>& palette, bool top_down) {
     const std::size_t stride = (static_cast<std::size_t>(width) + 3) & ~std::size_t{3};
-    Bytes b = headers(width, height, 8, static_cast<int>(palette.size()), stride * height, top_down);
+    Bytes b =
+        headers(width, height, 8, static_cast<int>(palette.size()), stride * height, top_down);
     for (Rgb c : palette) {
         b.push_back(static_cast<std::uint8_t>(c >> 16));
         b.push_back(static_cast<std::uint8_t>(c >> 8));
@@ -67,7 +69,8 @@ Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
     for (int i = 0; i < height; ++i) {
         const int y = top_down ? i : height - 1 - i;
         std::size_t n = 0;
-        for (int x = 0; x < width; ++x, ++n) b.push_back(indices[static_cast<std::size_t>(y) * width + x]);
+        for (int x = 0; x < width; ++x, ++n)
+            b.push_back(indices[static_cast<std::size_t>(y) * width + x]);
         for (; n < stride; ++n) b.push_back(0);
     }
     return b;
@@ -96,7 +99,8 @@ Bytes make_dib(const DibSpec& layout) {
     const bool masks_inside = layout.header_size >= 52 && layout.header_size != 64;
     if (masks_inside) {
         const std::size_t in_header = layout.header_size >= 56 ? 4 : 3;
-        for (std::size_t i = 0; i < in_header; ++i) put32(b, i < layout.masks.size() ? layout.masks[i] : 0);
+        for (std::size_t i = 0; i < in_header; ++i)
+            put32(b, i < layout.masks.size() ? layout.masks[i] : 0);
     }
     while (b.size() < layout.header_size) b.push_back(0);
     if (!masks_inside) {
@@ -117,7 +121,8 @@ Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at) {
     const std::size_t table_end = 14 + dib.size() - layout.pixels.size();
     const std::uint32_t offset = pixels_at ? *pixels_at : static_cast<std::uint32_t>(table_end);
     if (offset > table_end) {
-        dib.insert(dib.end() - static_cast<std::ptrdiff_t>(layout.pixels.size()), offset - table_end, 0);
+        dib.insert(dib.end() - static_cast<std::ptrdiff_t>(layout.pixels.size()),
+                   offset - table_end, 0);
     }
     Bytes b{'B', 'M'};
     put32(b, static_cast<std::uint32_t>(14 + dib.size()));
@@ -127,7 +132,8 @@ Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at) {
     return b;
 }
 
-Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t>& values, bool top_down) {
+Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t>& values,
+                bool top_down) {
     const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
     Bytes b;
     for (int i = 0; i < height; ++i) {
@@ -143,7 +149,8 @@ Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t
                 row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
                 row[3 * x + 2] = static_cast<std::uint8_t>(v);
             } else {
-                for (int k = 0; k < bits / 8; ++k) row[x * (bits / 8) + k] = static_cast<std::uint8_t>(v >> (8 * k));
+                for (int k = 0; k < bits / 8; ++k)
+                    row[x * (bits / 8) + k] = static_cast<std::uint8_t>(v >> (8 * k));
             }
         }
         b.insert(b.end(), row.begin(), row.end());

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds small bitmap files in memory for tests.
 #pragma once
 
@@ -47,6 +48,7 @@ Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at = s
 // Stored rows of a picture given row 0 (the top row) first: indices for 1 to
 // 8 bits, colours for 24 bits, raw little-endian pixel values for 16 and 32
 // bits. Rows are padded to 4 bytes and stored bottom-up unless top_down.
-Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t>& values, bool top_down = false);
+Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t>& values,
+                bool top_down = false);
 
 }  // namespace testing_support

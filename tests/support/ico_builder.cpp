@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/ico_builder.hpp"
 
 #include <png.h>
@@ -34,14 +35,17 @@ Bytes make_icon_dib(int width, int height, int bits, const std::vector<std::uint
     layout.height = 2 * height;
     layout.bits = static_cast<std::uint16_t>(bits);
     layout.palette = palette;
-    if (bits <= 8 && palette.size() != (std::size_t{1} << bits)) layout.colours_used = static_cast<std::uint32_t>(palette.size());
+    if (bits <= 8 && palette.size() != (std::size_t{1} << bits))
+        layout.colours_used = static_cast<std::uint32_t>(palette.size());
     layout.pixels = pack_rows(width, height, bits, values);
-    const Bytes mask = pack_rows(width, height, 1, std::vector<std::uint32_t>(values.size(), mask_bit ? 1 : 0));
+    const Bytes mask =
+        pack_rows(width, height, 1, std::vector<std::uint32_t>(values.size(), mask_bit ? 1 : 0));
     layout.pixels.insert(layout.pixels.end(), mask.begin(), mask.end());
     return make_dib(layout);
 }
 
-Bytes make_png(int width, int height, const std::vector<Rgb>& pixels, bool alpha, std::uint8_t alpha_value) {
+Bytes make_png(int width, int height, const std::vector<Rgb>& pixels, bool alpha,
+               std::uint8_t alpha_value) {
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> raw;
     for (Rgb c : pixels) {
@@ -56,11 +60,13 @@ Bytes make_png(int width, int height, const std::vector<Rgb>& pixels, bool alpha
     image.height = static_cast<png_uint_32>(height);
     image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, raw.data(), width * channels, nullptr)) {
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, raw.data(), width * channels,
+                                   nullptr)) {
         throw std::runtime_error("cannot size the test PNG");
     }
     Bytes out(size);
-    if (!png_image_write_to_memory(&image, out.data(), &size, 0, raw.data(), width * channels, nullptr)) {
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, raw.data(), width * channels,
+                                   nullptr)) {
         throw std::runtime_error("cannot write the test PNG");
     }
     out.resize(size);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds small icon files in memory for tests.
 #pragma once
 
@@ -15,8 +16,9 @@ struct IconImage {
     int width = 0;  // directory fields; 256 is written as 0
     int height = 0;
     int bits = 0;
-    std::optional<std::uint32_t> size;    // bytes the directory claims; data.size() unless given
-    std::optional<std::uint32_t> offset;  // where the directory says it is; its real place unless given
+    std::optional<std::uint32_t> size;  // bytes the directory claims; data.size() unless given
+    std::optional<std::uint32_t>
+        offset;  // where the directory says it is; its real place unless given
 };
 
 // Header (reserved 0, the type, the count), directory, then the images in order.

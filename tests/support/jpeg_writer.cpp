@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/jpeg_writer.hpp"
 
-#include <csetjmp>
+// libjpeg's header uses size_t and FILE without including their headers.
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 #include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdlib>
 
 namespace testing_support {
 namespace {
@@ -14,12 +18,14 @@ struct Errors {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void error_exit(j_common_ptr record) { std::longjmp(reinterpret_cast<Errors*>(record->err)->jump, 1); }
+[[noreturn]] void error_exit(j_common_ptr record) {
+    std::longjmp(reinterpret_cast<Errors*>(record->err)->jump, 1);
+}
 void quiet(j_common_ptr) {}
 
-
 // The recovery point's frames hold nothing with a destructor.
-bool compress(const JpegPicture& p, jpeg_compress_struct& c, unsigned char** out, unsigned long* size) {
+bool compress(const JpegPicture& p, jpeg_compress_struct& c, unsigned char** out,
+              unsigned long* size) {
     if (setjmp(reinterpret_cast<Errors*>(c.err)->jump)) return false;
     jpeg_create_compress(&c);
     jpeg_mem_dest(&c, out, size);
@@ -27,18 +33,27 @@ bool compress(const JpegPicture& p, jpeg_compress_struct& c, unsigned char** out
     c.image_height = static_cast<JDIMENSION>(p.height);
     c.input_components = samples_of(p.kind);
     switch (p.kind) {
-        case JpegKind::grey: c.in_color_space = JCS_GRAYSCALE; break;
+        case JpegKind::grey:
+            c.in_color_space = JCS_GRAYSCALE;
+            break;
         case JpegKind::cmyk:
-        case JpegKind::ycck: c.in_color_space = JCS_CMYK; break;
-        case JpegKind::two_channel: c.in_color_space = JCS_UNKNOWN; break;
-        default: c.in_color_space = JCS_RGB; break;
+        case JpegKind::ycck:
+            c.in_color_space = JCS_CMYK;
+            break;
+        case JpegKind::two_channel:
+            c.in_color_space = JCS_UNKNOWN;
+            break;
+        default:
+            c.in_color_space = JCS_RGB;
+            break;
     }
     jpeg_set_defaults(&c);
     if (p.kind == JpegKind::rgb) jpeg_set_colorspace(&c, JCS_RGB);
     if (p.kind == JpegKind::ycck) jpeg_set_colorspace(&c, JCS_YCCK);
     jpeg_set_quality(&c, p.quality, TRUE);
     if (!p.subsample || p.kind != JpegKind::ycbcr) {
-        for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+        for (int i = 0; i < c.num_components; ++i)
+            c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     }
     if (p.progressive) jpeg_simple_progression(&c);
     c.arith_code = p.arithmetic ? TRUE : FALSE;
@@ -77,7 +92,8 @@ bool read_rows(jpeg_decompress_struct& d, std::uint8_t* rgb) {
 }  // namespace
 
 Bytes write_jpeg(const JpegPicture& p) {
-    if (p.samples.size() != static_cast<std::size_t>(p.width) * p.height * samples_of(p.kind)) return {};
+    if (p.samples.size() != static_cast<std::size_t>(p.width) * p.height * samples_of(p.kind))
+        return {};
     jpeg_compress_struct c{};
     Errors errors{};
     c.err = jpeg_std_error(&errors.pub);
@@ -111,11 +127,15 @@ bool read_jpeg_rgb(const Bytes& file, int& width, int& height, std::vector<std::
 
 int samples_of(JpegKind kind) {
     switch (kind) {
-        case JpegKind::grey: return 1;
-        case JpegKind::two_channel: return 2;
+        case JpegKind::grey:
+            return 1;
+        case JpegKind::two_channel:
+            return 2;
         case JpegKind::cmyk:
-        case JpegKind::ycck: return 4;
-        default: return 3;
+        case JpegKind::ycck:
+            return 4;
+        default:
+            return 3;
     }
 }
 
@@ -124,8 +144,8 @@ std::vector<std::pair<std::size_t, std::size_t>> scans_of(const Bytes& file) {
     for (std::size_t i = 2; i + 1 < file.size(); ++i) {
         if (file[i] != 0xFF || file[i + 1] != 0xDA) continue;
         std::size_t end = i + 2;
-        while (end + 1 < file.size() &&
-               !(file[end] == 0xFF && file[end + 1] != 0x00 && (file[end + 1] < 0xD0 || file[end + 1] > 0xD7)))
+        while (end + 1 < file.size() && !(file[end] == 0xFF && file[end + 1] != 0x00 &&
+                                          (file[end + 1] < 0xD0 || file[end + 1] > 0xD7)))
             ++end;
         out.emplace_back(i, end);
         i = end - 1;

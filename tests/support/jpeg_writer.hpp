@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes small JPEG files in memory for tests (through libjpeg), and reads
 // them back through libjpeg's own memory source as a second opinion.
 #pragma once
@@ -11,12 +12,12 @@ namespace testing_support {
 using Bytes = std::vector<std::uint8_t>;
 
 enum class JpegKind {
-    grey,        // 1 sample a pixel
-    ycbcr,       // 3 samples red, green, blue, stored as YCbCr
-    rgb,         // 3 samples red, green, blue, stored as they are
-    cmyk,        // 4 samples as given (inverted as Adobe writes them), Adobe marker
-    ycck,        // 4 samples as given, stored as YCCK, Adobe marker
-    two_channel, // 2 samples of no named colour space
+    grey,         // 1 sample a pixel
+    ycbcr,        // 3 samples red, green, blue, stored as YCbCr
+    rgb,          // 3 samples red, green, blue, stored as they are
+    cmyk,         // 4 samples as given (inverted as Adobe writes them), Adobe marker
+    ycck,         // 4 samples as given, stored as YCCK, Adobe marker
+    two_channel,  // 2 samples of no named colour space
 };
 
 struct JpegPicture {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads reference renderings (PNG) into RGBA for comparisons in tests.
 #pragma once
 

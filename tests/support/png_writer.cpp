@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/png_writer.hpp"
 
 #include <png.h>
@@ -42,12 +43,14 @@ Bytes pack_row(const PngPicture& p, int y) {
 bool write_into(const PngPicture& p, std::vector<png_color>& palette, std::vector<png_bytep>& rows,
                 png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bit_depth,
-                 p.colour_type, p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height),
+                 p.bit_depth, p.colour_type,
+                 p.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (!p.palette_alpha.empty()) {
-        png_set_tRNS(png, info, p.palette_alpha.data(), static_cast<int>(p.palette_alpha.size()), nullptr);
+        png_set_tRNS(png, info, p.palette_alpha.data(), static_cast<int>(p.palette_alpha.size()),
+                     nullptr);
     }
     if (!p.transparent.empty()) {
         png_color_16 colour{};
@@ -69,10 +72,14 @@ bool write_into(const PngPicture& p, std::vector<png_color>& palette, std::vecto
 
 int png_channels(int colour_type) {
     switch (colour_type) {
-        case 2: return 3;
-        case 4: return 2;
-        case 6: return 4;
-        default: return 1;
+        case 2:
+            return 3;
+        case 4:
+            return 2;
+        case 6:
+            return 4;
+        default:
+            return 1;
     }
 }
 
@@ -83,7 +90,8 @@ Bytes write_png(const PngPicture& p) {
     for (Bytes& row : rows) pointers.push_back(row.data());
     std::vector<png_color> palette;
     for (std::uint32_t c : p.palette) {
-        palette.push_back({static_cast<png_byte>(c), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c >> 16)});
+        palette.push_back({static_cast<png_byte>(c), static_cast<png_byte>(c >> 8),
+                           static_cast<png_byte>(c >> 16)});
     }
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -102,7 +110,8 @@ std::vector<PngChunk> png_chunks(const Bytes& file) {
         PngChunk c;
         c.offset = at;
         c.length = png_get_uint_32(file.data() + at);
-        c.type.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 4), file.begin() + static_cast<std::ptrdiff_t>(at + 8));
+        c.type.assign(file.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + 8));
         if (c.length > file.size() - at - 12) break;
         out.push_back(c);
         at += 12 + c.length;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes small PNG files in memory for tests (through libpng), and finds the
 // chunks of a PNG file so that tests can damage them.
 #pragma once
@@ -21,9 +22,10 @@ struct PngPicture {
     int bit_depth = 8;
     bool interlaced = false;
     std::vector<std::uint16_t> samples;
-    std::vector<std::uint32_t> palette;  // colour type 3: red bits 0-7, green 8-15, blue 16-23
+    std::vector<std::uint32_t> palette;       // colour type 3: red bits 0-7, green 8-15, blue 16-23
     std::vector<std::uint8_t> palette_alpha;  // colour type 3: a tRNS chunk of these alphas
-    std::vector<std::uint16_t> transparent;   // colour types 0 and 2: a tRNS chunk for this grey / RGB
+    std::vector<std::uint16_t>
+        transparent;  // colour types 0 and 2: a tRNS chunk for this grey / RGB
 };
 
 int png_channels(int colour_type);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small pieces that many tests share.
 #pragma once
 
@@ -21,8 +22,10 @@ struct CaseName {
 
 // Collects what the KPAL writer writes.
 class VectorSink final : public format::ByteSink {
-public:
-    void write(const std::uint8_t* data, std::size_t n) override { bytes.insert(bytes.end(), data, data + n); }
+  public:
+    void write(const std::uint8_t* data, std::size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+    }
     std::vector<std::uint8_t> bytes;
 };
 

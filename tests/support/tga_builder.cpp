@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/support/tga_builder.hpp"
 
 namespace testing_support {

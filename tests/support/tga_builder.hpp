@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds small TGA files in memory for tests.
 #pragma once
 

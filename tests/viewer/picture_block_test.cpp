@@ -1,11 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colours the window uploads for a block of the picture: rows turned the
 // right way up, palette bytes in ARGB order, black where nothing was decoded.
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "format/reader.hpp"
 #include "base/indexed_picture.hpp"
+#include "format/reader.hpp"
 
 namespace {
 
@@ -76,7 +77,9 @@ TEST_P(PictureBlock, EveryBlockMatchesThePixelColours) {
                                 << "," << r;
                         }
                     for (int r = 0; r < h; ++r)
-                        for (int c = 0; c < w; ++c) ASSERT_EQ(view.colour(x + c, y + r), expected_colour(picture, x + c, y + r));
+                        for (int c = 0; c < w; ++c)
+                            ASSERT_EQ(view.colour(x + c, y + r),
+                                      expected_colour(picture, x + c, y + r));
                 }
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // From a picture through the converter's KPAL file to the viewer's decoded
 // picture: every pixel must come back in the colour it had.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer as a user runs it, without a display: arguments, files that
 // cannot be shown, exit codes and the one line on stderr for each failure.
 #include <gtest/gtest.h>

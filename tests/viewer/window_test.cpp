@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The viewer in a real X server of its own: what the window shows, pixel for
 // pixel, how it follows a resize, the boxes before it, and how it ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/viewer/x_session.hpp"
 
 #include <X11/Xatom.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window tests need around a real X server: a private Xvfb, a
 // program running in the background with a deadline, and a few requests to
 // find, look at, resize and close windows on that server.
