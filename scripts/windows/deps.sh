@@ -72,7 +72,7 @@ triplet=x86_64-w64-mingw32
 mingw_root=/usr/$triplet
 
 # Anything that changes how the libraries are built is part of every stamp.
-recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$root"/cmake/windows-deps/*/CMakeLists.txt |
+recipe=$(cat "${BASH_SOURCE[0]}" "$toolchain" "$root"/cmake/windows-deps/*/CMakeLists.txt "$root"/cmake/windows-deps/*/*.c |
   sha256sum | cut -c1-16)
 
 say() { echo "deps.sh: $*" >&2; }
