@@ -315,7 +315,7 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files,
     return results;
 }
 
-// "BMP, ICO, JPEG, PNG or TGA": the formats in the loader's order.
+// "BMP, ICO, JPEG, PNG, GIF or TGA": the formats in the loader's order.
 std::string format_names() {
     std::string out;
     const auto formats = imageload::formats();
