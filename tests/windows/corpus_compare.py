@@ -39,10 +39,7 @@ def run(command, folder, name, timeout):
 # Options that change colours go through libimagequant and the mapping code,
 # whose results must not depend on the system either; they are tried on the
 # PNG and JPEG files, where most pictures have more colours than they allow.
-# Without dithering: libimagequant's Floyd-Steinberg remapping still gives
-# other bytes on Windows for a few small pictures (pngsuite's cdun2c08 at 64
-# colours), a fault not yet found.
-COLOUR_OPTIONS = (["--colours", "64", "--no-dither"],
+COLOUR_OPTIONS = (["--colours", "64"],
                   ["--transparent", "FF00FF", "--colours", "16", "--no-dither"])
 
 
