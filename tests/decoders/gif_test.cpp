@@ -132,7 +132,7 @@ std::vector<int> stored_rows(int height, bool interlace) {
     return rows;
 }
 
-Bytes make_gif(const GifFile& spec) {
+Bytes make_gif(const GifFile& layout) {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, write_bytes_to, &error);
@@ -141,9 +141,10 @@ Bytes make_gif(const GifFile& spec) {
         return out;
     }
     EGifSetGifVersion(gif, true);
-    ColorMapObject* global = colour_map(spec.global);
-    bool ok = EGifPutScreenDesc(gif, spec.width, spec.height, 8, spec.background, global) == GIF_OK;
-    for (const Frame& f : spec.frames) {
+    ColorMapObject* global = colour_map(layout.global);
+    bool ok =
+        EGifPutScreenDesc(gif, layout.width, layout.height, 8, layout.background, global) == GIF_OK;
+    for (const Frame& f : layout.frames) {
         if (f.transparent >= 0) {
             const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
             ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
@@ -174,20 +175,20 @@ Bytes make_gif(const GifFile& spec) {
 
 // Where the first image descriptor (0x2C) lies: after the screen descriptor,
 // the global table and, when there is one, the graphic control extension.
-std::size_t first_descriptor(const GifFile& spec) {
+std::size_t first_descriptor(const GifFile& layout) {
     std::size_t at = 13;
-    if (!spec.global.empty()) {
+    if (!layout.global.empty()) {
         std::size_t size = 2;
-        while (size < spec.global.size()) size *= 2;
+        while (size < layout.global.size()) size *= 2;
         at += 3 * size;
     }
-    if (spec.frames[0].transparent >= 0) at += 8;
+    if (layout.frames[0].transparent >= 0) at += 8;
     return at;
 }
 
 // Where the first frame's LZW minimum code size byte lies.
-std::size_t first_code_size(const GifFile& spec, const Bytes& file) {
-    const std::size_t at = first_descriptor(spec);
+std::size_t first_code_size(const GifFile& layout, const Bytes& file) {
+    const std::size_t at = first_descriptor(layout);
     const std::uint8_t flags = file[at + 9];
     return at + 10 + ((flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0);
 }
@@ -312,9 +313,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A frame reaching past the screen's edges is cut at them.
 TEST(GifPicture, AFrameBeyondTheScreenIsCutAtItsEdges) {
-    GifFile spec = screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})});
-    Bytes file = make_gif(spec);
-    const std::size_t at = first_descriptor(spec);
+    GifFile layout = screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})});
+    Bytes file = make_gif(layout);
+    const std::size_t at = first_descriptor(layout);
     ASSERT_EQ(file[at], 0x2C);
     file[at + 1] = 2;  // left
     file[at + 3] = 1;  // top
@@ -326,11 +327,11 @@ TEST(GifPicture, AFrameBeyondTheScreenIsCutAtItsEdges) {
 // ---- Animations -----------------------------------------------------------------
 
 TEST(GifFrames, TheFirstFrameIsConvertedAndTheFramesCounted) {
-    const GifFile spec =
+    const GifFile layout =
         screen(2, 2, k_global, 3,
                {frame(0, 0, 2, 1, {0, 1}), with_local(frame(0, 0, 2, 2, {0, 1, 2, 3}), k_local),
                 interlaced(frame(1, 1, 1, 1, {2}))});
-    const GifRead r = read_gif(make_gif(spec));
+    const GifRead r = read_gif(make_gif(layout));
     ASSERT_TRUE(r.decoded);
     EXPECT_EQ(r.pixels, picture("RG WW"));
     EXPECT_EQ(r.warnings, std::vector<std::string>{"3 frames; the first is converted"});
@@ -364,11 +365,11 @@ class GifCut : public ::testing::TestWithParam<CutCase> {};
 // data ended.
 TEST_P(GifCut, IsReadAsFarAsItGoes) {
     const CutCase& c = GetParam();
-    const GifFile spec = noisy(c.interlace);
-    const Bytes whole = make_gif(spec);
+    const GifFile layout = noisy(c.interlace);
+    const Bytes whole = make_gif(layout);
     const GifRead complete = read_gif(whole);
     ASSERT_TRUE(complete.decoded);
-    const std::size_t data = first_code_size(spec, whole) + 1;
+    const std::size_t data = first_code_size(layout, whole) + 1;
     int read = 0;
     for (std::size_t keep = data + 8; keep + 3 < whole.size(); keep += 7) {
         SCOPED_TRACE(keep);
@@ -424,9 +425,9 @@ TEST(GifCut, AFileEndingAfterTheLastDataBlockGivesTheWholePicture) {
 }
 
 TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
-    const GifFile spec = noisy(false);
-    const Bytes whole = make_gif(spec);
-    const std::size_t code_size = first_code_size(spec, whole);
+    const GifFile layout = noisy(false);
+    const Bytes whole = make_gif(layout);
+    const std::size_t code_size = first_code_size(layout, whole);
     const auto first = [&](std::size_t n) {
         return Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
     };
