@@ -24,14 +24,6 @@ inline constexpr std::size_t k_file_buffer_size = 4096;
 // descriptor (the caller owns it) or an Error whose message says why.
 base::Result<int> open_regular_file(const std::string& path);
 
-// The same check, handing back a C stream in mode "rb" (the caller closes it).
-base::Result<std::FILE*> open_regular_stream(const std::string& path);
-
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using StreamPtr = std::unique_ptr<std::FILE, FileCloser>;
-
 // A whole file in memory.
 struct FileData {
     base::MemoryBlock block;
@@ -41,10 +33,6 @@ struct FileData {
 
 // Reads the whole regular file at path.
 base::Result<FileData> read_file(const std::string& path);
-
-// Reads what is left of an open stream, from its current position, into memory.
-// Fails on a read error or when the memory is not there.
-base::Result<FileData> read_stream(std::FILE* stream);
 
 // Sequential reads from a file through a 4096-byte buffer.
 class InputFile {

@@ -4,6 +4,7 @@
 // over Windows handles (the interface hands out descriptors); every read and
 // write goes straight to the handle.
 #include "platform/file.hpp"
+#include "platform/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <io.h>
@@ -271,36 +272,6 @@ Result<int> open_regular_file(const std::string& path) {
     return descriptor_for(h.value(), _O_RDONLY);
 }
 
-Result<std::FILE*> open_regular_stream(const std::string& path) {
-    auto fd = open_regular_file(path);
-    if (!fd) return fd.error();
-    std::FILE* f = ::_fdopen(fd.value(), "rb");
-    if (!f) {
-        ::_close(fd.value());
-        return make_error(ErrorKind::io, "cannot open a stream on the file");
-    }
-    return f;
-}
-
-Result<FileData> read_stream(std::FILE* stream) {
-    const int fd = ::_fileno(stream);
-    const long long here = ::_ftelli64(stream);
-    if (fd < 0 || here < 0)
-        return make_error(ErrorKind::io, "cannot tell the position in the file");
-    const std::uint64_t total = size_of(handle_of(fd));
-    const std::uint64_t left = total > static_cast<std::uint64_t>(here) ? total - here : 0;
-    if (left > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
-    FileData data;
-    if (left > 0) {
-        data.block = allocate_block(static_cast<std::size_t>(left), false);
-        if (!data.block)
-            return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
-        data.size = std::fread(data.block.data(), 1, static_cast<std::size_t>(left), stream);
-        if (data.size < left && std::ferror(stream)) return make_error(ErrorKind::io, "read error");
-    }
-    return data;
-}
-
 Result<FileData> read_file(const std::string& path) {
     auto h = open_checked(path);
     if (!h) return h.error();
@@ -311,23 +282,10 @@ Result<FileData> read_file(const std::string& path) {
 
 // ---- InputFile ----
 
-InputFile::~InputFile() {
-    if (fd_ >= 0) ::_close(fd_);
-}
+void descriptor::close(int fd) { ::_close(fd); }
 
-InputFile::InputFile(InputFile&& other) noexcept { *this = std::move(other); }
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::_close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        buffer_ = std::move(other.buffer_);
-        pos_ = other.pos_;
-        len_ = other.len_;
-        size_ = other.size_;
-        failed_ = other.failed_;
-    }
-    return *this;
+std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
+    return read_fully(handle_of(fd), dst, n, failed);
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
@@ -338,43 +296,6 @@ Result<InputFile> InputFile::open(const std::string& path) {
     file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
     file.size_ = size_of(handle_of(file.fd_));
     return file;
-}
-
-bool InputFile::refill() {
-    pos_ = 0;
-    len_ = 0;
-    if (fd_ < 0 || failed_) return false;
-    bool failed = false;
-    len_ = read_fully(handle_of(fd_), buffer_.get(), k_file_buffer_size, failed);
-    if (failed) failed_ = true;
-    return len_ > 0;
-}
-
-std::size_t InputFile::read(void* dst, std::size_t n) {
-    auto* out = static_cast<std::uint8_t*>(dst);
-    std::size_t done = 0;
-    while (done < n) {
-        if (pos_ == len_) {
-            // Large reads bypass the buffer once it is drained.
-            if (n - done >= k_file_buffer_size && fd_ >= 0 && !failed_) {
-                bool failed = false;
-                done += read_fully(handle_of(fd_), out + done, n - done, failed);
-                if (failed) failed_ = true;
-                break;
-            }
-            if (!refill()) break;
-        }
-        const std::size_t take = std::min(n - done, len_ - pos_);
-        std::memcpy(out + done, buffer_.get() + pos_, take);
-        pos_ += take;
-        done += take;
-    }
-    return done;
-}
-
-bool InputFile::at_end() {
-    if (pos_ < len_) return false;
-    return !refill();
 }
 
 bool InputFile::seek(std::int64_t position) {
