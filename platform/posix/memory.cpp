@@ -5,13 +5,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace platform {
 
 namespace {
-
-std::size_t g_block_limit = 0;
 
 // Blocks from this size on are mapped; a picture or file copy of this size
 // would otherwise take thousands of 4 KiB page faults, each about as dear as a
@@ -57,11 +54,8 @@ void discard_front(base::MemoryBlock& block, std::size_t n) {
     if (whole > 0) ::madvise(block.data(), whole, MADV_DONTNEED);
 }
 
-void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
-std::size_t block_limit() { return g_block_limit; }
-
 base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
-    if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return {};
+    if (size == 0 || (block_limit() != 0 && size > block_limit())) return {};
     std::size_t mapped = 0;
     void* p = size >= k_map_from ? map_huge(size, mapped) : nullptr;
     // A mapping is zero-filled already; the heap is the fallback.
@@ -69,20 +63,6 @@ base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     if (!p) return {};
     return base::MemoryBlock(static_cast<std::uint8_t*>(p), size,
                              base::BlockRelease{release_block, mapped});
-}
-
-base::Result<base::Bitmap> create_bitmap(int width, int height, base::PixelFormat format) {
-    auto size = base::Bitmap::block_size(width, height, format);
-    if (!size) return size.error();
-    base::MemoryBlock block = allocate_zeroed(size.value());
-    if (!block) {
-        return base::make_error(base::ErrorKind::out_of_memory,
-                                "not enough memory for a " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " picture");
-    }
-    std::uint8_t* row0 = block.data();
-    const auto stride = static_cast<std::ptrdiff_t>(base::default_stride(width, format));
-    return base::Bitmap::adopt(std::move(block), row0, stride, width, height, format);
 }
 
 }  // namespace platform

@@ -8,13 +8,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 
 namespace platform {
 
 namespace {
-
-std::size_t g_block_limit = 0;
 
 // Blocks from this size on come from VirtualAlloc; below it the heap is
 // cheaper.
@@ -42,11 +39,8 @@ void discard_front(base::MemoryBlock& block, std::size_t n) {
     }
 }
 
-void set_block_limit(std::size_t bytes) { g_block_limit = bytes; }
-std::size_t block_limit() { return g_block_limit; }
-
 base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
-    if (size == 0 || (g_block_limit != 0 && size > g_block_limit)) return {};
+    if (size == 0 || (block_limit() != 0 && size > block_limit())) return {};
     if (size >= k_map_from) {
         if (void* p = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE)) {
             const std::size_t mapped = (size + k_page - 1) & ~(k_page - 1);
@@ -59,20 +53,6 @@ base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     if (!p) return {};
     return base::MemoryBlock(static_cast<std::uint8_t*>(p), size,
                              base::BlockRelease{release_block, 0});
-}
-
-base::Result<base::Bitmap> create_bitmap(int width, int height, base::PixelFormat format) {
-    auto size = base::Bitmap::block_size(width, height, format);
-    if (!size) return size.error();
-    base::MemoryBlock block = allocate_zeroed(size.value());
-    if (!block) {
-        return base::make_error(base::ErrorKind::out_of_memory,
-                                "not enough memory for a " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " picture");
-    }
-    std::uint8_t* row0 = block.data();
-    const auto stride = static_cast<std::ptrdiff_t>(base::default_stride(width, format));
-    return base::Bitmap::adopt(std::move(block), row0, stride, width, height, format);
 }
 
 }  // namespace platform
