@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The table of temporary files that an interruption removes, shared by each
+// system's interrupt handling (posix/interrupt.cpp, win32/interrupt.cpp). For
+// the implementations only.
+//
+// A slot is claimed by one thread while it writes the path, then published;
+// the handler takes published slots and removes their files. A path is only
+// ever written in a claimed slot, so the handler never reads one half
+// written; nothing here allocates or locks, so the handler may call take_all.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+
+#include "platform/interrupt.hpp"
+
+namespace platform {
+
+template <class Char, std::size_t Room>
+class TemporaryTable {
+  public:
+    static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free slots");
+
+    // Copies the path (length units, no terminator) into a free slot; the
+    // slot, or -1 when the table is full or the path too long.
+    int add(const Char* path, std::size_t length) {
+        if (length >= Room) return -1;
+        for (int i = 0; i < k_max_temporaries; ++i) {
+            int expected = k_free;
+            if (!slots_[i].state.compare_exchange_strong(expected, k_claimed)) continue;
+            std::memcpy(slots_[i].path, path, length * sizeof(Char));
+            slots_[i].path[length] = Char{0};
+            slots_[i].state.store(k_published);
+            return i;
+        }
+        return -1;
+    }
+
+    void remove(int slot) {
+        if (slot < 0 || slot >= k_max_temporaries) return;
+        // A slot the handler has taken stays taken: the program is ending.
+        int expected = k_published;
+        slots_[slot].state.compare_exchange_strong(expected, k_free);
+    }
+
+    // Takes every published slot and calls remove_file with its path.
+    template <class RemoveFile>
+    void take_all(RemoveFile remove_file) {
+        for (Slot& slot : slots_) {
+            int expected = k_published;
+            if (slot.state.compare_exchange_strong(expected, k_taken)) remove_file(slot.path);
+        }
+    }
+
+  private:
+    enum SlotState : int { k_free, k_claimed, k_published, k_taken };
+    struct Slot {
+        std::atomic<int> state{k_free};
+        Char path[Room] = {};
+    };
+    Slot slots_[k_max_temporaries];
+};
+
+}  // namespace platform
