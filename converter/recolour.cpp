@@ -115,14 +115,23 @@ std::optional<std::string> recolour_size_problem(int width, int height) {
            std::to_string(side) + " pixels)";
 }
 
+namespace {
+
+// The picture's colours as one Rgb value a pixel, the picture's own memory
+// given back: what reduction and mapping work on.
+base::Result<base::MemoryBlock> colours_to_change(base::Bitmap picture) {
+    if (auto problem = recolour_size_problem(picture.width(), picture.height()))
+        return make_error(ErrorKind::too_large, *problem);
+    return rgb_pixels(picture);
+}
+
+}  // namespace
+
 base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither) {
     const int width = picture.width();
     const int height = picture.height();
-    if (auto problem = recolour_size_problem(width, height))
-        return make_error(ErrorKind::too_large, *problem);
-    auto block = rgb_pixels(picture);
+    auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
-    picture = base::Bitmap{};
     base::MemoryBlock& pixels = block.value();
     if (auto failed =
             palette::reduce_colours(pixels_of(pixels, width, height), {colours, dither})) {
@@ -145,11 +154,8 @@ base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
                                             const std::vector<base::Rgb>& palette, bool dither) {
     const int width = picture.width();
     const int height = picture.height();
-    if (auto problem = recolour_size_problem(width, height))
-        return make_error(ErrorKind::too_large, *problem);
-    auto block = rgb_pixels(picture);
+    auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
-    picture = base::Bitmap{};
     base::MemoryBlock& pixels = block.value();
     if (auto failed = palette::map_to_palette(pixels_of(pixels, width, height), palette, dither)) {
         return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
