@@ -49,12 +49,4 @@ void show_message_box(std::string_view title, std::string_view text) {
     if (show) show(0, t.c_str(), m.c_str(), nullptr);
 }
 
-void message_box(std::string_view title, std::string_view text, std::string_view context) {
-    std::string line;
-    if (!context.empty()) line.append(context).append(": ");
-    line.append(title).append(": ").append(text).append("\n");
-    write_error_line(line);
-    show_message_box(title, text);
-}
-
 }  // namespace platform

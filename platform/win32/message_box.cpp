@@ -20,12 +20,4 @@ void show_message_box(std::string_view title, std::string_view text) {
                   MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-void message_box(std::string_view title, std::string_view text, std::string_view context) {
-    std::string line;
-    if (!context.empty()) line.append(context).append(": ");
-    line.append(title).append(": ").append(text).append("\n");
-    write_error_line(line);
-    show_message_box(title, text);
-}
-
 }  // namespace platform
