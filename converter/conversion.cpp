@@ -115,17 +115,24 @@ std::uint64_t picture_cost(int width, int height, base::PixelFormat format) {
 // Passes a picture on to another sink once its cost fits in the budget. The
 // conversion is charged its file's size before the decoder starts (what a
 // decoder holds of the file, and about the picture of a file stored
-// uncompressed); once the picture's size is known, that cost is added.
+// uncompressed); once the picture's size is known, that cost is added: a
+// whole picture and its indices, or for rows handed over one at a time what
+// the inner sink keeps of them (one index byte a pixel for the index sink,
+// the whole picture for a bitmap sink).
 class BudgetedSink final : public decoders::PictureSink {
   public:
-    BudgetedSink(decoders::PictureSink& inner, Charge& charge) : inner_(inner), charge_(charge) {}
+    enum class Rows { indexed, kept_whole };
+    BudgetedSink(decoders::PictureSink& inner, Charge& charge, Rows rows)
+        : inner_(inner), charge_(charge), rows_(rows) {}
 
     base::Status put_picture(base::Bitmap picture) override {
         add(picture_cost(picture.width(), picture.height(), picture.format()));
         return inner_.put_picture(std::move(picture));
     }
     base::Status begin_rows(const decoders::RowLayout& layout) override {
-        add(picture_cost(layout.width, layout.height, layout.format));
+        add(rows_ == Rows::kept_whole ? picture_cost(layout.width, layout.height, layout.format)
+                                      : static_cast<std::uint64_t>(std::max(layout.width, 0)) *
+                                            static_cast<std::uint64_t>(std::max(layout.height, 0)));
         return inner_.begin_rows(layout);
     }
     std::uint8_t* row_buffer(int y) override { return inner_.row_buffer(y); }
@@ -142,6 +149,7 @@ class BudgetedSink final : public decoders::PictureSink {
 
     decoders::PictureSink& inner_;
     Charge& charge_;
+    Rows rows_;
     bool added_ = false;
 };
 
@@ -174,7 +182,7 @@ base::Result<base::Bitmap> load_whole(const std::string& input, Charge& charge,
                                       const ColourRules& rules) {
     base::Warnings again;
     decoders::BitmapSink bitmap;
-    BudgetedSink sink(bitmap, charge);
+    BudgetedSink sink(bitmap, charge, BudgetedSink::Rows::kept_whole);
     if (base::Status s = imageload::load_picture(input, sink, again, rules.decode); !s)
         return s.error();
     return bitmap.take();
@@ -196,7 +204,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     base::Warnings warnings;
     // The rows become palette indices as the decoder hands them over.
     std::optional<IndexSink> indices(std::in_place);
-    BudgetedSink sink(*indices, charge);
+    BudgetedSink sink(*indices, charge, BudgetedSink::Rows::indexed);
     const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
