@@ -565,7 +565,7 @@ class Reader {
         if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
         std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
         const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
-        if (input_.file && input_.file->failed()) return make_error(ErrorKind::io, "read error");
+        if (input_.file && input_.file->failed()) return input_.file->read_error();
 
         if (progress.interlaced) {
             if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();

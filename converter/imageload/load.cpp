@@ -49,7 +49,7 @@ base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
         std::unique_ptr<decoders::Decoder> decoder = entry.make();
         decoder->set_options(options);
         const decoders::Check check = decoder->check(file);
-        if (file.failed()) return make_error(ErrorKind::io, "read error");
+        if (file.failed()) return file.read_error();
         if (check.verdict == Verdict::refused) {
             refusal =
                 make_error(ErrorKind::malformed, std::string(entry.name) + ": " + check.reason);
