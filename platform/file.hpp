@@ -57,7 +57,8 @@ class InputFile {
     // True when no further byte can be read; consumes nothing.
     bool at_end();
     // Moves to an absolute position; a position beyond the end makes every
-    // later read find the end. Negative positions are refused (false).
+    // later read find the end. Negative positions are refused (false); a
+    // refusal of the system's fails the file (see read_error).
     bool seek(std::int64_t position);
     // The whole file from its first byte, as far as it goes (a file that
     // shrinks meanwhile is read as far as it goes, one that grows as far as it

@@ -56,7 +56,7 @@ class BmpDecoder final : public Decoder {
     base::Status decode(platform::InputFile& file, PictureSink& sink,
                         base::Warnings& warnings) override {
         if (auto streamed = stream(file, sink)) return *streamed;
-        if (!file.seek(0)) return base::make_error(ErrorKind::io, "cannot seek");
+        if (!file.seek(0)) return file.read_error();
         auto copy = file.read_all();
         if (!copy) return copy.error();
         auto decoded =

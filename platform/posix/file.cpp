@@ -162,7 +162,8 @@ Result<InputFile> InputFile::open(const std::string& path) {
     file.fd_ = fd.value();
     file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
     struct stat st {};
-    if (sys::fstat(file.fd_, &st) == 0) file.size_ = static_cast<std::uint64_t>(st.st_size);
+    if (sys::fstat(file.fd_, &st) != 0) return make_error(ErrorKind::io, errno_text(errno));
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
@@ -170,12 +171,14 @@ bool InputFile::seek(std::int64_t position) {
     pos_ = 0;
     len_ = 0;
     if (position < 0 || fd_ < 0) return false;
-    return sys::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+    if (sys::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0) return true;
+    error_ = errno;
+    return false;
 }
 
 Result<FileData> InputFile::read_all() {
     if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
-    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + errno_text(errno));
+    if (!seek(0)) return read_error();
     FileData data;
     if (size_ == 0) return data;
     data.block = allocate_block(static_cast<std::size_t>(size_), false);

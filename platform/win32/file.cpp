@@ -299,12 +299,14 @@ bool InputFile::seek(std::int64_t position) {
     if (position < 0 || fd_ < 0) return false;
     LARGE_INTEGER to{};
     to.QuadPart = position;
-    return ::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN) != 0;
+    if (::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN)) return true;
+    error_ = static_cast<int>(::GetLastError());
+    return false;
 }
 
 Result<FileData> InputFile::read_all() {
     if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
-    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + error_text(::GetLastError()));
+    if (!seek(0)) return read_error();
     FileData data;
     if (size_ == 0) return data;
     data.block = allocate_block(static_cast<std::size_t>(size_), false);
