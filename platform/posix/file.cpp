@@ -364,6 +364,11 @@ int link_unnamed(int fd, const std::string& path, std::string& temp_path, int& s
     });
 }
 
+void remove_file(const std::string& path) {
+    while (sys::unlink(path.c_str()) != 0 && errno == EINTR) {
+    }
+}
+
 // Stands for the read-only target among errno values.
 constexpr int k_error_read_only = -1;
 
@@ -425,7 +430,7 @@ int OutputFile::name_and_replace() {
     fd_ = -1;
     if (e == 0) e = closed;
     if (named_at_once) {
-        if (e != 0) sys::unlink(path_.c_str());  // a file whose close failed is not given out
+        if (e != 0) remove_file(path_);  // a file whose close failed is not given out
         return e;
     }
     if (e != 0) return e;
@@ -462,7 +467,7 @@ void OutputFile::discard() {
     len_ = 0;
     if (temp_path_.empty()) return;
     const NamingStep step;
-    sys::unlink(temp_path_.c_str());
+    remove_file(temp_path_);
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
 }
