@@ -199,9 +199,10 @@ Result<FileData> InputFile::read_all() {
 // Where the file system offers it (Linux: ext4, tmpfs, xfs, btrfs), the
 // output is first a file without a name (O_TMPFILE) in the target's folder:
 // a program killed outright, or a machine that loses power, leaves nothing.
-// Commit gives it a temporary name once every byte is on disk and renames
-// that over the target. Elsewhere the file has the temporary name from the
-// start, registered before it exists.
+// Once every byte is on disk, commit gives it the target's name, or, when an
+// earlier target is there, a temporary name that it renames over the target.
+// Elsewhere the file has the temporary name from the start, registered
+// before it exists.
 
 namespace {
 
@@ -255,6 +256,9 @@ bool temporary_name(std::string_view name) {
 // Removes the file if it is a temporary that nobody writes any more.
 void remove_if_abandoned(const std::string& folder, std::string_view name) {
     const std::string path = folder + "/" + std::string(name);
+    struct stat first {};
+    // Nothing but a regular file is even opened (a device may act on an open).
+    if (::lstat(path.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;
     struct stat st {};
