@@ -30,13 +30,7 @@ std::vector<std::wstring> temporaries_in(const fs::path& dir) {
 
 TEST(ConverterTerminated, WhileWritingLeavesNothing) {
     const TempDir dir;
-    std::vector<std::uint8_t> indices(2048 * 2048);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-    std::vector<testing_support::Rgb> palette(256);
-    for (std::size_t c = 0; c < palette.size(); ++c)
-        palette[c] = static_cast<testing_support::Rgb>(c * 0x010203u);
-    const auto picture = testing_support::make_bmp8(2048, 2048, indices, palette);
+    const auto picture = testing_support::make_noise_bmp8(2048, 2048, 1);
     std::wstring command = L"\"" + fs::u8path(KPAL_CONVERTER_PATH).wstring() + L"\"";
     for (int i = 0; i < 12; ++i) {
         const fs::path input = dir.path() / (std::to_string(i) + ".bmp");
