@@ -92,7 +92,7 @@ base::Result<std::vector<base::Rgb>> read_palette_file(const std::string& path) 
     if (!opened) return opened.error();
     format::Picture picture;
     const format::ReadStatus status = format::read_kpal_palette(opened.value(), picture);
-    if (opened.value().failed()) return make_error(ErrorKind::io, "read error");
+    if (opened.value().failed()) return opened.value().read_error();
     if (status == format::ReadStatus::not_kpal)
         return make_error(ErrorKind::malformed, "not a KPAL file");
     if (picture.palette_size < 1)

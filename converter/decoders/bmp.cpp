@@ -56,7 +56,7 @@ class BmpDecoder final : public Decoder {
     base::Status decode(platform::InputFile& file, PictureSink& sink,
                         base::Warnings& warnings) override {
         if (auto streamed = stream(file, sink)) return *streamed;
-        if (!file.seek(0)) return base::make_error(ErrorKind::io, "cannot seek");
+        if (!file.seek(0)) return file.read_error();
         auto copy = file.read_all();
         if (!copy) return copy.error();
         auto decoded =
@@ -106,11 +106,10 @@ class BmpDecoder final : public Decoder {
                 std::min<std::size_t>(per_block, static_cast<std::size_t>(rows->height - i)));
             // The last row need not be padded.
             const std::size_t want = static_cast<std::size_t>(n - 1) * stride + row_bytes;
-            if (file.read(block.data(), want) != want)
-                return base::make_error(ErrorKind::io, "read error");
+            if (file.read(block.data(), want) != want) return file.read_error();
             if (i + n < rows->height &&
                 file.read(block.data() + want, stride - row_bytes) != stride - row_bytes) {
-                return base::make_error(ErrorKind::io, "read error");
+                return file.read_error();
             }
             for (int j = 0; j < n; ++j, ++i) {
                 const int y = rows->top_down ? i : rows->height - 1 - i;

@@ -496,7 +496,7 @@ class Reader {
         if (!png_ || !info_)
             return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
         png_set_read_fn(png_, &input_, read_bytes);
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!seek_input(input_, 0)) return input_.file->read_error();
         if (!read_header(png_, info_, header_))
             return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
@@ -562,10 +562,10 @@ class Reader {
         // the image data by the chunk walk: libpng need not compute them again.
         png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
         input_.message[0] = '\0';
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!seek_input(input_, 0)) return input_.file->read_error();
         std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
         const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
-        if (input_.file && input_.file->failed()) return make_error(ErrorKind::io, "read error");
+        if (input_.file && input_.file->failed()) return input_.file->read_error();
 
         if (progress.interlaced) {
             if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();

@@ -447,7 +447,7 @@ class TgaDecoder final : public Decoder {
         layout.height = header_.height;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
         const std::string missing = place_pixels(file, sink);
-        if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
+        if (file.failed()) return file.read_error();
         if (!missing.empty()) warnings.add(missing);
         return sink.finish_rows();
     }

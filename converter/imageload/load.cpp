@@ -45,18 +45,18 @@ base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
     std::optional<base::Error> first_try_error;  // a file that looked like an icon but is not one
     std::optional<base::Error> refusal;
     for (const FormatEntry& entry : k_formats) {
-        if (!file.seek(0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!file.seek(0)) return file.read_error();
         std::unique_ptr<decoders::Decoder> decoder = entry.make();
         decoder->set_options(options);
         const decoders::Check check = decoder->check(file);
-        if (file.failed()) return make_error(ErrorKind::io, "read error");
+        if (file.failed()) return file.read_error();
         if (check.verdict == Verdict::refused) {
             refusal =
                 make_error(ErrorKind::malformed, std::string(entry.name) + ": " + check.reason);
             continue;
         }
         if (check.verdict != Verdict::accepted) continue;
-        if (!file.seek(0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!file.seek(0)) return file.read_error();
         base::Status decoded = decoder->decode(file, sink, warnings);
         if (decoded || entry.claim == Claim::sole) return decoded;
         if (entry.claim == Claim::first_try) {

@@ -228,6 +228,23 @@ bool is_temporary_of(const std::string& name, const std::string& target) {
     return name.size() == target.size() + 7 && name.starts_with(target + ".");
 }
 
+// True while the program writes a temporary of target: one with a name, or
+// one without (Linux shows those among its open files as "DIR/#INODE (deleted)").
+bool writing_temporary(pid_t pid, const TempDir& dir, const std::string& target) {
+    const auto names = names_in(dir);
+    if (std::any_of(names.begin(), names.end(),
+                    [&](const std::string& n) { return is_temporary_of(n, target); }))
+        return true;
+    std::error_code error;
+    const std::string unnamed = (dir.path() / "#").string();
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string to = std::filesystem::read_symlink(fd.path(), error).string();
+        if (to.starts_with(unnamed) && to.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
 // Stopped while its temporary file exists: the signal then comes during the
 // conversion however fast or slow the machine is. Returns false when the
 // conversion ended before it could be caught.
@@ -235,16 +252,9 @@ bool stop_during_conversion(RunningProgram& converter, const TempDir& dir,
                             const std::string& target) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto names = names_in(dir);
-        const bool writing = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-            return is_temporary_of(n, target);
-        });
-        if (writing) {
+        if (writing_temporary(converter.pid(), dir, target)) {
             ::kill(converter.pid(), SIGSTOP);
-            const auto now = names_in(dir);
-            if (std::any_of(now.begin(), now.end(),
-                            [&](const std::string& n) { return is_temporary_of(n, target); }))
-                return true;
+            if (writing_temporary(converter.pid(), dir, target)) return true;
             ::kill(converter.pid(), SIGCONT);
         }
         if (converter.wait(0)) return false;
