@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -223,13 +224,52 @@ std::string liq_failure(const char* step, liq_error error) {
     }
 }
 
-// The reduction itself, on a thread whose team is started.
-std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions options) {
-    const std::size_t count = pixel_count(pixels);
-    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
-    if (!indices) return "not enough memory for the palette indices of colour reduction";
+// libimagequant's memory. It does not check every allocation it makes, and
+// one it does not check may fail where memory is short: a reduction holds a
+// reserve, given back at the first failure so that the allocation can be
+// made after all and libimagequant can finish on it. Only when an allocation
+// fails even then does libimagequant see a failure, and the reduction fails
+// whatever libimagequant says (it may have done without something and chosen
+// other colours). One reduction runs at a time (ThreadTeam), its team's
+// threads allocating too.
+class LiqMemory {
+  public:
+    // The reserve for a picture of this many pixels: libimagequant's maps of
+    // a picture take a few bytes a pixel.
+    explicit LiqMemory(std::size_t pixels) {
+        const std::size_t bytes =
+            std::clamp<std::size_t>(pixels * 4, std::size_t{1} << 20, std::size_t{64} << 20);
+        g_reserve.store(std::malloc(bytes));
+        g_refused.store(false);
+    }
+    ~LiqMemory() { std::free(g_reserve.exchange(nullptr)); }
+    LiqMemory(const LiqMemory&) = delete;
+    LiqMemory& operator=(const LiqMemory&) = delete;
 
-    const Attr attr(liq_attr_create());
+    bool reserved() const { return g_reserve.load() != nullptr; }
+    // True when libimagequant was refused memory.
+    static bool refused() { return g_refused.load(); }
+
+    static void* allocate(std::size_t size) {
+        if (void* p = std::malloc(size)) return p;
+        std::free(g_reserve.exchange(nullptr));
+        if (void* p = std::malloc(size)) return p;
+        g_refused.store(true);
+        return nullptr;
+    }
+    static void release(void* p) { std::free(p); }
+
+  private:
+    static inline std::atomic<void*> g_reserve{nullptr};
+    static inline std::atomic<bool> g_refused{false};
+};
+
+// libimagequant's part: the palette and one index a pixel into `indices`,
+// and the pixels replaced by their palette colours.
+std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
+                                         unsigned char* indices) {
+    const std::size_t count = pixel_count(pixels);
+    const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
     liq_error error = liq_set_max_colors(attr.get(), options.colours);
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
@@ -249,7 +289,7 @@ std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions optio
 
     error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
     if (error == LIQ_OK)
-        error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
+        error = liq_write_remapped_image(result.get(), image.get(), indices, count);
     if (error != LIQ_OK) return liq_failure("remapping the picture", error);
 
     // The palette is refined while remapping: it is taken afterwards.
@@ -262,13 +302,24 @@ std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions optio
         const liq_color& e = chosen->entries[i];
         colours[i] = pack(e.r, e.g, e.b);
     }
-    const unsigned char* const first = indices.get();
-    if (std::any_of(first, first + count, [&](unsigned char i) { return i >= chosen->count; })) {
+    if (std::any_of(indices, indices + count,
+                    [&](unsigned char i) { return i >= chosen->count; })) {
         return "libimagequant gave an index beyond its palette";
     }
+    if (LiqMemory::refused()) return "not enough memory for colour reduction";
     for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
     opaque.dismiss();
     return std::nullopt;
+}
+
+// The reduction itself, on a thread whose team is started.
+std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions options) {
+    const std::size_t count = pixel_count(pixels);
+    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
+    if (!indices) return "not enough memory for the palette indices of colour reduction";
+    const LiqMemory memory(count);
+    if (!memory.reserved()) return "not enough memory for colour reduction";
+    return quantize_into(pixels, options, indices.get());
 }
 
 // One reduction handed to the reduction thread.
