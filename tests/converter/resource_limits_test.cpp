@@ -30,12 +30,12 @@ constexpr bool k_address_sanitizer = true;
 constexpr bool k_address_sanitizer = false;
 #endif
 
-// A 48 × 48 RGB picture of `colours` colours (at most 2304), a different one
-// for each seed.
-PngPicture picture(int colours, int seed) {
+// A side × side RGB picture of `colours` colours, a different one for each
+// seed.
+PngPicture picture(int side, int colours, int seed) {
     PngPicture p;
-    p.width = 48;
-    p.height = 48;
+    p.width = side;
+    p.height = side;
     p.colour_type = 2;
     for (int i = 0; i < p.width * p.height; ++i) {
         const int c = (i * 7 + seed * 131) % colours;
@@ -51,6 +51,7 @@ struct LimitCase {
     const char* limit;  // the ulimit option and value, in KiB for -v
     std::vector<std::string> options;
     int colours;       // of each picture
+    int large;         // the side of the one large picture among 40 small ones
     bool all_written;  // every picture must be converted, not just named
 };
 
@@ -60,15 +61,18 @@ class ConverterUnderLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ConverterUnderLimits, ConvertsOrNamesEveryPicture) {
     const LimitCase& c = GetParam();
-    if (k_address_sanitizer && std::string(c.limit).starts_with("-v"))
+    if (k_address_sanitizer && std::string(c.limit).starts_with("-v")) {
         GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
+    }
     TempDir dir;
     std::vector<std::string> args = c.options;
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
-        files.push_back(dir.file("p" + std::to_string(i) + ".png"));
-        write_bytes(files.back(), testing_support::write_png(picture(c.colours, i)));
+        files.push_back(dir.file(std::string("p").append(std::to_string(i)).append(".png")));
+        write_bytes(files.back(), testing_support::write_png(picture(48, c.colours, i)));
     }
+    files.push_back(dir.file("large.png"));
+    write_bytes(files.back(), testing_support::write_png(picture(c.large, c.colours, 40)));
     args.insert(args.end(), files.begin(), files.end());
     args.insert(args.begin(), KPAL_CONVERTER_PATH);
     args.insert(args.begin(), std::string("ulimit ") + c.limit + " && exec \"$0\" \"$@\"");
@@ -76,7 +80,9 @@ TEST_P(ConverterUnderLimits, ConvertsOrNamesEveryPicture) {
     const auto r = run_program("/bin/sh", args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 120);
     ASSERT_FALSE(r.timed_out);
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code << "\n" << r.err;
-    if (c.all_written) EXPECT_EQ(r.exit_code, 0) << r.err;
+    if (c.all_written) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
     // Every line is one of ours; each picture is written or named.
     std::istringstream lines(r.err);
     for (std::string line; std::getline(lines, line);)
@@ -102,15 +108,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterUnderLimits,
     ::testing::Values(
         // A limit each worker's stack and heap come out of: workers and
-        // libimagequant's threads that cannot start are fewer threads.
-        LimitCase{"address_space_150_mb", "-v 153600", {}, 200, false},
-        LimitCase{"address_space_150_mb_reduced", "-v 153600", {"--colours", "16"}, 1000, false},
-        LimitCase{"address_space_400_mb_reduced", "-v 409600", {"--colours", "16"}, 1000, false},
+        // libimagequant's threads that cannot start are fewer threads, and
+        // the large picture (some 100 MB, or 60 MB while its colours are
+        // reduced) may not fit beside the others.
+        LimitCase{"address_space_150_mb", "-v 153600", {}, 200, 4000, false},
+        LimitCase{
+            "address_space_150_mb_reduced", "-v 153600", {"--colours", "16"}, 1000, 2000, false},
+        LimitCase{
+            "address_space_200_mb_reduced", "-v 204800", {"--colours", "16"}, 1000, 2000, false},
+        LimitCase{
+            "address_space_400_mb_reduced", "-v 409600", {"--colours", "16"}, 1000, 2000, false},
         // Stdin, stdout, stderr and 13 more: fewer than two a worker.
-        LimitCase{"sixteen_descriptors", "-n 16", {}, 200, true},
-        LimitCase{"sixteen_descriptors_reduced", "-n 16", {"--colours", "16"}, 1000, true},
+        LimitCase{"sixteen_descriptors", "-n 16", {}, 200, 48, true},
+        LimitCase{"sixteen_descriptors_reduced", "-n 16", {"--colours", "16"}, 1000, 48, true},
         // Room for the input and the output of one picture at a time.
-        LimitCase{"five_descriptors", "-n 5", {}, 200, true}),
+        LimitCase{"five_descriptors", "-n 5", {}, 200, 48, true}),
     [](const ::testing::TestParamInfo<LimitCase>& param_info) {
         return std::string(param_info.param.name);
     });
