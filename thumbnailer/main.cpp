@@ -73,6 +73,7 @@ int run(const std::vector<std::string>& args) {
 
     format::Picture picture;
     const format::Reading reading = format::read_kpal_file(file, picture);
+    if (reading.read_error) return fail(input, file.read_error().message);
     if (!reading.problem.empty()) return fail(input, reading.problem);
     switch (reading.status) {
         case format::ReadStatus::ok:

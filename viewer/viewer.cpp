@@ -58,6 +58,7 @@ int run(const std::vector<std::string>& args) {
     // file closed last, once the window is gone.
     format::Picture picture;
     const format::Reading reading = format::read_kpal_file(file, picture);
+    if (reading.read_error) return fail(context, file.read_error().message);
     if (!reading.problem.empty()) return fail(context, reading.problem);
 
     switch (reading.status) {

@@ -267,6 +267,34 @@ bool read_only_file(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
 }
 
+int sync_to_disk(int fd) {
+    while (sys::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL ? 0 : errno;  // EINVAL: a file system that keeps nothing to sync
+    }
+    return 0;
+}
+
+// Gives the unnamed file at fd a name: a new target's own at once, so that no
+// temporary name exists even for a moment (at_once is then set), else a
+// registered temporary one for the rename over the earlier target. Returns 0
+// or the errno of the failure.
+int link_unnamed(int fd, const std::string& path, std::string& temp_path, int& slot,
+                 bool& at_once) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const auto link_to = [&](const std::string& name) {
+        return sys::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    int linked = 0;
+    do {
+        linked = link_to(path);
+    } while (linked != 0 && errno == EINTR);
+    at_once = linked == 0;
+    if (at_once) return 0;
+    if (errno != EEXIST) return errno;
+    return make_named(path, temp_path, slot, link_to);
+}
+
 // Stands for the read-only target among errno values.
 constexpr int k_error_read_only = -1;
 
@@ -315,22 +343,18 @@ void OutputFile::write_through(const std::uint8_t* p, std::size_t n) {
 
 int OutputFile::name_and_replace() {
     // The name goes only to a file whose every byte is on disk.
-    int e = 0;
-    while (sys::fsync(fd_) != 0) {
-        if (errno == EINTR) continue;
-        if (errno != EINVAL) e = errno;  // EINVAL: a file system that keeps nothing to sync
-        break;
-    }
+    int e = sync_to_disk(fd_);
     if (e == 0 && read_only_file(path_)) e = k_error_read_only;
-    if (e == 0 && temp_path_.empty()) {
-        const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-        e = make_named(path_, temp_path_, temp_slot_, [&](const std::string& t) {
-            return sys::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, t.c_str(), AT_SYMLINK_FOLLOW);
-        });
-    }
+    bool named_at_once = false;
+    if (e == 0 && temp_path_.empty())
+        e = link_unnamed(fd_, path_, temp_path_, temp_slot_, named_at_once);
     const int closed = close_checked(fd_);
     fd_ = -1;
     if (e == 0) e = closed;
+    if (named_at_once) {
+        if (e != 0) sys::unlink(path_.c_str());  // a file whose close failed is not given out
+        return e;
+    }
     if (e != 0) return e;
     const NamingStep step;
     int renamed = 0;

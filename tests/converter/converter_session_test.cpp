@@ -58,7 +58,7 @@ std::vector<std::string> names_in(const TempDir& dir) {
 // Live processes whose parent is this test and whose name is "converter":
 // with this test as the subreaper, a box process that outlived the converter
 // would be one of them.
-std::vector<pid_t> converters_left() {
+std::vector<pid_t> converters_left(bool zombies = false) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -73,7 +73,7 @@ std::vector<pid_t> converters_left() {
         const std::string name = line.substr(open + 1, close - open - 1);
         const char state = line[close + 2];
         const long parent = std::atol(line.c_str() + close + 4);
-        if (name == "converter" && state != 'Z' && parent == ::getpid())
+        if (name == "converter" && (state == 'Z') == zombies && parent == ::getpid())
             out.push_back(std::stoi(pid));
     }
     return out;
@@ -303,6 +303,11 @@ TEST_P(ConverterInterrupted, WhileTheBoxIsUpTakesTheBoxAlong) {
     ::kill(converter->pid(), sig);
     ASSERT_TRUE(converter->wait(k_end_seconds));
     EXPECT_EQ(converter->ending_signal(), sig) << converter->err();
+    // The box's process was reaped by the program before it ended: none came
+    // here as a zombie, as it would where nothing reaps orphans.
+    for (int i = 0; i < 25 && converters_left(true).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(converters_left(true).empty()) << "the box's process was left unreaped";
     EXPECT_TRUE(no_window_within(display(), "Error", k_end_seconds));
     EXPECT_TRUE(no_converter_left_within(k_end_seconds));
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"converter.err", "many.bmp",
