@@ -61,9 +61,9 @@ class ConverterUnderLimits : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(ConverterUnderLimits, ConvertsOrNamesEveryPicture) {
     const LimitCase& c = GetParam();
-    if (k_address_sanitizer && std::string(c.limit).starts_with("-v")) {
-        GTEST_SKIP() << "address space limits do not work under AddressSanitizer";
-    }
+    // The sanitizers' runtime needs address space and descriptors of its own
+    // beyond these limits (its checks of memory open a pipe).
+    if (k_address_sanitizer) GTEST_SKIP() << "the limits do not work under the sanitizers";
     TempDir dir;
     std::vector<std::string> args = c.options;
     std::vector<std::string> files;

@@ -65,32 +65,32 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
-Batch* make_batch(const std::vector<std::string>& options) {
-    auto* b = new Batch;
-    b->options = options;
+Batch make_batch(const std::vector<std::string>& options) {
+    Batch b;
+    b.options = options;
     if (options.empty()) {
-        b->pictures["large.bmp"] = noise_bmp(4096, 2048, 1);
+        b.pictures["large.bmp"] = noise_bmp(4096, 2048, 1);
     } else {
-        b->pictures["medium.bmp"] = noise_bmp(256, 128, 1);
+        b.pictures["medium.bmp"] = noise_bmp(256, 128, 1);
     }
-    b->pictures["small.bmp"] = noise_bmp(64, 48, 2);
-    b->pictures["tiny.bmp"] = noise_bmp(3, 2, 3);
-    for (const auto& [name, bytes] : b->pictures) b->names.push_back(name);
+    b.pictures["small.bmp"] = noise_bmp(64, 48, 2);
+    b.pictures["tiny.bmp"] = noise_bmp(3, 2, 3);
+    for (const auto& [name, bytes] : b.pictures) b.names.push_back(name);
     return b;
 }
 
+// The batch for these options, with the outputs of a run without faults.
 const Batch& batch(const std::vector<std::string>& options) {
-    static std::map<std::vector<std::string>, const Batch*> made;
-    if (const auto found = made.find(options); found != made.end()) return *found->second;
-    Batch* b = make_batch(options);
+    static std::map<std::vector<std::string>, Batch> made;
+    if (const auto found = made.find(options); found != made.end()) return found->second;
+    Batch& b = made[options] = make_batch(options);
     const TempDir dir;
-    lay_out(dir, *b, false);
-    const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, *b),
+    lay_out(dir, b, false);
+    const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, b),
                                                 {"-KPAL_FAULT"}, 120);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    for (const auto& name : b->names) b->outputs[name] = read_bytes(dir.file(name + ".kpal"));
-    made[options] = b;
-    return *b;
+    for (const auto& name : b.names) b.outputs[name] = read_bytes(dir.file(name + ".kpal"));
+    return b;
 }
 
 struct FaultCase {
