@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the fault-injection sweep of tests/faults/ and says, for each case,
-# how many runs of the converter it took (one fault each) and whether every
-# run kept the promise.
+# Runs the fault-injection sweeps of tests/faults/ (the converter and the
+# thumbnailer) and says, for each case, how many runs of the program it took
+# (one fault each; the last run of a sweep is the one the fault missed) and
+# whether every run kept the promise.
 #
 # Usage: scripts/measure-faults.sh BUILD_DIR
 set -euo pipefail
@@ -25,6 +26,6 @@ for case in ET.parse(sys.argv[1]).iter('testcase'):
     total_runs += runs
     failed += bad
     print('%-32s %5d runs  %s' % (case.get('name'), runs, 'FAILED' if bad else 'kept'))
-print('%d cases, %d runs of the converter with one fault each, %d cases failed' % (cases, total_runs, failed))
+print('%d cases, %d runs, %d cases failed' % (cases, total_runs, failed))
 PY
 exit $status

@@ -5,13 +5,15 @@
 # nor the finished one, earlier outputs lost, and lines on stderr (a thread
 # that saw the handler's removals and reported them). SIGINT, SIGTERM and
 # SIGHUP must leave nothing; SIGKILL leaves nothing where the file system
-# offers files without a name (ext4, tmpfs, xfs, btrfs).
+# offers files without a name (ext4, tmpfs, xfs, btrfs) but a finished copy
+# killed between its link and the rename over an earlier output, which the
+# next run in the folder removes (counted after one more run).
 #
 # Usage: scripts/measure-interrupts.sh CONVERTER [TRIALS] [FOLDER]
 #   TRIALS a signal (default 25); FOLDER the file system to work in (default
 #   a fresh folder under /tmp); KPAL_SIGNALS the signals (default INT TERM HUP
-#   KILL). Prints one line a signal and exits 1 when any
-#   trial left something.
+#   KILL). Prints one line a signal and exits 1 when any trial left
+#   something (for SIGKILL: something the next run did not remove).
 set -euo pipefail
 set -m  # background jobs as in a terminal: SIGINT is not ignored there
 [ $# -ge 1 ] || { echo "usage: scripts/measure-interrupts.sh CONVERTER [TRIALS] [FOLDER]" >&2; exit 2; }
@@ -44,7 +46,7 @@ echo "one batch takes ${took_ms} ms; interrupted at random moments within it"
 
 status=0
 for signal in ${KPAL_SIGNALS:-INT TERM HUP KILL}; do
-  left=0 partial=0 lost=0 lines=0 finished=0
+  left=0 partial=0 lost=0 lines=0 finished=0 still=0
   for ((t = 0; t < trials; t++)); do
     dir="$base/run"
     rm -rf "$dir"
@@ -72,8 +74,14 @@ for signal in ${KPAL_SIGNALS:-INT TERM HUP KILL}; do
       esac
     done
     for f in "$dir"/p?[02468].bmp; do [ -e "$f.kpal" ] || lost=$((lost + 1)); done
+    # The next run in the folder removes what a run killed outright left.
+    env -u DISPLAY -u WAYLAND_DISPLAY "$converter" "$dir/p00.bmp" 2>/dev/null
+    for f in "$dir"/*; do
+      case "${f##*/}" in *.bmp | *.bmp.kpal) ;; *) still=$((still + 1)) ;; esac
+    done
   done
-  echo "SIG$signal: $trials trials ($finished finished first): $left left behind, $partial partial outputs, $lost earlier outputs lost, $lines runs with lines on stderr"
-  [ $((left + partial + lost + lines)) -eq 0 ] || status=1
+  echo "SIG$signal: $trials trials ($finished finished first): $left left behind, $partial partial outputs, $lost earlier outputs lost, $lines runs with lines on stderr, $still left after the next run"
+  [ $((partial + lost + lines + still)) -eq 0 ] || status=1
+  [ "$signal" = KILL ] || [ "$left" -eq 0 ] || status=1
 done
 exit $status

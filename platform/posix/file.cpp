@@ -2,15 +2,20 @@
 #include "platform/file.hpp"
 #include "platform/file_descriptor.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/limits.hpp"
@@ -194,9 +199,10 @@ Result<FileData> InputFile::read_all() {
 // Where the file system offers it (Linux: ext4, tmpfs, xfs, btrfs), the
 // output is first a file without a name (O_TMPFILE) in the target's folder:
 // a program killed outright, or a machine that loses power, leaves nothing.
-// Commit gives it a temporary name once every byte is on disk and renames
-// that over the target. Elsewhere the file has the temporary name from the
-// start, registered before it exists.
+// Once every byte is on disk, commit gives it the target's name, or, when an
+// earlier target is there, a temporary name that it renames over the target.
+// Elsewhere the file has the temporary name from the start, registered
+// before it exists.
 
 namespace {
 
@@ -221,6 +227,69 @@ bool can_link_open_files() {
     return can;
 }
 
+// A temporary with a name carries a mark that repeats its name, and while it
+// is open, a lock: a name left by a program killed outright (on file systems
+// with O_TMPFILE only between the link and the rename) is told by the two
+// from a file being written, from a finished output (whose name differs from
+// its mark) and from any file of the user's.
+constexpr char k_temporary_mark[] = "user.kpal.temporary";
+
+std::string_view last_name(std::string_view path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+void lock_temporary(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+void mark_temporary(int fd, std::string_view temp_path) {
+    const std::string_view name = last_name(temp_path);
+    ::fsetxattr(fd, k_temporary_mark, name.data(), name.size(), 0);
+}
+
+bool temporary_name(std::string_view name) {
+    if (name.size() < 8 || name[name.size() - 7] != '.') return false;
+    return std::all_of(name.end() - 6, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Removes the file if it is a temporary that nobody writes any more.
+void remove_if_abandoned(const std::string& folder, std::string_view name) {
+    const std::string path = folder + "/" + std::string(name);
+    struct stat first {};
+    // Nothing but a regular file is even opened (a device may act on an open).
+    if (::lstat(path.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    struct stat now {};
+    char mark[256];
+    const ssize_t n = ::fgetxattr(fd, k_temporary_mark, mark, sizeof mark);
+    if (n > 0 && std::string_view(mark, static_cast<std::size_t>(n)) == name &&
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+// Once a run for each folder it writes into: the temporaries that earlier
+// runs, killed outright, left there. Where anything fails, nothing is removed.
+void remove_abandoned_temporaries(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (!done.insert(folder).second) return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (temporary_name(entry->d_name)) remove_if_abandoned(folder, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
 int open_unnamed(const std::string& path) {
     if (!can_link_open_files()) {
         errno = EOPNOTSUPP;
@@ -231,6 +300,7 @@ int open_unnamed(const std::string& path) {
     do {
         fd = sys::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) lock_temporary(fd);
     return fd;
 }
 
@@ -292,7 +362,15 @@ int link_unnamed(int fd, const std::string& path, std::string& temp_path, int& s
     at_once = linked == 0;
     if (at_once) return 0;
     if (errno != EEXIST) return errno;
-    return make_named(path, temp_path, slot, link_to);
+    return make_named(path, temp_path, slot, [&](const std::string& temp) {
+        mark_temporary(fd, temp);
+        return link_to(temp);
+    });
+}
+
+void remove_file(const std::string& path) {
+    while (sys::unlink(path.c_str()) != 0 && errno == EINTR) {
+    }
 }
 
 // Stands for the read-only target among errno values.
@@ -313,12 +391,16 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     // The temporary lies in the target's folder so that the final rename
     // stays on one file system and is atomic. The mode is that of a plain
     // create: 0666 less the umask.
+    remove_abandoned_temporaries(folder_of(path));
     file.fd_ = open_unnamed(path);
     if (file.fd_ >= 0) return file;
     if (!unnamed_refused(errno))
         return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
     const int e = make_named(path, file.temp_path_, file.temp_slot_, [&](const std::string& t) {
         file.fd_ = sys::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (file.fd_ < 0) return -1;
+        lock_temporary(file.fd_);
+        mark_temporary(file.fd_, t);
         return file.fd_;
     });
     if (e != 0) return make_error(ErrorKind::io, "cannot create output: " + errno_text(e));
@@ -352,7 +434,7 @@ int OutputFile::name_and_replace() {
     fd_ = -1;
     if (e == 0) e = closed;
     if (named_at_once) {
-        if (e != 0) sys::unlink(path_.c_str());  // a file whose close failed is not given out
+        if (e != 0) remove_file(path_);  // a file whose close failed is not given out
         return e;
     }
     if (e != 0) return e;
@@ -362,6 +444,7 @@ int OutputFile::name_and_replace() {
         renamed = sys::rename(temp_path_.c_str(), path_.c_str());
     } while (renamed != 0 && errno == EINTR);
     if (renamed != 0) return errno;
+    ::removexattr(path_.c_str(), k_temporary_mark);  // an output, no longer a temporary
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
     return 0;
@@ -388,7 +471,7 @@ void OutputFile::discard() {
     len_ = 0;
     if (temp_path_.empty()) return;
     const NamingStep step;
-    sys::unlink(temp_path_.c_str());
+    remove_file(temp_path_);
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
 }

@@ -40,18 +40,6 @@ struct Batch {
     std::map<std::string, Bytes> outputs;  // what a run without faults writes
 };
 
-Bytes noise_bmp(int width, int height, unsigned seed) {
-    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
-    for (auto& i : indices) {
-        seed = seed * 1103515245u + 12345u;
-        i = static_cast<std::uint8_t>(seed >> 16);
-    }
-    std::vector<testing_support::Rgb> palette(256);
-    for (std::size_t c = 0; c < palette.size(); ++c)
-        palette[c] = static_cast<testing_support::Rgb>(c * 0x010307u);
-    return testing_support::make_bmp8(width, height, indices, palette);
-}
-
 std::vector<std::string> paths_in(const TempDir& dir, const Batch& batch) {
     std::vector<std::string> paths = batch.options;
     for (const auto& name : batch.names) paths.push_back(dir.file(name));
@@ -69,12 +57,12 @@ Batch make_batch(const std::vector<std::string>& options) {
     Batch b;
     b.options = options;
     if (options.empty()) {
-        b.pictures["large.bmp"] = noise_bmp(4096, 2048, 1);
+        b.pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
     } else {
-        b.pictures["medium.bmp"] = noise_bmp(256, 128, 1);
+        b.pictures["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
     }
-    b.pictures["small.bmp"] = noise_bmp(64, 48, 2);
-    b.pictures["tiny.bmp"] = noise_bmp(3, 2, 3);
+    b.pictures["small.bmp"] = testing_support::make_noise_bmp8(64, 48, 2);
+    b.pictures["tiny.bmp"] = testing_support::make_noise_bmp8(3, 2, 3);
     for (const auto& [name, bytes] : b.pictures) b.names.push_back(name);
     return b;
 }

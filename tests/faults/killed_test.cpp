@@ -38,13 +38,7 @@ bool writing(pid_t pid, const TempDir& dir) {
 TEST(ConverterKilled, WhileWritingLeavesNothing) {
     const TempDir dir;
     std::vector<std::string> args;
-    std::vector<std::uint8_t> indices(2048 * 2048);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-    std::vector<testing_support::Rgb> palette(256);
-    for (std::size_t c = 0; c < palette.size(); ++c)
-        palette[c] = static_cast<testing_support::Rgb>(c * 0x010203u);
-    const auto picture = testing_support::make_bmp8(2048, 2048, indices, palette);
+    const auto picture = testing_support::make_noise_bmp8(2048, 2048, 1);
     for (int i = 0; i < 8; ++i) {
         std::string name = std::to_string(i);
         name.append(".bmp");

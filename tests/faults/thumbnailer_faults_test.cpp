@@ -101,6 +101,7 @@ TEST_P(ThumbnailerFaults, KeepThePromise) {
         if (!hit || HasFailure()) break;
     }
     EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
+    RecordProperty("runs", static_cast<int>(n));
 }
 
 INSTANTIATE_TEST_SUITE_P(

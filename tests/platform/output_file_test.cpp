@@ -2,8 +2,12 @@
 // OutputFile: every byte written or one error at commit, the first one, and
 // nothing but the target in its folder afterwards, whatever the system calls
 // beneath it do.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -254,6 +258,40 @@ TEST(OutputFileTarget, ReadOnlyEarlierOutputIsKept) {
         }
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"out.kpal"});
     }
+}
+
+// A temporary left by a program killed outright carries a mark with its own
+// name and no lock: the next output made in its folder removes it. A file
+// being written (locked), a finished output (whose mark names the temporary
+// it was) and the user's files stay.
+TEST(OutputFileTarget, AbandonedTemporariesAreRemovedOthersKept) {
+    const TempDir dir;
+    const auto make = [&](const std::string& name, const std::string& mark) {
+        const int fd = ::open(dir.file(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_GE(fd, 0);
+        if (!mark.empty() &&
+            ::fsetxattr(fd, "user.kpal.temporary", mark.data(), mark.size(), 0) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    const int abandoned = make("a.kpal.Ab12Cd", "a.kpal.Ab12Cd");
+    if (abandoned < 0) GTEST_SKIP() << "no extended attributes here";
+    ::close(abandoned);
+    const int live = make("a.kpal.Ef34Gh", "a.kpal.Ef34Gh");
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    ::close(make("b.kpal.Ij56Kl", "b.kpal.Qr90St"));
+    ::close(make("a.kpal.backup", ""));
+    write_bytes(dir.file("c.kpal"), k_earlier);
+    const base::Status s = write_in_pieces(dir.file("c.kpal"), content(10), k_patterns[1]);
+    ::close(live);
+    ASSERT_TRUE(s) << s.error().message;
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.kpal.Ef34Gh", "a.kpal.backup",
+                                                       "b.kpal.Ij56Kl", "c.kpal"}));
+    // The replacement went through a temporary name; the output keeps no mark.
+    char mark[64];
+    EXPECT_LT(::getxattr(dir.file("c.kpal").c_str(), "user.kpal.temporary", mark, sizeof mark), 0);
 }
 
 // A folder that is not there or cannot be written to: create says why.

@@ -28,15 +28,19 @@ std::vector<std::wstring> temporaries_in(const fs::path& dir) {
     return out;
 }
 
+// True once a temporary holds some of its bytes: well after it was made and
+// marked, and before it is complete.
+bool half_written(const fs::path& dir) {
+    std::error_code error;
+    for (const auto& name : temporaries_in(dir)) {
+        if (fs::file_size(dir / name, error) >= (1u << 20) && !error) return true;
+    }
+    return false;
+}
+
 TEST(ConverterTerminated, WhileWritingLeavesNothing) {
     const TempDir dir;
-    std::vector<std::uint8_t> indices(2048 * 2048);
-    for (std::size_t i = 0; i < indices.size(); ++i)
-        indices[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
-    std::vector<testing_support::Rgb> palette(256);
-    for (std::size_t c = 0; c < palette.size(); ++c)
-        palette[c] = static_cast<testing_support::Rgb>(c * 0x010203u);
-    const auto picture = testing_support::make_bmp8(2048, 2048, indices, palette);
+    const auto picture = testing_support::make_noise_bmp8(2048, 2048, 1);
     std::wstring command = L"\"" + fs::u8path(KPAL_CONVERTER_PATH).wstring() + L"\"";
     for (int i = 0; i < 12; ++i) {
         const fs::path input = dir.path() / (std::to_string(i) + ".bmp");
@@ -53,14 +57,14 @@ TEST(ConverterTerminated, WhileWritingLeavesNothing) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!caught && std::chrono::steady_clock::now() < deadline &&
            ::WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
-        caught = !temporaries_in(dir.path()).empty();
+        caught = half_written(dir.path());
     }
     ::TerminateProcess(process.hProcess, 9);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     ::CloseHandle(process.hProcess);
     if (!caught) GTEST_SKIP() << "the batch ended before it could be caught writing";
     // The system deletes the file as it closes the ended program's handles.
-    for (int i = 0; i < 100 && !temporaries_in(dir.path()).empty(); ++i)
+    for (int i = 0; i < 500 && !temporaries_in(dir.path()).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(temporaries_in(dir.path()).empty()) << "a temporary was left";
 }
