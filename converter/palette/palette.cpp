@@ -5,8 +5,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,6 +24,9 @@ int omp_get_max_threads(void);
 void omp_set_num_threads(int threads);
 int omp_get_dynamic(void);
 void omp_set_dynamic(int dynamic);
+int omp_pause_resource_all(int kind);  // kind 1: omp_pause_soft
+// What "#pragma omp parallel num_threads(n)" compiles to.
+void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
 }
 
 namespace palette {
@@ -34,7 +43,8 @@ constexpr int k_speed = 4;
 // libimagequant sums colours per OpenMP thread in fixed slices, so the
 // rounding of its averages follows the size of the team. A team of fixed size,
 // whatever the machine or OMP_NUM_THREADS say, keeps the output the same
-// everywhere (unless OMP_THREAD_LIMIT is set below it).
+// everywhere (unless OMP_THREAD_LIMIT is set below it, or the system cannot
+// start that many threads: see ThreadTeam).
 constexpr int k_threads = 8;
 
 constexpr std::uint32_t k_alpha = 0xFF000000u;
@@ -53,15 +63,61 @@ using Attr = std::unique_ptr<liq_attr, AttrDeleter>;
 using Image = std::unique_ptr<liq_image, ImageDeleter>;
 using Result = std::unique_ptr<liq_result, ResultDeleter>;
 
+// How many threads the system lets this process start beside the caller
+// right now, up to `wanted`: that many are started, all live at once, and end
+// again. Threads of the default stack size, which the OpenMP runtime's are too.
+int startable_threads(int wanted) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<std::thread> started;
+    try {
+        started.reserve(static_cast<std::size_t>(wanted));
+        for (int i = 0; i < wanted; ++i) {
+            started.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                released.wait(lock, [&] { return go; });
+            });
+        }
+    } catch (const std::system_error&) {
+        // no more threads now: the team is smaller
+    } catch (const std::bad_alloc&) {
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    for (std::thread& t : started) t.join();
+    return static_cast<int>(started.size());
+}
+
+void no_work(void*) {}
+
+// One team at a time: no other team's threads take the room of a team's
+// threads between their count and their start.
+std::mutex g_one_team;
+
 // The OpenMP team libimagequant runs with, for the calling thread, for as
-// long as the object lives; the earlier settings come back afterwards.
+// long as the object lives; the earlier settings come back afterwards. The
+// OpenMP runtime ends the process when it cannot start a thread, so the team
+// is only as large as the system lets us start twice over (k_threads unless
+// it is short of memory or threads), which leaves room for what other
+// threads allocate meanwhile, and it is started here, at once:
+// libimagequant's parallel loops then reuse its threads and start none of
+// their own. At the end the threads are ended, so that no idle team holds
+// their stacks.
 class ThreadTeam {
   public:
-    ThreadTeam() : threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
+    ThreadTeam() : lock_(g_one_team), threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
         omp_set_dynamic(0);
-        omp_set_num_threads(k_threads);
+        const int spare = startable_threads(2 * (k_threads - 1));
+        const int size = 1 + std::max(0, spare - (k_threads - 1));
+        omp_set_num_threads(size);
+        GOMP_parallel(no_work, nullptr, static_cast<unsigned>(size), 0);
     }
     ~ThreadTeam() {
+        omp_pause_resource_all(1);
         omp_set_num_threads(threads_);
         omp_set_dynamic(dynamic_);
     }
@@ -69,6 +125,7 @@ class ThreadTeam {
     ThreadTeam& operator=(const ThreadTeam&) = delete;
 
   private:
+    std::lock_guard<std::mutex> lock_;
     int threads_;
     int dynamic_;
 };
@@ -167,13 +224,52 @@ std::string liq_failure(const char* step, liq_error error) {
     }
 }
 
-std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
-    const std::size_t count = pixel_count(pixels);
-    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
-    if (!indices) return "not enough memory for the palette indices of colour reduction";
+// libimagequant's memory. It does not check every allocation it makes, and
+// one it does not check may fail where memory is short: a reduction holds a
+// reserve, given back at the first failure so that the allocation can be
+// made after all and libimagequant can finish on it. Only when an allocation
+// fails even then does libimagequant see a failure, and the reduction fails
+// whatever libimagequant says (it may have done without something and chosen
+// other colours). One reduction runs at a time (ThreadTeam), its team's
+// threads allocating too.
+class LiqMemory {
+  public:
+    // The reserve for a picture of this many pixels: libimagequant's maps of
+    // a picture take a few bytes a pixel.
+    explicit LiqMemory(std::size_t pixels) {
+        const std::size_t bytes =
+            std::clamp<std::size_t>(pixels * 4, std::size_t{1} << 20, std::size_t{64} << 20);
+        g_reserve.store(std::malloc(bytes));
+        g_refused.store(false);
+    }
+    ~LiqMemory() { std::free(g_reserve.exchange(nullptr)); }
+    LiqMemory(const LiqMemory&) = delete;
+    LiqMemory& operator=(const LiqMemory&) = delete;
 
-    const ThreadTeam team;
-    const Attr attr(liq_attr_create());
+    bool reserved() const { return g_reserve.load() != nullptr; }
+    // True when libimagequant was refused memory.
+    static bool refused() { return g_refused.load(); }
+
+    static void* allocate(std::size_t size) {
+        if (void* p = std::malloc(size)) return p;
+        std::free(g_reserve.exchange(nullptr));
+        if (void* p = std::malloc(size)) return p;
+        g_refused.store(true);
+        return nullptr;
+    }
+    static void release(void* p) { std::free(p); }
+
+  private:
+    static inline std::atomic<void*> g_reserve{nullptr};
+    static inline std::atomic<bool> g_refused{false};
+};
+
+// libimagequant's part: the palette and one index a pixel into `indices`,
+// and the pixels replaced by their palette colours.
+std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
+                                         unsigned char* indices) {
+    const std::size_t count = pixel_count(pixels);
+    const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
     liq_error error = liq_set_max_colors(attr.get(), options.colours);
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
@@ -193,7 +289,7 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 
     error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
     if (error == LIQ_OK)
-        error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
+        error = liq_write_remapped_image(result.get(), image.get(), indices, count);
     if (error != LIQ_OK) return liq_failure("remapping the picture", error);
 
     // The palette is refined while remapping: it is taken afterwards.
@@ -206,13 +302,92 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
         const liq_color& e = chosen->entries[i];
         colours[i] = pack(e.r, e.g, e.b);
     }
-    const unsigned char* const first = indices.get();
-    if (std::any_of(first, first + count, [&](unsigned char i) { return i >= chosen->count; })) {
+    if (std::any_of(indices, indices + count,
+                    [&](unsigned char i) { return i >= chosen->count; })) {
         return "libimagequant gave an index beyond its palette";
     }
+    if (LiqMemory::refused()) return "not enough memory for colour reduction";
     for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
     opaque.dismiss();
     return std::nullopt;
+}
+
+// The reduction itself, on a thread whose team is started.
+std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions options) {
+    const std::size_t count = pixel_count(pixels);
+    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
+    if (!indices) return "not enough memory for the palette indices of colour reduction";
+    const LiqMemory memory(count);
+    if (!memory.reserved()) return "not enough memory for colour reduction";
+    return quantize_into(pixels, options, indices.get());
+}
+
+// One reduction handed to the reduction thread.
+struct Job {
+    Pixels pixels;
+    ReduceOptions options;
+    std::optional<std::string> answer;
+    bool out_of_memory = false;  // the answer could not be made
+    bool done = false;
+};
+
+}  // namespace
+
+// The reduction thread and the one job it may hold.
+struct ReductionThread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Job* job = nullptr;
+    bool team_started = false;
+    bool stop = false;
+    std::thread thread;
+
+    void serve() {
+        const ThreadTeam team;
+        std::unique_lock<std::mutex> lock(mutex);
+        team_started = true;
+        changed.notify_all();
+        while (true) {
+            changed.wait(lock, [&] { return stop || (job && !job->done); });
+            if (stop) return;
+            Job& current = *job;
+            lock.unlock();
+            try {
+                current.answer = quantize_with_team(current.pixels, current.options);
+            } catch (const std::bad_alloc&) {
+                current.out_of_memory = true;
+            }
+            lock.lock();
+            current.done = true;
+            changed.notify_all();
+        }
+    }
+
+    std::optional<std::string> run(Pixels pixels, ReduceOptions options) {
+        Job mine{pixels, options, {}, false, false};
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return job == nullptr; });
+        job = &mine;
+        changed.notify_all();
+        changed.wait(lock, [&] { return mine.done; });
+        job = nullptr;
+        changed.notify_all();
+        lock.unlock();
+        if (mine.out_of_memory) throw std::bad_alloc();
+        return std::move(mine.answer);
+    }
+};
+
+namespace {
+
+std::atomic<ReductionThread::State*> g_reduction_thread{nullptr};
+
+std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
+    if (ReductionThread::State* service = g_reduction_thread.load()) {
+        return service->run(pixels, options);
+    }
+    const ThreadTeam team;
+    return quantize_with_team(pixels, options);
 }
 
 // Nearest palette colour by squared RGB distance, ties to the lowest index.
@@ -358,6 +533,32 @@ void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest)
 }  // namespace
 
 std::uint64_t max_pixels() { return k_max_pixels; }
+
+ReductionThread::ReductionThread() {
+    try {
+        auto state = std::make_unique<State>();
+        state->thread = std::thread([s = state.get()] { s->serve(); });
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->team_started; });
+        lock.unlock();
+        state_ = std::move(state);
+        g_reduction_thread.store(state_.get());
+    } catch (const std::system_error&) {
+        // no thread now: each reduction starts its team itself
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+ReductionThread::~ReductionThread() {
+    if (!state_) return;
+    g_reduction_thread.store(nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    state_->thread.join();
+}
 
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) {
     if (options.colours < 1 || options.colours > 256) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,7 +33,9 @@ struct ReduceOptions {
 // dithering (level 1.0) or without (level 0). A picture of at most `colours`
 // colours is left as it is; one colour is the picture's mean colour. The same
 // input and options give the same output on every run, machine and thread
-// count. Returns a one-line reason on failure (the picture is then unchanged),
+// count (as long as the system can start the 7 threads libimagequant works
+// with; when it cannot, fewer do the work and the colours may differ a
+// little). Returns a one-line reason on failure (the picture is then unchanged),
 // nothing on success.
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 
@@ -54,5 +57,25 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
 // dithering and 65 s with it. map_to_palette needs only a few rows beside the
 // picture. The caller refuses larger pictures before allocating them.
 std::uint64_t max_pixels();
+
+// While an object of this class lives, every colour reduction of the process
+// runs on one thread of its own, one after the other, with the threads that
+// libimagequant works with started once, when the object is made. Make it
+// before other threads start, so that the team is as large as the system
+// really lets us start and nothing can take its room meanwhile (the OpenMP
+// runtime ends the process when a thread it wants cannot start). Without one,
+// each reduction starts its own team in turn, from what it finds free then.
+class ReductionThread {
+  public:
+    ReductionThread();
+    ~ReductionThread();
+    ReductionThread(const ReductionThread&) = delete;
+    ReductionThread& operator=(const ReductionThread&) = delete;
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace palette

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,15 +31,17 @@ using testing_support::write_bytes;
 const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // One large picture (256 colours in noise: a raw KPAL file of 8 MiB, some
-// 260 writes and a few dozen reads) and two small ones.
+// 260 writes and a few dozen reads) and two small ones; or, for runs that
+// reduce the colours, a medium picture in place of the large one.
 struct Batch {
-    std::vector<std::string> names = {"large.bmp", "small.bmp", "tiny.bmp"};
+    std::vector<std::string> names;
+    std::vector<std::string> options;  // of the converter, before the files
     std::map<std::string, Bytes> pictures;
     std::map<std::string, Bytes> outputs;  // what a run without faults writes
 };
 
 std::vector<std::string> paths_in(const TempDir& dir, const Batch& batch) {
-    std::vector<std::string> paths;
+    std::vector<std::string> paths = batch.options;
     for (const auto& name : batch.names) paths.push_back(dir.file(name));
     return paths;
 }
@@ -50,42 +53,55 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
-const Batch& batch() {
-    static const Batch* made = [] {
-        auto* b = new Batch;
-        b->pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
-        b->pictures["small.bmp"] = testing_support::make_noise_bmp8(64, 48, 2);
-        b->pictures["tiny.bmp"] = testing_support::make_noise_bmp8(3, 2, 3);
-        const TempDir dir;
-        lay_out(dir, *b, false);
-        const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, *b),
-                                                    {"-KPAL_FAULT"}, 120);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        for (const auto& name : b->names) b->outputs[name] = read_bytes(dir.file(name + ".kpal"));
-        return b;
-    }();
-    return *made;
+Batch make_batch(const std::vector<std::string>& options) {
+    Batch b;
+    b.options = options;
+    if (options.empty()) {
+        b.pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
+    } else {
+        b.pictures["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
+    }
+    b.pictures["small.bmp"] = testing_support::make_noise_bmp8(64, 48, 2);
+    b.pictures["tiny.bmp"] = testing_support::make_noise_bmp8(3, 2, 3);
+    for (const auto& [name, bytes] : b.pictures) b.names.push_back(name);
+    return b;
+}
+
+// The batch for these options, with the outputs of a run without faults.
+const Batch& batch(const std::vector<std::string>& options) {
+    static std::map<std::vector<std::string>, Batch> made;
+    if (const auto found = made.find(options); found != made.end()) return found->second;
+    Batch& b = made[options] = make_batch(options);
+    const TempDir dir;
+    lay_out(dir, b, false);
+    const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, b),
+                                                {"-KPAL_FAULT"}, 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& name : b.names) b.outputs[name] = read_bytes(dir.file(name + ".kpal"));
+    return b;
 }
 
 struct FaultCase {
     const char* name;
     const char* call;
-    int error;           // 0: a short transfer
-    bool every = false;  // every other call instead of each one in turn
-    bool named = false;  // outputs with a temporary name from the start
+    int error;                              // 0: a short transfer
+    bool every = false;                     // every other call instead of each one in turn
+    bool named = false;                     // outputs with a temporary name from the start
+    std::vector<std::string> options = {};  // of the converter
 };
 
 std::string error_name(int error) {
     static const std::map<int, std::string> names = {
-        {0, "short"},       {EINTR, "EINTR"},   {EIO, "EIO"},     {ENOSPC, "ENOSPC"},
-        {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"}, {EROFS, "EROFS"}, {ENOMEM, "ENOMEM"}};
+        {0, "short"},       {EINTR, "EINTR"},   {EIO, "EIO"},
+        {ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"},
+        {EROFS, "EROFS"},   {ENOMEM, "ENOMEM"}, {EAGAIN, "EAGAIN"}};
     return names.at(error);
 }
 
 // One run: what it did, checked against the promise. Returns true when the
 // fault fired (so the next n is worth a run).
 bool run_and_check(const FaultCase& c, const std::string& nth) {
-    const Batch& b = batch();
+    const Batch& b = batch(c.options);
     const TempDir dir;
     lay_out(dir, b, true);
     const std::string fired =
@@ -104,7 +120,8 @@ bool run_and_check(const FaultCase& c, const std::string& nth) {
         ADD_FAILURE() << "exit " << r.exit_code << ": " << r.err;
         return false;
     }
-    if (c.error == EINTR || c.error == 0 || !hit) {
+    // A thread that cannot start only means fewer threads at work.
+    if (c.error == EINTR || c.error == 0 || c.error == EAGAIN || !hit) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
     }
     // Every file is either written as without the fault or named in the one
@@ -136,6 +153,8 @@ bool run_and_check(const FaultCase& c, const std::string& nth) {
     return hit;
 }
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class ConverterFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConverterFaults, KeepThePromise) {
@@ -153,29 +172,32 @@ TEST_P(ConverterFaults, KeepThePromise) {
 // Each kind with the errors a real machine gives it.
 INSTANTIATE_TEST_SUITE_P(
     Calls, ConverterFaults,
-    ::testing::Values(FaultCase{"write_enospc", "write", ENOSPC},
-                      FaultCase{"write_eio_named", "write", EIO, false, true},
-                      FaultCase{"read_eio", "read", EIO}, FaultCase{"open_eacces", "open", EACCES},
-                      FaultCase{"open_enospc_named", "open", ENOSPC, false, true},
-                      FaultCase{"fstat_eio", "fstat", EIO}, FaultCase{"lseek_eio", "lseek", EIO},
-                      FaultCase{"fsync_eio", "fsync", EIO},
-                      FaultCase{"fsync_edquot_named", "fsync", EDQUOT, false, true},
-                      FaultCase{"close_eio", "close", EIO},
-                      FaultCase{"close_eio_named", "close", EIO, false, true},
-                      FaultCase{"linkat_enospc", "linkat", ENOSPC},
-                      FaultCase{"rename_eacces", "rename", EACCES},
-                      FaultCase{"rename_erofs_named", "rename", EROFS, false, true},
-                      FaultCase{"alloc_enomem", "alloc", ENOMEM},
-                      FaultCase{"every_write_short", "write", 0, true},
-                      FaultCase{"every_read_short", "read", 0, true},
-                      FaultCase{"every_write_eintr", "write", EINTR, true},
-                      FaultCase{"every_read_eintr", "read", EINTR, true},
-                      FaultCase{"every_open_eintr", "open", EINTR, true},
-                      FaultCase{"every_fsync_eintr", "fsync", EINTR, true},
-                      FaultCase{"every_linkat_eintr", "linkat", EINTR, true},
-                      FaultCase{"every_rename_eintr", "rename", EINTR, true},
-                      FaultCase{"every_rename_eintr_named", "rename", EINTR, true, true},
-                      FaultCase{"every_close_eintr", "close", EINTR, true}),
+    ::testing::Values(
+        FaultCase{"write_enospc", "write", ENOSPC},
+        FaultCase{"write_eio_named", "write", EIO, false, true}, FaultCase{"read_eio", "read", EIO},
+        FaultCase{"open_eacces", "open", EACCES},
+        FaultCase{"open_enospc_named", "open", ENOSPC, false, true},
+        FaultCase{"fstat_eio", "fstat", EIO}, FaultCase{"lseek_eio", "lseek", EIO},
+        FaultCase{"fsync_eio", "fsync", EIO},
+        FaultCase{"fsync_edquot_named", "fsync", EDQUOT, false, true},
+        FaultCase{"close_eio", "close", EIO},
+        FaultCase{"close_eio_named", "close", EIO, false, true},
+        FaultCase{"linkat_enospc", "linkat", ENOSPC}, FaultCase{"rename_eacces", "rename", EACCES},
+        FaultCase{"rename_erofs_named", "rename", EROFS, false, true},
+        FaultCase{"alloc_enomem", "alloc", ENOMEM},
+        FaultCase{"alloc_enomem_reduced", "alloc", ENOMEM, false, false, {"--colours", "16"}},
+        FaultCase{"thread_eagain", "thread", EAGAIN},
+        FaultCase{"thread_eagain_reduced", "thread", EAGAIN, false, false, {"--colours", "16"}},
+        FaultCase{"every_write_short", "write", 0, true},
+        FaultCase{"every_read_short", "read", 0, true},
+        FaultCase{"every_write_eintr", "write", EINTR, true},
+        FaultCase{"every_read_eintr", "read", EINTR, true},
+        FaultCase{"every_open_eintr", "open", EINTR, true},
+        FaultCase{"every_fsync_eintr", "fsync", EINTR, true},
+        FaultCase{"every_linkat_eintr", "linkat", EINTR, true},
+        FaultCase{"every_rename_eintr", "rename", EINTR, true},
+        FaultCase{"every_rename_eintr_named", "rename", EINTR, true, true},
+        FaultCase{"every_close_eintr", "close", EINTR, true}),
     testing_support::CaseName{});
 
 }  // namespace

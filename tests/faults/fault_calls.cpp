@@ -3,7 +3,9 @@
 // by the test (see fault_calls.hpp).
 #include "tests/faults/fault_calls.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,9 +21,9 @@
 namespace faults {
 namespace {
 
-constexpr std::array<std::string_view, 11> k_names = {"open",   "read",   "write", "fstat",
+constexpr std::array<std::string_view, 12> k_names = {"open",   "read",   "write", "fstat",
                                                       "lseek",  "fsync",  "close", "linkat",
-                                                      "rename", "unlink", "alloc"};
+                                                      "rename", "unlink", "alloc", "thread"};
 
 struct ErrorName {
     std::string_view name;
@@ -32,7 +34,8 @@ constexpr ErrorName k_errors[] = {
     {"ENOSPC", ENOSPC}, {"EDQUOT", EDQUOT}, {"EFBIG", EFBIG},
     {"EACCES", EACCES}, {"EPERM", EPERM},   {"EROFS", EROFS},
     {"ENOMEM", ENOMEM}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
-    {"EXDEV", EXDEV},   {"EBADF", EBADF},   {"EOPNOTSUPP", EOPNOTSUPP}};
+    {"EXDEV", EXDEV},   {"EBADF", EBADF},   {"EOPNOTSUPP", EOPNOTSUPP},
+    {"EAGAIN", EAGAIN}};
 
 struct Plan {
     std::atomic<int> call{-1};  // no fault
@@ -219,3 +222,22 @@ void* map_anonymous(std::size_t length) {
 void unmap(void* p, std::size_t length) { ::munmap(p, length); }
 
 }  // namespace platform::sys
+
+// Thread starts: this pthread_create stands in front of the C library's for
+// the whole program, std::thread's included. The OpenMP runtime's own starts
+// are let through: the runtime ends the process when one fails, which is why
+// colour reduction first counts, with threads of its own (failed here like
+// any other), how many it can start.
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto real = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    Dl_info info{};
+    const bool runtime = ::dladdr(reinterpret_cast<void*>(start), &info) != 0 && info.dli_fname &&
+                         std::strstr(info.dli_fname, "libgomp");
+    if (!runtime) {
+        const int e = faults::fault_for(faults::Call::thread);
+        if (e > 0) return e;
+    }
+    return real(thread, attr, start, arg);
+}

@@ -17,6 +17,7 @@
 //     KPAL_FAULT=write:17:ENOSPC   the 17th write fails with ENOSPC
 //     KPAL_FAULT=read:3:short      the 3rd read returns fewer bytes than asked
 //     KPAL_FAULT=fsync:*:EINTR     every other fsync is interrupted
+//     KPAL_FAULT=thread:2:EAGAIN   the 2nd thread start fails
 //     KPAL_FAULT_FIRED=PATH        this file is created when the fault fires,
 //                                  so a test can tell a run the fault missed
 //     KPAL_FAULT_NAMED=1           files without a name (O_TMPFILE) are refused,
@@ -32,7 +33,20 @@
 
 namespace faults {
 
-enum class Call { open, read, write, fstat, lseek, fsync, close, linkat, rename, unlink, alloc };
+enum class Call {
+    open,
+    read,
+    write,
+    fstat,
+    lseek,
+    fsync,
+    close,
+    linkat,
+    rename,
+    unlink,
+    alloc,
+    thread,  // a thread start (pthread_create), but for the OpenMP runtime's own
+};
 
 inline constexpr int k_short = 0;  // as the error: a read or write moves fewer bytes
 
