@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,8 @@ struct Header {
     bool run_length() const { return (type & k_run_length_flag) != 0; }
     // Map entries take whole bytes: 15 and 16 bits 2, 24 bits 3, 32 bits 4.
     std::uint64_t map_entry_bytes() const { return (std::uint64_t{map_bits} + 7) / 8; }
+    // Stored pixel values take whole bytes too.
+    int value_bytes() const { return (depth + 7) / 8; }
     std::uint64_t map_offset() const { return k_header_size + id_length; }
     std::uint64_t pixel_offset() const {
         return map_offset() + std::uint64_t{map_length} * map_entry_bytes();
@@ -81,22 +84,44 @@ Header parse_header(std::span<const std::uint8_t> head) {
     return h;
 }
 
-// Whether the header's map type, map entry size and pixel depth go with its
-// image type. Types 2 and 10 are taken whatever they say (a depth they do not
-// read gives a black picture); for the others a header that does not fit is
-// taken as a file of some other kind.
+// Whether the header's map type goes with its image type: a colour-mapped
+// picture has a map (type 1), a grey one none or one to skip. A header that
+// does not fit is taken as a file of some other kind.
 bool fits_its_type(const Header& h) {
     switch (h.base_type()) {
         case k_true_colour:
             return true;
         case k_mapped:
-            return h.map_type == 1 &&
-                   (h.map_bits == 15 || h.map_bits == 16 || h.map_bits == 24 || h.map_bits == 32) &&
-                   (h.depth == 8 || h.depth == 16);
+            return h.map_type == 1;
         case k_grey:
-            return h.map_type <= 1 && (h.depth == 8 || h.depth == 16);
+            return h.map_type <= 1;
         default:
             return false;
+    }
+}
+
+bool one_of(std::uint8_t bits, std::initializer_list<std::uint8_t> allowed) {
+    return std::find(allowed.begin(), allowed.end(), bits) != allowed.end();
+}
+
+// Why the pixel depth (or the map's entry size) is one the image type cannot
+// have, or empty when it can: true colour of 15, 16, 24 or 32 bits; indices
+// of 8 or 16 bits into entries of 15, 16, 24 or 32 bits; grey of 8 bits, or
+// 16 of grey and alpha.
+std::string impossible_depth(const Header& h) {
+    const auto bits = [](std::uint8_t b) { return std::to_string(b) + " bits are not read"; };
+    switch (h.base_type()) {
+        case k_true_colour:
+            if (!one_of(h.depth, {15, 16, 24, 32})) return "true-colour pixels of " + bits(h.depth);
+            return {};
+        case k_mapped:
+            if (!one_of(h.map_bits, {15, 16, 24, 32}))
+                return "colour-map entries of " + bits(h.map_bits);
+            if (!one_of(h.depth, {8, 16})) return "colour-mapped pixels of " + bits(h.depth);
+            return {};
+        default:
+            if (!one_of(h.depth, {8, 16})) return "grey pixels of " + bits(h.depth);
+            return {};
     }
 }
 
@@ -112,7 +137,7 @@ std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     }
     const std::uint64_t data = file_size - h.pixel_offset();
     const std::uint64_t pixels = std::uint64_t(h.width) * std::uint64_t(h.height);
-    const std::uint64_t value_bytes = h.depth / 8u;
+    const std::uint64_t value_bytes = h.value_bytes();
     if (!h.run_length()) {
         const std::uint64_t needed = pixels * value_bytes;
         if (data < needed / 8) {
@@ -220,7 +245,7 @@ Bgr widen_16(const std::uint8_t* p) {
 // decoding loops are templates over these, so that the choice of kind is
 // made once a picture, not once a pixel.
 struct TrueColourValue {
-    int bytes;  // 2: 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
+    int bytes;  // 2: 15 or 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
     Bgr colour(const std::uint8_t* p) const {
         return bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
     }
@@ -241,11 +266,17 @@ struct GreyValue {
 };
 
 // Colour-mapped: an 8- or 16-bit index into a table with an entry for every
-// index; indices the map does not cover are black.
+// index; indices the map does not cover are black, and are noted in *outside.
 struct MappedValue {
     const Bgr* colours;
+    const std::uint8_t* defined;
     bool wide;
-    Bgr colour(const std::uint8_t* p) const { return colours[wide ? (p[0] | (p[1] << 8)) : p[0]]; }
+    bool* outside;
+    Bgr colour(const std::uint8_t* p) const {
+        const unsigned index = wide ? (p[0] | (p[1] << 8)) : p[0];
+        *outside |= defined[index] == 0;
+        return colours[index];
+    }
 };
 
 // The file from some place on, read in blocks.
@@ -283,20 +314,28 @@ class BlockInput {
     bool end_ = false;
 };
 
-// The colours of every index the pixels can hold: entry i of the map stands
-// for index map_first + i. The check has made sure that the map lies in the file.
-std::vector<Bgr> colour_table(const Header& h, platform::InputFile& file) {
-    std::vector<Bgr> colours(h.depth == 16 ? 65536 : 256, Bgr{0, 0, 0});
+// The colours of every index the pixels can hold, and which of them the map
+// defines: entry i of the map stands for index map_first + i. The check has
+// made sure that the map lies in the file.
+struct ColourMap {
+    std::vector<Bgr> colours;
+    std::vector<std::uint8_t> defined;
+};
+
+ColourMap read_colour_map(const Header& h, platform::InputFile& file) {
+    const std::size_t indices = h.depth == 16 ? 65536 : 256;
+    ColourMap map{std::vector<Bgr>(indices, Bgr{0, 0, 0}), std::vector<std::uint8_t>(indices, 0)};
     const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
     BlockInput in(file, h.map_offset());
     for (std::size_t i = 0; i < h.map_length; ++i) {
         const std::size_t index = std::size_t{h.map_first} + i;
-        if (index >= colours.size()) break;
+        if (index >= indices) break;
         const std::uint8_t* p = in.take(entry_bytes);
         if (!p) break;
-        colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+        map.colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+        map.defined[index] = 1;
     }
-    return colours;
+    return map;
 }
 
 // Uncompressed: pixel values one after the other; stops at the first value
@@ -405,7 +444,7 @@ std::string finish(Placer& out) {
 template <class Value>
 std::string decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
                           const Value& value) {
-    const int bytes = h.depth / 8;
+    const int bytes = h.value_bytes();
     BlockInput in(file, h.pixel_offset());
     if (h.run_length()) {
         RunPlacer out(sink, h.width, h.height, h.descriptor);
@@ -430,6 +469,7 @@ class TgaDecoder final : public Decoder {
         if (looks_like_icon_file(head)) return Check::not_mine();
         header_ = parse_header(head);
         if (!fits_its_type(header_)) return Check::not_mine();
+        if (std::string why = impossible_depth(header_); !why.empty()) return Check::refused(why);
         if (header_.base_type() != k_true_colour) {
             if (std::string why = cannot_hold(header_, file.size()); !why.empty())
                 return Check::refused(why);
@@ -446,20 +486,21 @@ class TgaDecoder final : public Decoder {
         layout.width = header_.width;
         layout.height = header_.height;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
-        const std::string missing = place_pixels(file, sink);
+        bool outside = false;  // indices the colour map does not cover
+        const std::string missing = place_pixels(file, sink, outside);
         if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
         if (!missing.empty()) warnings.add(missing);
+        if (outside) warnings.add("colour indices outside the colour map; those pixels are black");
         return sink.finish_rows();
     }
 
   private:
     // Places the pixels the file holds; what was missing, for a warning.
-    std::string place_pixels(platform::InputFile& file, PictureSink& sink) const {
+    std::string place_pixels(platform::InputFile& file, PictureSink& sink, bool& outside) const {
         const Header& h = header_;
         if (h.pixel_offset() >= file.size()) return "no pixel data; the picture is black";
         switch (h.base_type()) {
             case k_true_colour:
-                // Any other depth decodes nothing: the picture stays black.
                 if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
                     const base::Rgb c = *options().transparent;
                     const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
@@ -467,15 +508,14 @@ class TgaDecoder final : public Decoder {
                                              static_cast<std::uint8_t>(c)};
                     return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
                 }
-                if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
-                    return decode_values(h, file, sink, TrueColourValue{h.depth / 8});
-                }
-                return {};
+                return decode_values(h, file, sink, TrueColourValue{h.value_bytes()});
             case k_grey:
                 return decode_values(h, file, sink, GreyValue{});
             case k_mapped: {
-                const std::vector<Bgr> colours = colour_table(h, file);
-                return decode_values(h, file, sink, MappedValue{colours.data(), h.depth == 16});
+                const ColourMap map = read_colour_map(h, file);
+                return decode_values(
+                    h, file, sink,
+                    MappedValue{map.colours.data(), map.defined.data(), h.depth == 16, &outside});
             }
             default:
                 return {};

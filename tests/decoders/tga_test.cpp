@@ -63,6 +63,14 @@ std::vector<Rgb> colours_of(const std::vector<int>& file_indices) {
     return out;
 }
 
+// The colours as values of `depth` bits keep them: 15 and 16 bits keep the
+// top 5 bits of each channel.
+std::vector<Rgb> as_stored(std::vector<Rgb> colours, int depth) {
+    if (depth == 15 || depth == 16)
+        for (Rgb& c : colours) c &= 0xF8F8F8u;
+    return colours;
+}
+
 Decoded decode_tga(const TgaHeader& header, const Bytes& body) {
     return run_decoder(tga_decoder(), make_tga(header, body), k_sentinel);
 }
@@ -103,7 +111,7 @@ TEST_P(TgaOrigin, PlacesRowsAndPixelsByTheOriginBits) {
                   : join(join(raw_packet({file_order.begin(), file_order.begin() + 4}, depth),
                               run_packet(1, file_order[4], depth)),
                          raw_packet({file_order[5]}, depth));
-    expect_picture(decode_tga(h, body), colours_of(c.top_first));
+    expect_picture(decode_tga(h, body), as_stored(colours_of(c.top_first), depth));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          OriginCase{"bottom_right", 0x10, {5, 4, 3, 2, 1, 0}},
                                          OriginCase{"top_left", 0x20, {0, 1, 2, 3, 4, 5}},
                                          OriginCase{"top_right", 0x30, {2, 1, 0, 5, 4, 3}}),
-                       ::testing::Values(2, 10), ::testing::Values(24, 32)),
+                       ::testing::Values(2, 10), ::testing::Values(15, 16, 24, 32)),
     [](const auto& param_info) {
         return std::string(std::get<0>(param_info.param).name) + "_type" +
                std::to_string(std::get<1>(param_info.param)) + "_" +
@@ -353,35 +361,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaCheck,
                                            CheckCase{"type_130", header_of_type(130), 0}),
                          CaseName());
 
-struct BlackCase {
+// A depth the image type cannot have is refused with a reason that names it,
+// never taken as a black picture.
+struct DepthCase {
     const char* name;
-    std::uint8_t type;
-    std::uint8_t depth;
+    TgaHeader header;
+    const char* reason;
 };
 
-class TgaUnsupportedDepth : public ::testing::TestWithParam<BlackCase> {};
+class TgaImpossibleDepth : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(TgaUnsupportedDepth, IsAcceptedAndStaysBlack) {
-    const BlackCase& c = GetParam();
-    TgaHeader h;
-    h.image_type = c.type;
-    h.width = 3;
-    h.height = 2;
-    h.depth = c.depth;
-    const Decoded d = run_decoder(tga_decoder(), make_tga(h, Bytes(64, 0x77)));
-    ASSERT_TRUE(d.decoded);
-    EXPECT_EQ(d.width, 3);
-    EXPECT_EQ(d.height, 2);
-    EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
+TEST_P(TgaImpossibleDepth, IsRefusedWithTheDepthNamed) {
+    const DepthCase& c = GetParam();
+    const Decoded d = run_decoder(tga_decoder(), make_tga(c.header, Bytes(64, 0x77)));
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.refusal, c.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TgaUnsupportedDepth,
-                         ::testing::Values(BlackCase{"type2_8bit", 2, 8},
-                                           BlackCase{"type2_15bit", 2, 15},
-                                           BlackCase{"type2_0bit", 2, 0},
-                                           BlackCase{"type10_16bit", 10, 16},
-                                           BlackCase{"type10_8bit", 10, 8}),
-                         CaseName());
+TgaHeader header(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length,
+                 std::uint8_t map_bits, std::uint16_t width, std::uint16_t height,
+                 std::uint8_t depth) {
+    TgaHeader h;
+    h.map_type = map_type;
+    h.image_type = type;
+    h.map_length = map_length;
+    h.map_bits = map_bits;
+    h.width = width;
+    h.height = height;
+    h.depth = depth;
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TgaImpossibleDepth,
+    ::testing::Values(DepthCase{"type2_8bit", header(0, 2, 0, 0, 3, 2, 8),
+                                "true-colour pixels of 8 bits are not read"},
+                      DepthCase{"type2_0bit", header(0, 2, 0, 0, 3, 2, 0),
+                                "true-colour pixels of 0 bits are not read"},
+                      DepthCase{"type10_8bit", header(0, 10, 0, 0, 3, 2, 8),
+                                "true-colour pixels of 8 bits are not read"},
+                      DepthCase{"type10_33bit", header(0, 10, 0, 0, 3, 2, 33),
+                                "true-colour pixels of 33 bits are not read"},
+                      DepthCase{"mapped_24bit", header(1, 1, 2, 24, 3, 2, 24),
+                                "colour-mapped pixels of 24 bits are not read"},
+                      DepthCase{"mapped_rle_entries_of_8_bits", header(1, 9, 2, 8, 3, 2, 8),
+                                "colour-map entries of 8 bits are not read"},
+                      DepthCase{"grey_24bit", header(0, 3, 0, 0, 3, 2, 24),
+                                "grey pixels of 24 bits are not read"},
+                      DepthCase{"grey_rle_32bit", header(0, 11, 0, 0, 3, 2, 32),
+                                "grey pixels of 32 bits are not read"}),
+    CaseName());
 
 TEST(TgaCheck, TakesTheSizeFromTheHeaderEvenWithoutPixelData) {
     TgaHeader h;
@@ -542,6 +571,9 @@ TEST_P(TgaColourMap, EntriesStandForIndicesFromTheFirstEntryOn) {
         tga_decoder(), kind_file(k, false, 0x20, 4, 1, {map_colour(0), map_colour(1)}, body),
         k_sentinel);
     expect_picture(d, {0, map_colour(0), map_colour(1), 0});
+    EXPECT_EQ(
+        d.warnings.lines(),
+        std::vector<std::string>{"colour indices outside the colour map; those pixels are black"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TgaColourMap,
@@ -645,20 +677,6 @@ struct KindCheckCase {
     const char* reason;  // with refused
 };
 
-TgaHeader header(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length,
-                 std::uint8_t map_bits, std::uint16_t width, std::uint16_t height,
-                 std::uint8_t depth) {
-    TgaHeader h;
-    h.map_type = map_type;
-    h.image_type = type;
-    h.map_length = map_length;
-    h.map_bits = map_bits;
-    h.width = width;
-    h.height = height;
-    h.depth = depth;
-    return h;
-}
-
 class TgaKindCheck : public ::testing::TestWithParam<KindCheckCase> {};
 
 TEST_P(TgaKindCheck, TakesRefusesOrLeavesTheFile) {
@@ -689,14 +707,15 @@ INSTANTIATE_TEST_SUITE_P(
         KindCheckCase{"mapped_map_type_2", header(2, 9, 2, 24, 4, 4, 8), 16, 0, Verdict::not_mine,
                       ""},
         KindCheckCase{"mapped_entries_of_8_bits", header(1, 1, 2, 8, 4, 4, 8), 16, 0,
-                      Verdict::not_mine, ""},
+                      Verdict::refused, "colour-map entries of 8 bits are not read"},
         KindCheckCase{"mapped_entries_of_0_bits", header(1, 1, 0, 0, 4, 4, 8), 16, 0,
-                      Verdict::not_mine, ""},
-        KindCheckCase{"mapped_depth_24", header(1, 1, 2, 24, 4, 4, 24), 48, 0, Verdict::not_mine,
-                      ""},
-        KindCheckCase{"grey_depth_24", header(0, 3, 0, 0, 4, 4, 24), 48, 0, Verdict::not_mine, ""},
-        KindCheckCase{"grey_rle_depth_32", header(0, 11, 0, 0, 4, 4, 32), 48, 0, Verdict::not_mine,
-                      ""},
+                      Verdict::refused, "colour-map entries of 0 bits are not read"},
+        KindCheckCase{"mapped_depth_24", header(1, 1, 2, 24, 4, 4, 24), 48, 0, Verdict::refused,
+                      "colour-mapped pixels of 24 bits are not read"},
+        KindCheckCase{"grey_depth_24", header(0, 3, 0, 0, 4, 4, 24), 48, 0, Verdict::refused,
+                      "grey pixels of 24 bits are not read"},
+        KindCheckCase{"grey_rle_depth_32", header(0, 11, 0, 0, 4, 4, 32), 48, 0, Verdict::refused,
+                      "grey pixels of 32 bits are not read"},
         KindCheckCase{"grey_map_type_5", header(5, 3, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
         KindCheckCase{"type_12", header(0, 12, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
         KindCheckCase{"map_runs_past_the_end", header(1, 1, 256, 24, 4, 4, 8), 0, 100,
@@ -730,15 +749,18 @@ TEST(TgaKindCheck, IconAndCursorDirectoriesAreNotTgaFiles) {
         Bytes file(400, 0x40);
         std::copy(std::begin(directory), std::end(directory), file.begin());
         EXPECT_EQ(run_decoder(tga_decoder(), file).result, 0) << int(type);
-        // The same bytes with no entry counted are no icon file: a type 2 TGA.
+        // The same bytes with no entry counted are no icon file: a type 2 TGA
+        // (of 0 bits a pixel, which it cannot have).
         file[4] = 0;
-        EXPECT_EQ(run_decoder(tga_decoder(), file).result, type == 2 ? 1 : 0) << int(type);
+        EXPECT_EQ(run_decoder(tga_decoder(), file).refusal,
+                  type == 2 ? "true-colour pixels of 0 bits are not read" : "")
+            << int(type);
     }
 }
 
 // ---- The corpus -------------------------------------------------------------
 
-enum class Expect { reference, reference_16bit, black, decoded, refused };
+enum class Expect { reference, reference_16bit, decoded, refused };
 
 struct CorpusCase {
     const char* name;
@@ -759,10 +781,6 @@ TEST_P(TgaCorpus, DecodesLikeTheReferenceRendering) {
         return;
     }
     ASSERT_TRUE(d.decoded);
-    if (c.expect == Expect::black) {
-        EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
-        return;
-    }
     if (c.expect == Expect::decoded) return;
     testing_support::RgbaImage reference;
     ASSERT_TRUE(testing_support::read_png_rgba(
@@ -792,7 +810,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  Expect::reference},
                       CorpusCase{"truevision_ctc32", "truevision/ctc32.tga", "truevision/color.png",
                                  Expect::reference},
-                      CorpusCase{"truevision_ctc16", "truevision/ctc16.tga", "", Expect::black},
+                      CorpusCase{"truevision_ctc16", "truevision/ctc16.tga", "truevision/color.png",
+                                 Expect::reference_16bit},
                       CorpusCase{"truevision_cbw8", "truevision/cbw8.tga", "truevision/bw.png",
                                  Expect::reference},
                       CorpusCase{"truevision_ccm8", "truevision/ccm8.tga", "truevision/color.png",
