@@ -120,13 +120,12 @@ int count_images(base::ByteReader in) {
     }
 }
 
-// The visible part of the frame on the screen, in screen columns and rows.
+// Where the frame lies in the picture, which holds it whole.
 struct Placement {
-    int left = 0;   // screen column of the frame's first column
-    int top = 0;    // screen row of the frame's first row
-    int width = 0;  // frame size
+    int left = 0;  // picture column of the frame's first column
+    int top = 0;   // picture row of the frame's first row
+    int width = 0;
     int height = 0;
-    int visible = 0;  // columns of each frame row that lie on the screen
 };
 
 class GifDecoder final : public Decoder {
@@ -164,7 +163,7 @@ class GifDecoder final : public Decoder {
             return Check::refused("image data of " + std::to_string(data) + " bytes cannot hold " +
                                   size_text(image.Width, image.Height) + " pixels");
         }
-        return Check::accepted();
+        return grow_to_the_frame();
     }
 
     Size size() const override { return {width_, height_}; }
@@ -177,7 +176,6 @@ class GifDecoder final : public Decoder {
         at.top = image.Top;
         at.width = image.Width;
         at.height = image.Height;
-        at.visible = std::clamp(width_ - at.left, 0, at.width);
 
         RowLayout layout;
         layout.width = width_;
@@ -193,6 +191,17 @@ class GifDecoder final : public Decoder {
                                               : decode_in_order(at, layout, sink, rows);
         input_.image_data = false;
         if (!status) return status;
+        if (width_ > screen_width_ || height_ > screen_height_) {
+            warnings.add("the first image (" + size_text(at.width, at.height) + " at " +
+                         std::to_string(at.left) + ", " + std::to_string(at.top) +
+                         ") lies outside the " + size_text(screen_width_, screen_height_) +
+                         " screen; the picture is grown to " + size_text(width_, height_));
+        }
+        if (!has_table_) warnings.add("no colour table; the indices are shown as grey levels");
+        if (max_index_ >= defined_) {
+            warnings.add("colour indices past the colour table of " + std::to_string(table_count_) +
+                         " entries; those pixels are black");
+        }
         if (rows < at.height) {
             warnings.add(std::string("image data end after ") + (image.Interlace ? "" : "row ") +
                          std::to_string(rows) + " of " + std::to_string(at.height) +
@@ -207,6 +216,24 @@ class GifDecoder final : public Decoder {
     }
 
   private:
+    // The picture is the screen grown to hold the whole first frame, as
+    // browsers show a frame that reaches past the screen's edges.
+    Check grow_to_the_frame() {
+        const GifImageDesc& image = gif_->Image;
+        screen_width_ = width_;
+        screen_height_ = height_;
+        width_ = std::max(width_, image.Left + image.Width);
+        height_ = std::max(height_, image.Top + image.Height);
+        if (!base::size_fits(width_, height_))
+            return Check::refused(base::size_outside_limits(width_, height_));
+        if (std::uint64_t(width_) * std::uint64_t(height_) > k_max_pixels_per_byte * copy_.size) {
+            return Check::refused("screen grown to " + size_text(width_, height_) +
+                                  " pixels for the first image is more than the " +
+                                  std::to_string(copy_.size) + " bytes of the file can fill");
+        }
+        return Check::accepted();
+    }
+
     // Reads the blocks before the first image and its descriptor, with its
     // local colour table; why the file is refused, or empty.
     std::string read_to_first_image() {
@@ -251,16 +278,25 @@ class GifDecoder final : public Decoder {
     }
 
     // Fills the picture's table with the frame's colours (its local table,
-    // else the global one; entries past the table stay black) and returns the
-    // index that shows the screen's background: the global table's background
-    // colour, black without a global table. The colour is looked for in the
-    // table, else put into a free entry; a full local table without it shows
-    // the background index's own colour there.
-    std::uint8_t colour_table(std::array<base::Rgb, 256>& table) const {
+    // else the global one; entries past the table stay black; without either
+    // the indices are grey levels) and returns the index that shows the
+    // screen's background: the global table's background colour, black
+    // without a global table. The colour is looked for in the table, else put
+    // into a free entry; a full local table without it shows the background
+    // index's own colour there. Notes how many entries are defined.
+    std::uint8_t colour_table(std::array<base::Rgb, 256>& table) {
         const ColorMapObject* global = gif_->SColorMap;
         const ColorMapObject* local = gif_->Image.ColorMap;
         const ColorMapObject* used = local ? local : global;
-        const int count = used ? std::min(used->ColorCount, 256) : 0;
+        if (!used) {
+            has_table_ = false;
+            defined_ = 256;
+            for (unsigned g = 0; g < 256; ++g) table[g] = base::rgb(g, g, g);
+            return 0;  // black
+        }
+        const int count = std::min(used->ColorCount, 256);
+        table_count_ = count;
+        defined_ = count;
         for (int i = 0; i < count; ++i) {
             const GifColorType& c = used->Colors[i];
             table[static_cast<std::size_t>(i)] = base::rgb(c.Red, c.Green, c.Blue);
@@ -279,6 +315,7 @@ class GifDecoder final : public Decoder {
         }
         if (count < 256) {
             table[static_cast<std::size_t>(count)] = background;
+            defined_ = count + 1;
             return static_cast<std::uint8_t>(count);
         }
         return static_cast<std::uint8_t>(index & 0xFF);
@@ -304,7 +341,10 @@ class GifDecoder final : public Decoder {
                 other = static_cast<std::size_t>(count);
                 table[*other] = background;
             }
-            if (other) background_ = static_cast<std::uint8_t>(*other);
+            if (other) {
+                background_ = static_cast<std::uint8_t>(*other);
+                defined_ = std::max(defined_, static_cast<int>(*other) + 1);
+            }
         }
         table[index] = colour;
     }
@@ -316,6 +356,12 @@ class GifDecoder final : public Decoder {
     // a file that ends there has still given the whole row.
     bool next_line(bool last) {
         std::fill(line_.begin(), line_.end(), background_);
+        const bool whole = read_line(last);
+        max_index_ = std::max<int>(max_index_, *std::max_element(line_.begin(), line_.end()));
+        return whole;
+    }
+
+    bool read_line(bool last) {
         GifPixelType* line = line_.data();
         int length = static_cast<int>(line_.size());
         if (last && length > 1) {
@@ -328,9 +374,8 @@ class GifDecoder final : public Decoder {
         return DGifGetLine(gif_.get(), line, length) == GIF_OK;
     }
 
-    void copy_visible(std::uint8_t* screen_row, const Placement& at) const {
-        if (at.visible > 0)
-            std::memcpy(screen_row + at.left, line_.data(), static_cast<std::size_t>(at.visible));
+    void copy_frame_row(std::uint8_t* picture_row, const Placement& at) const {
+        std::memcpy(picture_row + at.left, line_.data(), static_cast<std::size_t>(at.width));
     }
 
     // Rows in order, straight into the sink: each screen row is background,
@@ -353,15 +398,9 @@ class GifDecoder final : public Decoder {
                     rows += reading ? 1 : 0;
                     frame_row = y - at.top;
                 }
-                if (y - at.top == frame_row) copy_visible(row, at);
+                if (y - at.top == frame_row) copy_frame_row(row, at);
             }
             sink.row_done(y);
-        }
-        // Rows below the screen are read and dropped, to reach the end of
-        // the frame's data.
-        while (reading && rows < at.height) {
-            reading = next_line(rows == at.height - 1);
-            rows += reading ? 1 : 0;
         }
         return sink.finish_rows();
     }
@@ -382,8 +421,7 @@ class GifDecoder final : public Decoder {
         for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
             for (int frame_row = k_first[pass]; frame_row < at.height; frame_row += k_step[pass]) {
                 const bool whole = next_line(rows == at.height - 1);
-                const int y = at.top + frame_row;
-                if (y < height_) copy_visible(picture.row(y), at);
+                copy_frame_row(picture.row(at.top + frame_row), at);
                 if (!whole) {
                     if (rows == 0)
                         return make_error(ErrorKind::malformed, "GIF: " + error_text(gif_->Error));
@@ -398,8 +436,14 @@ class GifDecoder final : public Decoder {
     platform::FileData copy_;
     Input input_;
     GifPtr gif_;
-    int width_ = 0;
+    int width_ = 0;  // of the picture: the screen, grown to hold the first frame
     int height_ = 0;
+    int screen_width_ = 0;
+    int screen_height_ = 0;
+    bool has_table_ = true;  // the frame has a colour table, local or global
+    int table_count_ = 0;    // entries of the frame's colour table
+    int defined_ = 0;        // entries of the picture's table: those, and the background's
+    int max_index_ = 0;      // the largest index among the frame's pixels
     std::uint8_t background_ = 0;
     int transparent_index_ = -1;  // of the first frame, -1 when it has none
     std::vector<GifPixelType> line_;
