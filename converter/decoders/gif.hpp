@@ -7,12 +7,17 @@
 // converts its first frame and says how many frames there are.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "converter/decoders/decoder.hpp"
 
 namespace decoders::gif {
 
-std::unique_ptr<Decoder> make_gif_decoder();
+// "GIF87a" or "GIF89a".
+bool sniff(std::span<const std::uint8_t> first);
+
+std::unique_ptr<Decoder> make_decoder();
 
 }  // namespace decoders::gif

@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "base/byte_reader.hpp"
-#include "converter/decoders/ico.hpp"
-#include "platform/file.hpp"
-#include "platform/memory.hpp"
 
 // TGA header, the first 18 bytes; multi-byte fields little-endian:
 //
@@ -42,6 +39,34 @@ constexpr std::uint8_t k_top_origin = 0x20;
 constexpr std::uint8_t k_right_origin = 0x10;
 constexpr std::uint8_t k_alpha_bits = 0x0F;  // of the descriptor: attribute (alpha) bits a pixel
 constexpr std::uint64_t k_pixels_per_run = 128;
+
+// Every message of the TGA decoder. None names the file or the format: the
+// loader adds the format's name.
+namespace text {
+const char* const k_header_cut_short = "header cut short";
+const char* const k_read_error = "read error";
+const char* const k_no_pixel_data = "no pixel data; the picture is black";
+const char* const k_outside_the_map =
+    "colour indices outside the colour map; those pixels are black";
+std::string not_read(const char* what, int bits) {
+    return std::string(what) + " of " + std::to_string(bits) + " bits are not read";
+}
+std::string map_past_end(unsigned entries) {
+    return "colour map of " + std::to_string(entries) + " entries runs past the end of the file";
+}
+std::string pixels_cut_short(std::uint64_t present, std::uint64_t needed) {
+    return "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) +
+           " bytes";
+}
+std::string runs_cannot_hold(std::uint64_t bytes, int width, int height) {
+    return "run-length data of " + std::to_string(bytes) + " bytes cannot hold " +
+           std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+std::string data_end(int rows, int height) {
+    return "pixel data end after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           "; the rest is black";
+}
+}  // namespace text
 
 struct Header {
     std::uint8_t id_length = 0;
@@ -109,18 +134,18 @@ bool one_of(std::uint8_t bits, std::initializer_list<std::uint8_t> allowed) {
 // of 8 or 16 bits into entries of 15, 16, 24 or 32 bits; grey of 8 bits, or
 // 16 of grey and alpha.
 std::string impossible_depth(const Header& h) {
-    const auto bits = [](std::uint8_t b) { return std::to_string(b) + " bits are not read"; };
     switch (h.base_type()) {
         case k_true_colour:
-            if (!one_of(h.depth, {15, 16, 24, 32})) return "true-colour pixels of " + bits(h.depth);
+            if (!one_of(h.depth, {15, 16, 24, 32}))
+                return text::not_read("true-colour pixels", h.depth);
             return {};
         case k_mapped:
             if (!one_of(h.map_bits, {15, 16, 24, 32}))
-                return "colour-map entries of " + bits(h.map_bits);
-            if (!one_of(h.depth, {8, 16})) return "colour-mapped pixels of " + bits(h.depth);
+                return text::not_read("colour-map entries", h.map_bits);
+            if (!one_of(h.depth, {8, 16})) return text::not_read("colour-mapped pixels", h.depth);
             return {};
         default:
-            if (!one_of(h.depth, {8, 16})) return "grey pixels of " + bits(h.depth);
+            if (!one_of(h.depth, {8, 16})) return text::not_read("grey pixels", h.depth);
             return {};
     }
 }
@@ -132,8 +157,7 @@ std::string impossible_depth(const Header& h) {
 // picture is refused before the picture is allocated.
 std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     if (h.pixel_offset() > file_size) {
-        return "colour map of " + std::to_string(h.map_length) +
-               " entries runs past the end of the file";
+        return text::map_past_end(h.map_length);
     }
     const std::uint64_t data = file_size - h.pixel_offset();
     const std::uint64_t pixels = std::uint64_t(h.width) * std::uint64_t(h.height);
@@ -141,15 +165,13 @@ std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     if (!h.run_length()) {
         const std::uint64_t needed = pixels * value_bytes;
         if (data < needed / 8) {
-            return "pixel data cut short: " + std::to_string(data) + " of " +
-                   std::to_string(needed) + " bytes";
+            return text::pixels_cut_short(data, needed);
         }
         return {};
     }
     const std::uint64_t packets = (data + value_bytes) / (value_bytes + 1);
     if (pixels > packets * k_pixels_per_run) {
-        return "run-length data of " + std::to_string(data) + " bytes cannot hold " +
-               std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+        return text::runs_cannot_hold(data, h.width, h.height);
     }
     return {};
 }
@@ -282,8 +304,8 @@ struct MappedValue {
 // The file from some place on, read in blocks.
 class BlockInput {
   public:
-    BlockInput(platform::InputFile& file, std::uint64_t start) : file_(file), block_(k_block_size) {
-        if (!file_.seek(static_cast<std::int64_t>(start))) end_ = true;
+    BlockInput(ByteSource& file, std::uint64_t start) : file_(file), block_(k_block_size) {
+        if (!file_.seek(start)) end_ = true;
     }
 
     // The next n bytes (n of at most a few), or nullptr when the file ends first.
@@ -307,7 +329,7 @@ class BlockInput {
         return length_ >= n;
     }
 
-    platform::InputFile& file_;
+    ByteSource& file_;
     std::vector<std::uint8_t> block_;
     std::size_t position_ = 0;
     std::size_t length_ = 0;
@@ -322,7 +344,7 @@ struct ColourMap {
     std::vector<std::uint8_t> defined;
 };
 
-ColourMap read_colour_map(const Header& h, platform::InputFile& file) {
+ColourMap read_colour_map(const Header& h, ByteSource& file) {
     const std::size_t indices = h.depth == 16 ? 65536 : 256;
     ColourMap map{std::vector<Bgr>(indices, Bgr{0, 0, 0}), std::vector<std::uint8_t>(indices, 0)};
     const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
@@ -437,12 +459,11 @@ std::string finish(Placer& out) {
     if (out.done()) return {};
     const int rows = out.rows_filled();
     out.finish();
-    return "pixel data end after " + std::to_string(rows) + " of " + std::to_string(out.height()) +
-           " rows; the rest is black";
+    return text::data_end(rows, out.height());
 }
 
 template <class Value>
-std::string decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
+std::string decode_values(const Header& h, ByteSource& file, PictureSink& sink,
                           const Value& value) {
     const int bytes = h.value_bytes();
     BlockInput in(file, h.pixel_offset());
@@ -458,47 +479,40 @@ std::string decode_values(const Header& h, platform::InputFile& file, PictureSin
 
 class TgaDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        // TGA has no signature: the header's image type, with the map type,
-        // entry size and depth that go with it, is all there is to go by, and
-        // the TGA check is asked last, about every file nobody else took.
+    base::Result<Size> open(ByteSource& source) override {
         std::array<std::uint8_t, k_header_size> head{};
-        if (file.read(head.data(), head.size()) != head.size()) return Check::not_mine();
-        // An icon or cursor directory has the bytes of a type 1 or 2 header;
-        // such a file is an icon file, even when the icon cannot be read.
-        if (looks_like_icon_file(head)) return Check::not_mine();
+        if (source.read(head.data(), head.size()) != head.size())
+            return base::make_error(base::ErrorKind::truncated, text::k_header_cut_short);
         header_ = parse_header(head);
-        if (!fits_its_type(header_)) return Check::not_mine();
-        if (std::string why = impossible_depth(header_); !why.empty()) return Check::refused(why);
+        if (std::string why = impossible_depth(header_); !why.empty())
+            return base::make_error(base::ErrorKind::unsupported, why);
         if (header_.base_type() != k_true_colour) {
-            if (std::string why = cannot_hold(header_, file.size()); !why.empty())
-                return Check::refused(why);
+            if (std::string why = cannot_hold(header_, source.size()); !why.empty())
+                return base::make_error(base::ErrorKind::truncated, why);
         }
-        return Check::accepted();
+        source_ = &source;
+        return Size{header_.width, header_.height};
     }
 
-    Size size() const override { return {header_.width, header_.height}; }
-
     // The rows go to the sink as they are decoded from the file, read in blocks.
-    base::Status decode(platform::InputFile& file, PictureSink& sink,
-                        base::Warnings& warnings) override {
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         RowLayout layout;
         layout.width = header_.width;
         layout.height = header_.height;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
         bool outside = false;  // indices the colour map does not cover
-        const std::string missing = place_pixels(file, sink, outside);
-        if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
+        const std::string missing = place_pixels(*source_, sink, outside);
+        if (source_->failed()) return base::make_error(base::ErrorKind::io, text::k_read_error);
         if (!missing.empty()) warnings.add(missing);
-        if (outside) warnings.add("colour indices outside the colour map; those pixels are black");
+        if (outside) warnings.add(text::k_outside_the_map);
         return sink.finish_rows();
     }
 
   private:
     // Places the pixels the file holds; what was missing, for a warning.
-    std::string place_pixels(platform::InputFile& file, PictureSink& sink, bool& outside) const {
+    std::string place_pixels(ByteSource& file, PictureSink& sink, bool& outside) const {
         const Header& h = header_;
-        if (h.pixel_offset() >= file.size()) return "no pixel data; the picture is black";
+        if (h.pixel_offset() >= file.size()) return text::k_no_pixel_data;
         switch (h.base_type()) {
             case k_true_colour:
                 if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
@@ -523,10 +537,17 @@ class TgaDecoder final : public Decoder {
     }
 
     Header header_;
+    ByteSource* source_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_tga_decoder() { return std::make_unique<TgaDecoder>(); }
+// TGA has no signature: the header's image type, with the map type that goes
+// with it, is all there is to go by, so the loader asks it last.
+bool sniff(std::span<const std::uint8_t> first) {
+    return first.size() >= k_header_size && fits_its_type(parse_header(first));
+}
+
+std::unique_ptr<Decoder> make_decoder() { return std::make_unique<TgaDecoder>(); }
 
 }  // namespace decoders::tga

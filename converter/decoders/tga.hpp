@@ -7,12 +7,17 @@
 //   types 3 and 11   grey of 8 bits, or 16 bits of grey and alpha.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "converter/decoders/decoder.hpp"
 
 namespace decoders::tga {
 
-std::unique_ptr<Decoder> make_tga_decoder();
+// An image type TGA has, with the colour-map type that goes with it.
+bool sniff(std::span<const std::uint8_t> first);
+
+std::unique_ptr<Decoder> make_decoder();
 
 }  // namespace decoders::tga

@@ -26,7 +26,6 @@ namespace decoder_tests {
 namespace {
 
 using decoder_tests::PrintTo;  // case names in test output
-using decoders::Verdict;
 
 // ---- Running the decoder ------------------------------------------------------
 
@@ -41,26 +40,25 @@ struct GifRead {
     std::vector<std::string> warnings;
 };
 
-// Check and decode as the loader calls them, into the sink the loader uses.
+// Sniff, open and decode as the loader calls them, from memory, into the
+// sink the loader uses.
 GifRead read_gif(const Bytes& file) {
     GifRead out;
-    testing_support::TempDir dir;
-    const std::string path = dir.file("input.gif");
-    testing_support::write_bytes(path, file);
-    auto opened = platform::InputFile::open(path);
+    const std::span<const std::uint8_t> bytes(file);
+    if (!decoders::gif::sniff(bytes.first(std::min(bytes.size(), decoders::k_sniff_bytes))))
+        return out;
+    decoders::MemorySource source(bytes);
+    auto decoder = decoders::gif::make_decoder();
+    auto opened = decoder->open(source);
     if (!opened) {
-        ADD_FAILURE() << opened.error().message;
+        out.verdict = Verdict::refused;
+        out.reason = opened.error().message;
         return out;
     }
-    auto decoder = decoders::gif::make_gif_decoder();
-    const decoders::Check check = decoder->check(opened.value());
-    out.verdict = check.verdict;
-    out.reason = check.reason;
-    if (check.verdict != Verdict::accepted) return out;
-    if (!opened.value().seek(0)) ADD_FAILURE() << "cannot seek";
+    out.verdict = Verdict::accepted;
     decoders::BitmapSink sink;
     base::Warnings warnings;
-    const base::Status status = decoder->decode(opened.value(), sink, warnings);
+    const base::Status status = decoder->decode(sink, warnings);
     out.warnings = warnings.lines();
     if (!status) {
         out.failure = status.error().message;
@@ -71,8 +69,8 @@ GifRead read_gif(const Bytes& file) {
     const base::Bitmap& b = sink.picture();
     out.width = b.width();
     out.height = b.height();
-    EXPECT_EQ(decoder->size().width, out.width);
-    EXPECT_EQ(decoder->size().height, out.height);
+    EXPECT_EQ(opened.value().width, out.width);
+    EXPECT_EQ(opened.value().height, out.height);
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) out.pixels.push_back(b.pixel(x, y));
     return out;
@@ -448,8 +446,9 @@ TEST_P(GifCut, IsReadAsFarAsItGoes) {
         const GifRead r =
             read_gif(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
         if (!r.decoded) {
-            // Not one row in the data: an error, and only near the start.
-            EXPECT_EQ(r.failure.rfind("GIF: ", 0), 0u) << r.failure;
+            // Not one row in the data: refused, and only near the start.
+            EXPECT_EQ(r.verdict, Verdict::refused);
+            EXPECT_NE(r.reason, "");
             EXPECT_EQ(read, 0);
             continue;
         }
@@ -458,9 +457,9 @@ TEST_P(GifCut, IsReadAsFarAsItGoes) {
         int rows = -1;
         int total = -1;
         const char* format =
-            c.interlace
-                ? "image data end after %d of %d interlaced rows; the rest shows the background"
-                : "image data end after row %d of %d; the rest shows the background";
+            c.interlace ? "image data end after row %d of %d in interlaced order; the rest shows "
+                          "the background"
+                        : "image data end after row %d of %d; the rest shows the background";
         ASSERT_EQ(std::sscanf(r.warnings[0].c_str(), format, &rows, &total), 2) << r.warnings[0];
         EXPECT_EQ(total, 8);
         ASSERT_GE(rows, 1);
@@ -496,7 +495,7 @@ TEST(GifCut, AFileEndingAfterTheLastDataBlockGivesTheWholePicture) {
     EXPECT_EQ(cut.warnings, std::vector<std::string>{});
 }
 
-TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
+TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsRefused) {
     const GifFile layout = noisy(false);
     const Bytes whole = make_gif(layout);
     const std::size_t code_size = first_code_size(layout, whole);
@@ -507,11 +506,10 @@ TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
     const GifRead nothing = read_gif(first(code_size + 1));
     EXPECT_EQ(nothing.verdict, Verdict::refused);
     EXPECT_EQ(nothing.reason, "image data of 0 bytes cannot hold 40 x 8 pixels");
-    // Two bytes of data: taken, but they end inside the first row.
+    // Two bytes of data: they end inside the first row, which open reads.
     const GifRead two = read_gif(first(code_size + 4));
-    EXPECT_EQ(two.verdict, Verdict::accepted);
-    EXPECT_FALSE(two.decoded);
-    EXPECT_EQ(two.failure.rfind("GIF: ", 0), 0u) << two.failure;
+    EXPECT_EQ(two.verdict, Verdict::refused);
+    EXPECT_NE(two.reason, "");
 }
 
 struct RefusalCase {

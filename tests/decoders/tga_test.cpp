@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -673,7 +672,7 @@ struct KindCheckCase {
     TgaHeader header;
     std::size_t body_bytes;  // bytes after header, ID and map
     std::size_t cut;         // bytes cut off the end of the whole file
-    decoders::Verdict verdict;
+    Verdict verdict;
     const char* reason;  // with refused
 };
 
@@ -683,16 +682,11 @@ TEST_P(TgaKindCheck, TakesRefusesOrLeavesTheFile) {
     const KindCheckCase& c = GetParam();
     Bytes file = make_tga(c.header, Bytes(c.body_bytes, 0x01));
     file.resize(file.size() - c.cut);
-    testing_support::TempDir dir;
-    testing_support::write_bytes(dir.file("in"), file);
-    auto opened = platform::InputFile::open(dir.file("in"));
-    ASSERT_TRUE(opened.ok());
-    const decoders::Check check = decoders::tga::make_tga_decoder()->check(opened.value());
-    EXPECT_EQ(check.verdict, c.verdict);
-    EXPECT_EQ(check.reason, c.reason);
+    const Decoded d = run_decoder(tga_decoder(), file);
+    EXPECT_EQ(d.verdict, c.verdict);
+    EXPECT_EQ(d.refusal, c.reason);
 }
 
-using decoders::Verdict;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TgaKindCheck,
     ::testing::Values(
