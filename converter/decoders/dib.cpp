@@ -87,8 +87,8 @@ std::string invalid_bit_count(int bits) {
     return "bit count " + std::to_string(bits) + " is not valid";
 }
 std::string icon_kind_not_read(int bits, std::uint32_t compression) {
-    return std::to_string(bits) + " bits with compression " + std::to_string(compression) +
-           " are not read (only uncompressed 1, 4, 8, 24 and 32 bits)";
+    return "of " + std::to_string(bits) + " bits with compression " + std::to_string(compression) +
+           " is not read (only uncompressed 1, 4, 8, 24 and 32 bits)";
 }
 std::string compression_and_bits(std::uint32_t compression, int bits) {
     return "compression " + std::to_string(compression) + " does not go with " +

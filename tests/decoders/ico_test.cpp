@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconRefusal{"dib_bits_16", make_ico({dib(1, 1, 16, {0x7FFF})}), ErrorKind::unsupported,
                     "not read"},
         IconRefusal{"dib_rle8", make_ico({patched(dib(1, 1, 8, {0}, k_four), k_compression_at, 1)}),
-                    ErrorKind::unsupported, "with compression 1 are not read"},
+                    ErrorKind::unsupported, "with compression 1 is not read"},
         IconRefusal{"dib_compression_unknown", make_ico({patched(k_pixel, k_compression_at, 256)}),
                     ErrorKind::malformed, "compression 256 is not known"},
         IconRefusal{"dib_top_down",
