@@ -176,6 +176,8 @@ std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     return {};
 }
 
+using Bgr = std::array<std::uint8_t, 3>;
+
 // Where each decoded pixel goes. Pixels arrive in file order; stored row i
 // is row i of the picture (top origin) or row height - 1 - i (bottom origin),
 // filled forwards or backwards (right origin), and handed to the sink as soon
@@ -223,11 +225,11 @@ class PixelPlacer : public RowPlacer {
     using RowPlacer::RowPlacer;
 
     // Writes one pixel given as blue, green, red; the caller stops at done().
-    void put(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    void put(const Bgr& c) {
         if (column_ == 0) start_row();
-        at_[0] = blue;
-        at_[1] = green;
-        at_[2] = red;
+        at_[0] = c[0];
+        at_[1] = c[1];
+        at_[2] = c[2];
         at_ += step_;
         advance(1);
         if (column_ == width_) {
@@ -252,7 +254,39 @@ class PixelPlacer : public RowPlacer {
     std::ptrdiff_t step_ = 3;
 };
 
-using Bgr = std::array<std::uint8_t, 3>;
+// Colour-table indices, one byte a pixel, into the sink's row buffer; runs of
+// one index are written at once. `black` is an index whose colour is black.
+class IndexPlacer : public RowPlacer {
+  public:
+    IndexPlacer(PictureSink& sink, int width, int height, std::uint8_t descriptor,
+                std::uint8_t black)
+        : RowPlacer(sink, width, height, descriptor), black_(black) {}
+
+    // count pixels of one index, running on across rows; the caller stops at done().
+    void put(std::uint8_t index, int count = 1) {
+        while (count > 0 && !done()) {
+            if (column_ == 0) line_ = sink_.row_buffer(y());
+            const int n = std::min(count, width_ - column_);
+            const int x = right_ ? width_ - column_ - n : column_;
+            std::memset(line_ + x, index, static_cast<std::size_t>(n));
+            advance(n);
+            count -= n;
+            if (column_ == width_) {
+                sink_.row_done(y());
+                next_row();
+            }
+        }
+    }
+
+    // A row the data end in is handed over as far as it goes; the rest of it is black.
+    void finish() {
+        if (!done() && column_ > 0) put(black_, width_ - column_);
+    }
+
+  private:
+    std::uint8_t* line_ = nullptr;
+    std::uint8_t black_;
+};
 
 // A 16-bit value of 5 bits each of blue, green, red from the low end, each
 // widened to 8 bits by multiplying by 8; bit 15 (attribute) is ignored.
@@ -282,11 +316,6 @@ struct TransparentTrueColourValue {
     }
 };
 
-// Grey: 8 bits, or 16 bits of grey then alpha, where the alpha plays no part.
-struct GreyValue {
-    Bgr colour(const std::uint8_t* p) const { return {p[0], p[0], p[0]}; }
-};
-
 // Colour-mapped: an 8- or 16-bit index into a table with an entry for every
 // index; indices the map does not cover are black, and are noted in *outside.
 struct MappedValue {
@@ -298,6 +327,22 @@ struct MappedValue {
         const unsigned index = wide ? (p[0] | (p[1] << 8)) : p[0];
         *outside |= defined[index] == 0;
         return colours[index];
+    }
+};
+
+// Stored values that are colour-table indices of one byte: 8-bit grey (or
+// grey and alpha, the alpha playing no part), and 8-bit colour-map indices,
+// whose entries the map may not define (noted in *outside).
+struct GreyIndex {
+    std::uint8_t colour(const std::uint8_t* p) const { return p[0]; }
+};
+
+struct MappedIndex {
+    const std::uint8_t* defined;
+    bool* outside;
+    std::uint8_t colour(const std::uint8_t* p) const {
+        *outside |= defined[p[0]] == 0;
+        return p[0];
     }
 };
 
@@ -362,13 +407,12 @@ ColourMap read_colour_map(const Header& h, ByteSource& file) {
 
 // Uncompressed: pixel values one after the other; stops at the first value
 // that is not wholly in the file.
-template <class Value>
-void decode_uncompressed(BlockInput& in, int bytes, PixelPlacer& out, const Value& value) {
+template <class Value, class Placer>
+void decode_uncompressed(BlockInput& in, int bytes, Placer& out, const Value& value) {
     while (!out.done()) {
         const std::uint8_t* p = in.take(static_cast<std::size_t>(bytes));
         if (!p) break;
-        const Bgr c = value.colour(p);
-        out.put(c[0], c[1], c[2]);
+        out.put(value.colour(p));
     }
 }
 
@@ -425,8 +469,8 @@ class RunPlacer : public RowPlacer {
 // Packets run on across rows; a packet that holds more pixels than remain is
 // cut at the picture's last pixel. Stops at the first header or value that
 // is not wholly in the file.
-template <class Value>
-void decode_run_length(BlockInput& in, int bytes, RunPlacer& out, const Value& value) {
+template <class Value, class Placer>
+void decode_run_length(BlockInput& in, int bytes, Placer& out, const Value& value) {
     const auto size = static_cast<std::size_t>(bytes);
     while (!out.done()) {
         const std::uint8_t* head = in.take(1);
@@ -477,6 +521,22 @@ std::string decode_values(const Header& h, ByteSource& file, PictureSink& sink,
     return finish(out);
 }
 
+// Indices, one byte a pixel, uncompressed or run-length.
+template <class Value>
+std::string decode_indices(const Header& h, ByteSource& file, PictureSink& sink, const Value& value,
+                           std::uint8_t black) {
+    BlockInput in(file, h.pixel_offset());
+    IndexPlacer out(sink, h.width, h.height, h.descriptor, black);
+    if (h.run_length()) {
+        decode_run_length(in, h.value_bytes(), out, value);
+    } else {
+        decode_uncompressed(in, h.value_bytes(), out, value);
+    }
+    return finish(out);
+}
+
+base::Rgb rgb_of(const Bgr& c) { return base::rgb(c[2], c[1], c[0]); }
+
 class TgaDecoder final : public Decoder {
   public:
     base::Result<Size> open(ByteSource& source) override {
@@ -494,14 +554,13 @@ class TgaDecoder final : public Decoder {
         return Size{header_.width, header_.height};
     }
 
-    // The rows go to the sink as they are decoded from the file, read in blocks.
+    // The rows go to the sink as they are decoded from the file, read in
+    // blocks: colour-table indices for grey pictures and 8-bit colour maps,
+    // blue, green, red for the others.
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
-        RowLayout layout;
-        layout.width = header_.width;
-        layout.height = header_.height;
-        if (base::Status s = sink.begin_rows(layout); !s) return s;
         bool outside = false;  // indices the colour map does not cover
-        const std::string missing = place_pixels(*source_, sink, outside);
+        std::string missing;
+        if (base::Status s = place_pixels(*source_, sink, outside, missing); !s) return s;
         if (source_->failed()) return base::make_error(base::ErrorKind::io, text::k_read_error);
         if (!missing.empty()) warnings.add(missing);
         if (outside) warnings.add(text::k_outside_the_map);
@@ -509,31 +568,58 @@ class TgaDecoder final : public Decoder {
     }
 
   private:
-    // Places the pixels the file holds; what was missing, for a warning.
-    std::string place_pixels(ByteSource& file, PictureSink& sink, bool& outside) const {
+    // Places the pixels the file holds; what was missing goes to `missing`.
+    base::Status place_pixels(ByteSource& file, PictureSink& sink, bool& outside,
+                              std::string& missing) const {
         const Header& h = header_;
-        if (h.pixel_offset() >= file.size()) return text::k_no_pixel_data;
-        switch (h.base_type()) {
-            case k_true_colour:
-                if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
-                    const base::Rgb c = *options().transparent;
-                    const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
-                                             static_cast<std::uint8_t>(c >> 8),
-                                             static_cast<std::uint8_t>(c)};
-                    return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
-                }
-                return decode_values(h, file, sink, TrueColourValue{h.value_bytes()});
-            case k_grey:
-                return decode_values(h, file, sink, GreyValue{});
-            case k_mapped: {
-                const ColourMap map = read_colour_map(h, file);
-                return decode_values(
-                    h, file, sink,
-                    MappedValue{map.colours.data(), map.defined.data(), h.depth == 16, &outside});
-            }
-            default:
-                return {};
+        RowLayout layout;
+        layout.width = h.width;
+        layout.height = h.height;
+        if (h.pixel_offset() >= file.size()) {
+            missing = text::k_no_pixel_data;
+            return sink.begin_rows(layout);
         }
+        if (h.base_type() == k_true_colour) {
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = true_colour(file, sink);
+            return {};
+        }
+        if (h.base_type() == k_grey) {
+            layout.format = base::PixelFormat::indexed8;
+            for (unsigned g = 0; g < 256; ++g) layout.colour_table[g] = base::rgb(g, g, g);
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = decode_indices(h, file, sink, GreyIndex{}, 0);
+            return {};
+        }
+        // 8-bit indices go as they are, with the map as their colour table,
+        // when some entry is black to show what the data do not reach.
+        const ColourMap map = read_colour_map(h, file);
+        const auto black = std::find(map.colours.begin(), map.colours.begin() + 256, Bgr{0, 0, 0});
+        if (h.depth == 8 && black != map.colours.begin() + 256) {
+            layout.format = base::PixelFormat::indexed8;
+            for (std::size_t i = 0; i < 256; ++i) layout.colour_table[i] = rgb_of(map.colours[i]);
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = decode_indices(h, file, sink, MappedIndex{map.defined.data(), &outside},
+                                     static_cast<std::uint8_t>(black - map.colours.begin()));
+            return {};
+        }
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        missing = decode_values(
+            h, file, sink,
+            MappedValue{map.colours.data(), map.defined.data(), h.depth == 16, &outside});
+        return {};
+    }
+
+    std::string true_colour(ByteSource& file, PictureSink& sink) const {
+        const Header& h = header_;
+        if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
+            const base::Rgb c = *options().transparent;
+            const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
+                                     static_cast<std::uint8_t>(c >> 8),
+                                     static_cast<std::uint8_t>(c)};
+            return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
+        }
+        return decode_values(h, file, sink, TrueColourValue{h.value_bytes()});
     }
 
     Header header_;

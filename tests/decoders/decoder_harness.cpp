@@ -52,6 +52,7 @@ class RecordingSink final : public decoders::PictureSink {
         if (l.format == base::PixelFormat::bgrx32) ADD_FAILURE() << "rows of 32 bits";
         layout(l.width, l.height);
         indexed_ = l.format == base::PixelFormat::indexed8;
+        out_.indexed = indexed_;
         table_ = l.colour_table;
         entries_.assign(static_cast<std::size_t>(l.width), 0);
         return {};

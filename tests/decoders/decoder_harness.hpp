@@ -51,7 +51,8 @@ struct Decoded {
     bool decoded = false;  // decode ran (the size fits the bitmap the chain would make)
     std::size_t stride = 0;
     int pixel_bytes = 3;
-    Bytes memory;  // height × stride bytes, row 0 (the top) first
+    bool indexed = false;  // the rows came as colour-table indices
+    Bytes memory;          // height × stride bytes, row 0 (the top) first
 
     Rgb at(int x, int y) const;
     // Every pixel, row 0 first.

@@ -586,6 +586,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaColourMap,
                                            MapCase{"index16_map24_last_entries", 16, 24, 65534}),
                          CaseName());
 
+// Grey pictures and 8-bit colour maps reach the sink as a colour table and one
+// index a pixel, when the table has a black entry for pixels the data do not
+// reach; the others as colours.
+TEST(TgaColourTable, ReachesTheSinkWithOneIndexAPixel) {
+    const auto decoded = [](std::uint8_t type, std::uint8_t depth, std::vector<Rgb> map) {
+        const KindCase k{"", type, depth, static_cast<std::uint8_t>(map.empty() ? 0 : 24), 0};
+        const Bytes body = kind_values(k, {0, 1, 0, 1, 0, 1});
+        return run_decoder(tga_decoder(), kind_file(k, false, 0x20, 3, 2, map, body));
+    };
+    const Decoded grey = decoded(3, 8, {});
+    EXPECT_TRUE(grey.indexed);
+    EXPECT_EQ(
+        grey.pixels(),
+        (std::vector<Rgb>{kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1),
+                          kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1),
+                          kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1)}));
+    const Decoded mapped = decoded(1, 8, {map_colour(0), map_colour(1)});
+    EXPECT_TRUE(mapped.indexed);
+    EXPECT_EQ(mapped.pixels(), (std::vector<Rgb>{map_colour(0), map_colour(1), map_colour(0),
+                                                 map_colour(1), map_colour(0), map_colour(1)}));
+    EXPECT_FALSE(decoded(1, 16, {map_colour(0), map_colour(1)}).indexed);
+    // A map of 256 entries none of which is black: colours, so that data that
+    // end early can still show black.
+    std::vector<Rgb> full;
+    for (int i = 0; i < 256; ++i) full.push_back(rgb(8, 8, 8));
+    const Decoded no_black = decoded(1, 8, full);
+    EXPECT_FALSE(no_black.indexed);
+    EXPECT_EQ(no_black.pixels(), std::vector<Rgb>(6, rgb(8, 8, 8)));
+}
+
 // Types 1, 3, 9 and 11 mend short data and overlong packets as 2 and 10 do.
 struct KindDamageCase {
     const char* name;
