@@ -218,6 +218,42 @@ void bitfield_row(const std::uint8_t* src, int count, const Channels& c, std::ui
     }
 }
 
+// Paints n pixels of an RLE run from p on: one index, or for RLE4 the two of
+// `value` in turn. Returns n.
+int paint_run(std::uint8_t* p, int n, std::uint8_t value, bool four_bits) {
+    if (four_bits) {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4),
+                                      static_cast<std::uint8_t>(value & 15)};
+        for (int i = 0; i < n; ++i) p[i] = pair[i & 1];
+    } else {
+        std::memset(p, value, static_cast<std::size_t>(n));
+    }
+    return n;
+}
+
+// An absolute run of `count` pixels stored as they are, padded to 16 bits,
+// painted into row from column x on (clipped at width). False when the data
+// end inside it.
+bool paint_absolute(ByteReader& in, std::uint8_t count, bool four_bits, std::uint8_t* row, int& x,
+                    int width) {
+    const std::size_t stored = four_bits ? (count + 1u) / 2 : count;
+    const std::size_t padded = stored + (stored & 1);
+    const std::size_t have = std::min(stored, in.remaining());
+    const std::span<const std::uint8_t> src = in.bytes(have);
+    const int pixels =
+        std::min<int>(count, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
+    const int n = std::min(pixels, width - x);
+    for (int i = 0; i < n; ++i) {
+        row[x + i] = four_bits
+                         ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15 : src[i / 2] >> 4)
+                         : src[i];
+    }
+    x += n;
+    if (have < stored || in.remaining() < padded - stored) return false;
+    in.skip(padded - stored);
+    return true;
+}
+
 // Decodes RLE8 or RLE4 data (stored bottom-up) into a zero-filled indexed8
 // bitmap. Pixels that deltas and early line ends skip keep index 0. Runs
 // past the right edge are clipped; writing above the top row is an error.
@@ -241,16 +277,8 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
         const std::uint8_t value = in.u8();
         if (count > 0) {
             if (line >= height) return make_error(ErrorKind::malformed, past_end);
-            std::uint8_t* row = out.row(height - 1 - line);
-            const int n = std::min<int>(count, width - x);
-            if (four_bits) {
-                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4),
-                                              static_cast<std::uint8_t>(value & 15)};
-                for (int i = 0; i < n; ++i) row[x + i] = pair[i & 1];
-            } else {
-                std::memset(row + x, value, static_cast<std::size_t>(n));
-            }
-            x += n;
+            x += paint_run(out.row(height - 1 - line) + x, std::min<int>(count, width - x), value,
+                           four_bits);
             continue;
         }
         switch (value) {
@@ -270,27 +298,42 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
             }
             default: {  // absolute mode: `value` pixels stored as they are, padded to 16 bits
                 if (line >= height) return make_error(ErrorKind::malformed, past_end);
-                const std::size_t stored = four_bits ? (value + 1u) / 2 : value;
-                const std::size_t padded = stored + (stored & 1);
-                const std::size_t have = std::min(stored, in.remaining());
-                const std::span<const std::uint8_t> src = in.bytes(have);
-                const int pixels = std::min<int>(
-                    value, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
-                std::uint8_t* row = out.row(height - 1 - line);
-                const int n = std::min(pixels, width - x);
-                for (int i = 0; i < n; ++i) {
-                    row[x + i] = four_bits ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15
-                                                                               : src[i / 2] >> 4)
-                                           : src[i];
-                }
-                x += n;
-                if (have < stored || in.remaining() < padded - stored) return ended();
-                in.skip(padded - stored);
+                if (!paint_absolute(in, value, four_bits, out.row(height - 1 - line), x, width))
+                    return ended();
                 break;
             }
         }
     }
     return ended();
+}
+
+}  // namespace
+
+namespace {
+
+// The bit-field masks of a header read up to its compression, at `at`, and
+// where the colour table starts. False when the masks are cut short.
+bool read_masks(ByteReader& r, std::size_t at, Info& info) {
+    std::size_t masks_at = at + k_info;
+    std::size_t end = at + info.header_size;
+    const bool bit_fields =
+        info.compression == k_bitfields || info.compression == k_alpha_bitfields;
+    if (bit_fields && info.header_size == k_info) {
+        // The masks follow the header and the colour table follows them.
+        end += info.compression == k_alpha_bitfields ? 16 : 12;
+    } else if (!bit_fields || info.header_size < k_v2 || info.header_size == k_os2) {
+        masks_at = 0;
+    }
+    info.table_at = end;
+    if (masks_at == 0) return true;
+    r.seek(masks_at);
+    for (auto& m : info.masks) m = r.u32le();
+    // The alpha mask follows the three in a V3 or later header, and after a
+    // 40-byte header of four masks.
+    if (info.header_size >= k_v3 || info.compression == k_alpha_bitfields) {
+        info.alpha_mask = r.u32le();
+    }
+    return !r.failed();
 }
 
 }  // namespace
@@ -326,27 +369,8 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
             r.skip(4);  // colours important
         }
     }
-    std::size_t masks_at = at + k_info;
-    std::size_t end = at + info.header_size;
-    const bool bit_fields =
-        info.compression == k_bitfields || info.compression == k_alpha_bitfields;
-    if (bit_fields && info.header_size == k_info) {
-        // The masks follow the header and the colour table follows them.
-        end += info.compression == k_alpha_bitfields ? 16 : 12;
-    } else if (!bit_fields || info.header_size < k_v2 || info.header_size == k_os2) {
-        masks_at = 0;
-    }
-    if (masks_at != 0) {
-        r.seek(masks_at);
-        for (auto& m : info.masks) m = r.u32le();
-        // The alpha mask follows the three in a V3 or later header, and after a
-        // 40-byte header of four masks.
-        if (info.header_size >= k_v3 || info.compression == k_alpha_bitfields) {
-            info.alpha_mask = r.u32le();
-        }
-        if (r.failed()) return make_error(ErrorKind::truncated, name + text::k_masks_cut_short);
-    }
-    info.table_at = end;
+    if (!read_masks(r, at, info))
+        return make_error(ErrorKind::truncated, name + text::k_masks_cut_short);
     return info;
 }
 
@@ -478,6 +502,9 @@ Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place&
     return place.data.subspan(static_cast<std::size_t>(at));
 }
 
+void unpack_rows(std::span<const std::uint8_t> pixels, const Layout& layout, std::uint64_t stride,
+                 std::uint64_t row_bytes, Bitmap& bitmap);
+
 // Uncompressed rows, padded to 32 bits (the last row needs no padding). Complete
 // 8, 24 and 32-bit BI_RGB rows are used where they lie in the file copy; every
 // other picture is unpacked into a new bitmap.
@@ -515,7 +542,19 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
 
     auto made = platform::create_bitmap(width, height, format);
     if (!made) return made.error();
-    Bitmap& bitmap = made.value();
+    unpack_rows(pixels, layout, stride, row_bytes, made.value());
+    return made;
+}
+
+// Stored rows, as far as the data go, unpacked into the bitmap: indices of
+// 1, 2 and 4 bits to bytes, bit fields to blue, green, red.
+void unpack_rows(std::span<const std::uint8_t> pixels, const Layout& layout, std::uint64_t stride,
+                 std::uint64_t row_bytes, Bitmap& bitmap) {
+    const int width = layout.width;
+    const int height = layout.height;
+    const int bits = layout.bits;
+    const std::uint64_t present = pixels.size();
+    const bool direct_32 = layout.compression == k_rgb && bits == 32;
     const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]),
                             Channel(layout.masks[2])};
     for (int i = 0; i < height; ++i) {
@@ -550,7 +589,6 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
                 break;
         }
     }
-    return made;
 }
 
 }  // namespace

@@ -541,32 +541,11 @@ class Reader {
     // they arrive, an interlaced one whole once its passes are read. Rows the
     // data do not reach stay black; message() then says why for a libpng error.
     base::Result<Outcome> decode(PictureSink& sink, std::optional<base::Rgb> transparent = {}) {
-        RowLayout layout = layout_of(png_, info_, header_, transparent);
-        Progress progress{};
-        progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
-        progress.transparent = transparent.value_or(0);
-        if (progress.alpha_rows) progress.key = key_of(png_, info_, header_);
+        const RowLayout layout = layout_of(png_, info_, header_, transparent);
+        Progress progress = progress_of(layout, transparent);
         progress.sink = &sink;
-        progress.width = width();
-        progress.height = height();
-        progress.pixel_bytes = base::bytes_per_pixel(layout.format);
-        progress.row_bytes = static_cast<std::size_t>(progress.width) *
-                             static_cast<std::size_t>(progress.pixel_bytes);
-        progress.read_row_bytes =
-            progress.alpha_rows ? static_cast<std::size_t>(progress.width) * 8 : progress.row_bytes;
         std::vector<std::uint8_t> narrowed(progress.alpha_rows ? progress.row_bytes : 0);
         progress.narrowed = narrowed.data();
-        progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
-        progress.pass = -1;
-        progress.header = header_;
-        if (progress.interlaced) {
-            for (const Pass& a : k_adam7) {
-                if (pass_size(width(), a.x0, a.dx) > 0)
-                    progress.rows_expected += pass_size(height(), a.y0, a.dy);
-            }
-        } else {
-            progress.rows_expected = header_.height;
-        }
 
         // An interlaced picture is held whole at its own depth, one or three
         // bytes a pixel; libpng gives its passes one after the other.
@@ -580,7 +559,49 @@ class Reader {
         } else if (base::Status s = sink.begin_rows(layout); !s) {
             return s.error();
         }
+        auto clean = read_rows(progress);
+        if (!clean) return clean.error();
+        if (progress.interlaced) {
+            if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();
+        } else if (base::Status s = sink.finish_rows(); !s) {
+            return s.error();
+        }
+        return outcome_of(progress, clean.value());
+    }
 
+    const char* message() const { return input_.message; }
+
+  private:
+    // What the progressive reader's callbacks need, for the rows of `layout`.
+    Progress progress_of(const RowLayout& layout, std::optional<base::Rgb> transparent) const {
+        Progress progress{};
+        progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
+        progress.transparent = transparent.value_or(0);
+        if (progress.alpha_rows) progress.key = key_of(png_, info_, header_);
+        progress.width = width();
+        progress.height = height();
+        progress.pixel_bytes = base::bytes_per_pixel(layout.format);
+        progress.row_bytes = static_cast<std::size_t>(progress.width) *
+                             static_cast<std::size_t>(progress.pixel_bytes);
+        progress.read_row_bytes =
+            progress.alpha_rows ? static_cast<std::size_t>(progress.width) * 8 : progress.row_bytes;
+        progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
+        progress.pass = -1;
+        progress.header = header_;
+        if (progress.interlaced) {
+            for (const Pass& a : k_adam7) {
+                if (pass_size(width(), a.x0, a.dx) > 0)
+                    progress.rows_expected += pass_size(height(), a.y0, a.dy);
+            }
+        } else {
+            progress.rows_expected = header_.height;
+        }
+        return progress;
+    }
+
+    // Feeds the data to a progressive reader of its own; whether libpng read
+    // them without an error.
+    base::Result<bool> read_rows(Progress& progress) {
         ProgressiveReader reader(input_);
         if (!reader.png || !reader.info)
             return make_error(ErrorKind::out_of_memory, text::k_no_memory);
@@ -593,12 +614,10 @@ class Reader {
         const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
         if (input_.file && input_.file->failed())
             return make_error(ErrorKind::io, text::k_read_error);
+        return clean;
+    }
 
-        if (progress.interlaced) {
-            if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();
-        } else if (base::Status s = sink.finish_rows(); !s) {
-            return s.error();
-        }
+    Outcome outcome_of(const Progress& progress, bool clean) {
         Outcome outcome;
         if (progress.rows_seen == progress.rows_expected) return outcome;
         outcome.whole = false;
@@ -610,9 +629,6 @@ class Reader {
         return outcome;
     }
 
-    const char* message() const { return input_.message; }
-
-  private:
     Input input_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
