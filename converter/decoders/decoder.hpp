@@ -42,12 +42,11 @@ struct RowLayout {
     std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
 };
 
-// A stretch of one colour in a row: `length` pixels from column x on, of
-// colour blue | green << 8 | red << 16.
+// A stretch of one colour in a row: `length` pixels from column x on.
 struct Run {
     int x = 0;
     int length = 0;
-    std::uint32_t bgr = 0;
+    base::Rgb colour = 0;
 };
 
 // Where a decoder puts its picture: either whole (a picture it had to hold

@@ -684,12 +684,8 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
         for (int y = 0; y < picture.height(); ++y) {
             const std::uint8_t* in = picture.row(y);
             std::uint8_t* out = made.value().row(y);
-            for (int x = 0; x < picture.width(); ++x, out += 3) {
-                const Rgb c = picture.colour_table()[in[x]];
-                out[0] = static_cast<std::uint8_t>(c >> 16);
-                out[1] = static_cast<std::uint8_t>(c >> 8);
-                out[2] = static_cast<std::uint8_t>(c);
-            }
+            for (int x = 0; x < picture.width(); ++x, out += 3)
+                base::put_rgb(out, picture.colour_table()[in[x]]);
         }
         made.value().set_depth(picture.depth());
         picture = std::move(made.value());
@@ -699,10 +695,7 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
         std::uint8_t* out = picture.row(layout.top_down ? i : layout.height - 1 - i);
         for (int x = 0; x < layout.width; ++x) {
             if (!transparent.at(i, x)) continue;
-            std::uint8_t* p = out + static_cast<std::ptrdiff_t>(x) * step;
-            p[0] = static_cast<std::uint8_t>(colour >> 16);
-            p[1] = static_cast<std::uint8_t>(colour >> 8);
-            p[2] = static_cast<std::uint8_t>(colour);
+            base::put_rgb(out + static_cast<std::ptrdiff_t>(x) * step, colour);
         }
     }
     return picture;

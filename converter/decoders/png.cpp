@@ -308,9 +308,7 @@ void narrow_alpha_row(const std::uint8_t* in, std::uint8_t* out, int pixels, boo
                                  : key.given && sample(in) == key.bgr[0] &&
                                        sample(in + 2) == key.bgr[1] && sample(in + 4) == key.bgr[2];
         if (clear) {
-            out[0] = static_cast<std::uint8_t>(transparent >> 16);
-            out[1] = static_cast<std::uint8_t>(transparent >> 8);
-            out[2] = static_cast<std::uint8_t>(transparent);
+            base::put_rgb(out, transparent);
         } else {
             out[0] = in[0];
             out[1] = in[2];

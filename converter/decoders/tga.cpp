@@ -426,10 +426,10 @@ class RunPlacer : public RowPlacer {
 
     // count pixels of one colour, running on across rows; the caller stops at done().
     void put(const Bgr& c, int count) {
-        const std::uint32_t bgr = c[0] | (std::uint32_t{c[1]} << 8) | (std::uint32_t{c[2]} << 16);
+        const base::Rgb colour = base::rgb_at(c.data());
         while (count > 0 && !done()) {
             const int n = std::min(count, width_ - column_);
-            add(bgr, n);
+            add(colour, n);
             count -= n;
             if (column_ == width_) end_row();
         }
@@ -443,14 +443,14 @@ class RunPlacer : public RowPlacer {
     }
 
   private:
-    void add(std::uint32_t bgr, int n) {
+    void add(base::Rgb colour, int n) {
         const int x = right_ ? width_ - column_ - n : column_;
-        if (!runs_.empty() && runs_.back().bgr == bgr &&
+        if (!runs_.empty() && runs_.back().colour == colour &&
             (right_ ? runs_.back().x == x + n : runs_.back().x + runs_.back().length == x)) {
             runs_.back().length += n;
             if (right_) runs_.back().x = x;
         } else {
-            runs_.push_back({x, n, bgr});
+            runs_.push_back({x, n, colour});
         }
         advance(n);
     }
@@ -535,8 +535,6 @@ std::string decode_indices(const Header& h, ByteSource& file, PictureSink& sink,
     return finish(out);
 }
 
-base::Rgb rgb_of(const Bgr& c) { return base::rgb(c[2], c[1], c[0]); }
-
 class TgaDecoder final : public Decoder {
   public:
     base::Result<Size> open(ByteSource& source) override {
@@ -597,7 +595,8 @@ class TgaDecoder final : public Decoder {
         const auto black = std::find(map.colours.begin(), map.colours.begin() + 256, Bgr{0, 0, 0});
         if (h.depth == 8 && black != map.colours.begin() + 256) {
             layout.format = base::PixelFormat::indexed8;
-            for (std::size_t i = 0; i < 256; ++i) layout.colour_table[i] = rgb_of(map.colours[i]);
+            for (std::size_t i = 0; i < 256; ++i)
+                layout.colour_table[i] = base::rgb_at(map.colours[i].data());
             if (base::Status s = sink.begin_rows(layout); !s) return s;
             missing = decode_indices(h, file, sink, MappedIndex{map.defined.data(), &outside},
                                      static_cast<std::uint8_t>(black - map.colours.begin()));
@@ -613,10 +612,8 @@ class TgaDecoder final : public Decoder {
     std::string true_colour(ByteSource& file, PictureSink& sink) const {
         const Header& h = header_;
         if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
-            const base::Rgb c = *options().transparent;
-            const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
-                                     static_cast<std::uint8_t>(c >> 8),
-                                     static_cast<std::uint8_t>(c)};
+            Bgr transparent{};
+            base::put_rgb(transparent.data(), *options().transparent);
             return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
         }
         return decode_values(h, file, sink, TrueColourValue{h.value_bytes()});
