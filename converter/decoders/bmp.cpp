@@ -68,7 +68,7 @@ class BmpDecoder final : public Decoder {
     }
 
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
-        if (rows_) return stream(*rows_, sink);
+        if (rows_) return stream(*rows_, sink, warnings);
         for (const std::string& line : found_.lines()) warnings.add(line);
         return sink.put_picture(std::move(picture_));
     }
@@ -97,7 +97,8 @@ class BmpDecoder final : public Decoder {
     }
 
     // The rows, from where the file says they start.
-    base::Status stream(const dib::StreamedRows& rows, PictureSink& sink) {
+    base::Status stream(const dib::StreamedRows& rows, PictureSink& sink,
+                        base::Warnings& warnings) {
         ByteSource& file = *source_;
         RowLayout layout;
         layout.width = rows.width;
@@ -114,6 +115,7 @@ class BmpDecoder final : public Decoder {
             static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.bits / 8);
         const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
         std::vector<std::uint8_t> block(per_block * stride);
+        std::uint8_t largest = 0;  // index, of a picture whose colour table is short
         for (int i = 0; i < rows.height;) {
             const int n = static_cast<int>(
                 std::min<std::size_t>(per_block, static_cast<std::size_t>(rows.height - i)));
@@ -127,11 +129,14 @@ class BmpDecoder final : public Decoder {
             }
             for (int j = 0; j < n; ++j, ++i) {
                 const int y = rows.top_down ? i : rows.height - 1 - i;
-                std::memcpy(sink.row_buffer(y), block.data() + static_cast<std::size_t>(j) * stride,
-                            row_bytes);
+                const std::uint8_t* row = block.data() + static_cast<std::size_t>(j) * stride;
+                if (rows.stored_colours < 256)
+                    largest = std::max(largest, *std::max_element(row, row + row_bytes));
+                std::memcpy(sink.row_buffer(y), row, row_bytes);
                 sink.row_done(y);
             }
         }
+        if (largest >= rows.stored_colours) warnings.add(dib::past_the_table(rows.stored_colours));
         return sink.finish_rows();
     }
 

@@ -48,6 +48,10 @@ std::string passes_missing(const std::string& how, int pass) {
     return how + " in pass " + std::to_string(pass) +
            " of 7 of the interlaced picture; the pixels not read are black";
 }
+std::string past_the_palette(int entries) {
+    return "palette indices past the " + std::to_string(entries) +
+           " entries of the palette; those pixels are black";
+}
 std::string too_short(const std::string& what, std::uint32_t width, std::uint32_t height) {
     return what + " data too short for its size " + std::to_string(width) + " x " +
            std::to_string(height);
@@ -389,7 +393,15 @@ struct Progress {
     Key16 key;                   // the colour key, when libpng keeps it apart
     std::size_t read_row_bytes;  // of a whole row as libpng gives it
     std::uint8_t* narrowed;      // one narrowed row
+    int defined;                 // palette entries the file defines; 256 for other pictures
+    int max_index;               // the largest palette index among the rows
 };
+
+// Notes the largest palette index among the first `pixels` bytes of a row.
+void note_indices(Progress& p, const std::uint8_t* row, int pixels) {
+    if (p.defined >= 256 || pixels <= 0) return;
+    p.max_index = std::max<int>(p.max_index, *std::max_element(row, row + pixels));
+}
 
 void on_info(png_structp png, png_infop info) {
     auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
@@ -427,6 +439,7 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     }
     if (!p->interlaced) {
         if (n >= p->height) return;
+        note_indices(*p, row, p->width);
         std::memcpy(p->sink->row_buffer(n), row, p->row_bytes);
         p->sink->row_done(n);
         p->rows_of_image = n + 1;
@@ -436,6 +449,7 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
         if (y >= p->height) return;
         std::uint8_t* out = p->picture->row(y);
         const int count = pass_size(p->width, a.x0, a.dx);
+        note_indices(*p, row, count);
         const int b = p->pixel_bytes;
         for (int i = 0; i < count; ++i) {
             std::memcpy(out + static_cast<std::ptrdiff_t>(a.x0 + i * a.dx) * b,
@@ -533,6 +547,7 @@ class Reader {
     struct Outcome {
         bool whole = true;
         std::string missing;  // when not whole: what was not read, for a warning
+        std::string colours;  // palette indices the file does not define, for a warning
     };
 
     // Decodes the rows into sink: rows of a picture that is not interlaced as
@@ -586,6 +601,12 @@ class Reader {
         progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
         progress.pass = -1;
         progress.header = header_;
+        progress.defined = 256;
+        png_colorp entries = nullptr;
+        if (samples_of(header_) == Samples::palette &&
+            png_get_PLTE(png_, info_, &entries, &progress.defined) == 0) {
+            progress.defined = 0;
+        }
         if (progress.interlaced) {
             for (const Pass& a : k_adam7) {
                 if (pass_size(width(), a.x0, a.dx) > 0)
@@ -617,6 +638,8 @@ class Reader {
 
     Outcome outcome_of(const Progress& progress, bool clean) {
         Outcome outcome;
+        if (progress.max_index >= progress.defined)
+            outcome.colours = text::past_the_palette(progress.defined);
         if (progress.rows_seen == progress.rows_expected) return outcome;
         outcome.whole = false;
         if (clean) std::snprintf(input_.message, sizeof input_.message, "%s", text::k_cut_short);
@@ -682,6 +705,7 @@ class PngDecoder final : public Decoder {
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         auto decoded = reader_->decode(sink, options().transparent);
         if (!decoded) return decoded.error();
+        if (!decoded.value().colours.empty()) warnings.add(decoded.value().colours);
         if (!decoded.value().whole) warnings.add(decoded.value().missing);
         return {};
     }
