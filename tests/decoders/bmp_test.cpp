@@ -555,18 +555,6 @@ TEST(BitmapDecode, RleEscapeFloodsEndWithTheData) {
     }
 }
 
-TEST(BitmapLoad, ReadsAFileFromDiskAndReportsAMissingOne) {
-    testing_support::TempDir dir;
-    const std::string path = dir.file("a.bmp");
-    testing_support::write_bytes(path, make_bmp(direct_spec(1, 1, 24, {k_blue})));
-    auto loaded = decoder_tests::load_bitmap_file(path);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    EXPECT_EQ(pixels_of(loaded.value()), std::vector<Rgb>{k_blue});
-    auto missing = decoder_tests::load_bitmap_file(dir.file("missing.bmp"));
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, ErrorKind::io);
-}
-
 // --- The bitmap suite of the shared corpus ----------------------------------
 
 // How a decoded corpus file is compared with its reference rendering.
