@@ -382,7 +382,7 @@ class BlockInput {
 };
 
 // The colours of every index the pixels can hold, and which of them the map
-// defines: entry i of the map stands for index map_first + i. The check has
+// defines: entry i of the map stands for index map_first + i. open has
 // made sure that the map lies in the file.
 struct ColourMap {
     std::vector<Bgr> colours;

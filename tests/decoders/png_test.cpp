@@ -503,7 +503,7 @@ TEST(PngPalette, IndicesPastItsEntriesAreSaid) {
     }
 }
 
-TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
+TEST(PngOpen, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
     EXPECT_EQ(run_decoder(png_decoder(), {}).result, 0);
     EXPECT_EQ(run_decoder(png_decoder(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}).result, 0);
     EXPECT_EQ(run_decoder(png_decoder(), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0}).result, 0);
@@ -514,12 +514,12 @@ TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
     EXPECT_EQ(widest.width, 32767);
 }
 
-// A new check releases what an accepted but never decoded file left behind;
+// A new open releases what an accepted but never decoded file left behind;
 // the leak check of the test run sees the rest.
-TEST(PngCheck, ACheckAfterAnUndecodedOneStartsAfresh) {
+TEST(PngOpen, AnOpenAfterAnUndecodedOneStartsAfresh) {
     const Bytes first = write_png(picture(3, 3, 6, 8));
     const Bytes second = write_png(picture(2, 5, 0, 8));
-    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 1);  // checked only
+    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 1);  // opened only
     const Decoded d = run_decoder(png_decoder(), second);
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.width, 2);
