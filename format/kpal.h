@@ -2,7 +2,7 @@
 /*
  * kpal.h: reading and writing KPAL pictures, in C99.
  *
- * Copyright (c) 2026 the KPAL authors
+ * Copyright (c) 2026 KPAL developers
  *
  * Permission is hereby granted, free of charge, to any person obtaining a copy
  * of this software and associated documentation files (the "Software"), to
