@@ -376,6 +376,10 @@ TEST(KpalExportRoundTrip, ConverterExportConverterGivesTheSameBytesForTheCorpus)
     for (std::size_t i = 0; i < written.size(); ++i) {
         EXPECT_EQ(read_bytes(exported[i] + ".kpal"), read_bytes(written[i])) << written[i];
     }
+    // The KPAL files themselves, converted again, give the same bytes too.
+    const ProgramResult kpal_again = testing_support::run_converter(written, 600);
+    ASSERT_EQ(kpal_again.exit_code, 0) << kpal_again.err;
+    for (const std::string& w : written) EXPECT_EQ(read_bytes(w + ".kpal"), read_bytes(w)) << w;
 }
 
 #endif
