@@ -848,21 +848,6 @@ static int kpal__flush(kpal__out* o) {
     return 1;
 }
 
-static void kpal__put(kpal__out* o, const unsigned char* data, size_t n) {
-    while (n > 0 && o->status == KPAL_OK) {
-        size_t take = o->cap - o->used;
-        if (take == 0) {
-            if (!kpal__flush(o)) return;
-            continue;
-        }
-        if (take > n) take = n;
-        memcpy(o->buf + o->used, data, take);
-        o->used += take;
-        data += take;
-        n -= take;
-    }
-}
-
 /* Writes the pairs of index data given piece by piece in file order. */
 typedef struct kpal__runs {
     kpal__out* out;
@@ -946,34 +931,37 @@ static unsigned kpal__largest(const unsigned char* p, size_t n) {
 static unsigned kpal__copy(unsigned char* dst, const unsigned char* src, size_t n,
                            const unsigned char* map) {
     unsigned top = 0;
-    size_t i = 0;
-    if (map) {
-        for (; i < n; ++i) {
-            dst[i] = map[src[i]];
-            top = dst[i] > top ? dst[i] : top;
-        }
-        return top;
+    size_t i;
+    if (!map) {
+        memcpy(dst, src, n);
+        return kpal__largest(dst, n); /* a block of at most 32 KiB: still in the cache */
     }
-#ifdef KPAL__SSE2
-    if (n >= 16) {
-        __m128i m = _mm_setzero_si128();
-        for (; i + 16 <= n; i += 16) {
-            const __m128i v = _mm_loadu_si128((const __m128i*)(const void*)(src + i));
-            _mm_storeu_si128((__m128i*)(void*)(dst + i), v);
-            m = _mm_max_epu8(m, v);
-        }
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
-        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
-        top = (unsigned)_mm_cvtsi128_si32(m) & 0xFFu;
-    }
-#endif
-    for (; i < n; ++i) {
-        dst[i] = src[i];
-        top = src[i] > top ? src[i] : top;
+    for (i = 0; i < n; ++i) {
+        dst[i] = map[src[i]];
+        top = dst[i] > top ? dst[i] : top;
     }
     return top;
+}
+
+/* Copies bytes into the output, translated through map when there is one;
+   a byte not below `colours` stops the writing. */
+static void kpal__put(kpal__out* o, const unsigned char* data, size_t n, const unsigned char* map,
+                      int colours) {
+    while (n > 0 && o->status == KPAL_OK) {
+        size_t take = o->cap - o->used;
+        if (take == 0) {
+            if (!kpal__flush(o)) return;
+            continue;
+        }
+        if (take > n) take = n;
+        if ((int)kpal__copy(o->buf + o->used, data, take, map) >= colours) {
+            o->status = KPAL_BAD_INDEX;
+            return;
+        }
+        o->used += take;
+        data += take;
+        n -= take;
+    }
 }
 
 /* Raw data: a row as it stands, or translated through the map, straight into
@@ -989,21 +977,7 @@ static void kpal__put_raw_row(kpal__out* o, const unsigned char* p, size_t n,
         if (kpal__flush(o) && o->write(o->user, p, n) != 0) o->status = KPAL_WRITE_ERROR;
         return;
     }
-    while (n > 0 && o->status == KPAL_OK) {
-        size_t take = o->cap - o->used;
-        if (take == 0) {
-            if (!kpal__flush(o)) return;
-            continue;
-        }
-        if (take > n) take = n;
-        if ((int)kpal__copy(o->buf + o->used, p, take, map) >= colours) {
-            o->status = KPAL_BAD_INDEX;
-            return;
-        }
-        o->used += take;
-        p += take;
-        n -= take;
-    }
+    kpal__put(o, p, n, map, colours);
 }
 
 static int kpal__valid_info(const kpal_info* info, kpal_status* status) {
@@ -1066,8 +1040,8 @@ static kpal_status kpal__encode(const kpal_info* info, kpal_row_fn row, const un
     *length = (size_t)h.data_offset + (size_t)h.data_size;
     if (!o->write && o->cap < *length) return KPAL_BUFFER_TOO_SMALL;
     kpal_store_header(&h, head);
-    kpal__put(o, head, sizeof head);
-    kpal__put(o, &info->palette[0][0], 3u * (size_t)info->colour_count);
+    kpal__put(o, head, sizeof head, NULL, KPAL_MAX_COLOURS + 1);
+    kpal__put(o, &info->palette[0][0], 3u * (size_t)info->colour_count, NULL, KPAL_MAX_COLOURS + 1);
     if (h.encoding == KPAL_ENCODING_RUN_LENGTH) {
         kpal__runs r;
         memset(&r, 0, sizeof r);
