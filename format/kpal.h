@@ -255,8 +255,10 @@ KPAL_API kpal_status kpal_index_rgb(const unsigned char* rgb, int width, int hei
  * palette of such a file can be had; the next call then gives KPAL_BAD_SIZE.
  * A row can come from a pair already read, so kpal_stream_feed may give
  * KPAL_ROW having used no byte: call it again until it gives KPAL_NEED_DATA.
- * The row buffer may differ from one call to the next; the decoder writes
- * only row[0 .. width) and only while that row is due.
+ * The row buffer may differ from one row to the next (kpal_stream_next_row
+ * says which row the next call writes into), but a row is written across
+ * calls into the buffer given for it: give the same one until that row is
+ * handed out. The decoder writes only row[0 .. width).
  */
 typedef struct kpal_stream {
     kpal_info info; /* after KPAL_HEADER */
