@@ -4,6 +4,8 @@
 // colour map allows.
 #include <png.h>
 
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "exporter/export.hpp"
@@ -42,12 +44,12 @@ base::Status write_png(const Picture& picture, const std::string& path) {
     // libpng takes a buffer and a stride that says which way the rows go.
     const std::uint8_t* first = view.stride < 0 ? view.row(view.height - 1) : view.row(0);
     const auto stride = static_cast<png_int_32>(view.stride);
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, first, stride, colour_map.data())) {
-        return make_error(ErrorKind::io, std::string("PNG writer failed: ") + image.message);
-    }
-    std::vector<png_byte> bytes(size);
-    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, first, stride,
+    // One pass into a block of the largest size the PNG can have (its pages
+    // are only touched as far as the file goes).
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+    std::unique_ptr<png_byte[]> bytes(new (std::nothrow) png_byte[size]);
+    if (!bytes) return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG file");
+    if (!png_image_write_to_memory(&image, bytes.get(), &size, 0, first, stride,
                                    colour_map.data())) {
         return make_error(ErrorKind::io, std::string("PNG writer failed: ") + image.message);
     }
@@ -55,7 +57,7 @@ base::Status write_png(const Picture& picture, const std::string& path) {
     auto created = platform::OutputFile::create(path);
     if (!created) return created.error();
     platform::OutputFile& file = created.value();
-    file.write(bytes.data(), size);
+    file.write(bytes.get(), size);
     return file.commit();
 }
 
