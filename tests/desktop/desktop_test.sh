@@ -377,8 +377,13 @@ deb)
 
   # A small C program built against the installed library, as its users build.
   source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  # A library built with the sanitizers needs their runtime in the program too.
+  sanitize=()
+  if readelf -d "$(pkg-config --variable=libdir kpal)/libkpal.so" | grep -q 'libasan'; then
+    sanitize=(-fsanitize=address,undefined)
+  fi
   # shellcheck disable=SC2046
-  cc "$source_dir/tests/format/library_use.c" $(pkg-config --cflags --libs kpal) -o "$work/library_use" \
+  cc "${sanitize[@]}" "$source_dir/tests/format/library_use.c" $(pkg-config --cflags --libs kpal) -o "$work/library_use" \
     || fail "a C program does not build with pkg-config kpal"
   [ "$("$work/library_use")" = "26 bytes, ok" ] || fail "the C program built against libkpal went wrong"
 

@@ -36,13 +36,18 @@ installed)
   pc_dir=$(dirname "$(find "$prefix" -name kpal.pc)")
   lib_dir=$(dirname "$pc_dir")
   export PKG_CONFIG_PATH=$pc_dir
+  # A library built with the sanitizers needs their runtime in the program too.
+  sanitize=()
+  if readelf -d "$lib_dir/libkpal.so" | grep -q 'libasan'; then sanitize=(-fsanitize=address,undefined); fi
   # shellcheck disable=SC2046
-  cc "$program" $(pkg-config --cflags --libs kpal) -o "$work/shared" || fail "cc with pkg-config failed"
+  cc "${sanitize[@]}" "$program" $(pkg-config --cflags --libs kpal) -o "$work/shared" \
+    || fail "cc with pkg-config failed"
   runs_right "$work/shared" LD_LIBRARY_PATH="$lib_dir"
   readelf -d "$lib_dir/libkpal.so" | grep -q 'SONAME.*\[libkpal\.so\.1\]' || fail "libkpal.so has no SONAME libkpal.so.1"
   readelf -d "$work/shared" | grep -q 'NEEDED.*\[libkpal\.so\.1\]' || fail "the program does not need libkpal.so.1"
   # shellcheck disable=SC2046
-  cc "$program" $(pkg-config --cflags kpal) "$lib_dir/libkpal.a" -o "$work/static" || fail "cc with libkpal.a failed"
+  cc "${sanitize[@]}" "$program" $(pkg-config --cflags kpal) "$lib_dir/libkpal.a" -o "$work/static" \
+    || fail "cc with libkpal.a failed"
   if readelf -d "$work/static" | grep -q 'libkpal'; then fail "the static program still needs libkpal"; fi
   runs_right "$work/static"
   # find_package(kpal) in a project of its own.
@@ -57,7 +62,8 @@ target_link_libraries(shared PRIVATE kpal::kpal)
 add_executable(static main.c)
 target_link_libraries(static PRIVATE kpal::kpal_static)
 CMAKE
-  cmake -S "$work/user" -B "$work/user/build" -DCMAKE_PREFIX_PATH="$prefix" > "$work/user.log" 2>&1 \
+  cmake -S "$work/user" -B "$work/user/build" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_C_FLAGS="${sanitize[*]}" > "$work/user.log" 2>&1 \
     && cmake --build "$work/user/build" >> "$work/user.log" 2>&1 \
     || { cat "$work/user.log" >&2; fail "a project with find_package(kpal) does not build"; }
   runs_right "$work/user/build/shared"
