@@ -513,56 +513,77 @@ static void kpal__paint(unsigned char* at, unsigned char index, uint32_t n, uint
     }
 }
 
+/* Raw data: copies from p[0 .. n) into the row. */
+static kpal_status kpal__raw_pixels(kpal_stream* s, const unsigned char* p, size_t n, size_t* took,
+                                    unsigned char* row, int last) {
+    const uint32_t width = (uint32_t)s->info.width;
+    uint32_t x = (uint32_t)s->x;
+    while (*took < n) {
+        size_t take = width - x;
+        if (take > n - *took) take = n - *took;
+        memcpy(row + x, p + *took, take);
+        *took += take;
+        x += (uint32_t)take;
+        s->info.decoded += (uint32_t)take;
+        if (x == width) break;
+    }
+    s->x = (int)x;
+    if (x == width) return KPAL_ROW;
+    return last ? KPAL_NOT_ENOUGH_DATA : KPAL_NEED_DATA;
+}
+
 /* Decodes pixels from p[0 .. n); `last` says that no byte follows them.
-   Gives KPAL_ROW, KPAL_OK, KPAL_NOT_ENOUGH_DATA or KPAL_NEED_DATA. */
+   Gives KPAL_ROW, KPAL_OK, KPAL_NOT_ENOUGH_DATA or KPAL_NEED_DATA. The
+   decoder's state is kept in locals while the row is painted (stores into
+   the row could otherwise alias it) and stored back at the end. */
 static kpal_status kpal__pixels(kpal_stream* s, const unsigned char* p, size_t n, size_t* took,
                                 unsigned char* row, int last) {
     const uint32_t width = (uint32_t)s->info.width;
-    uint32_t x = (uint32_t)s->x;
-    if (s->info.header.encoding != KPAL_ENCODING_RUN_LENGTH) {
-        while (*took < n) {
-            size_t take = width - x;
-            if (take > n - *took) take = n - *took;
-            memcpy(row + x, p + *took, take);
-            *took += take;
-            x += (uint32_t)take;
-            s->info.decoded += (uint32_t)take;
-            if (x == width) break;
-        }
-        s->x = (int)x;
-        if (x == width) return KPAL_ROW;
-        return last ? KPAL_NOT_ENOUGH_DATA : KPAL_NEED_DATA;
-    }
+    const uint32_t total = s->total;
+    uint32_t x = (uint32_t)s->x, run = s->run, decoded = s->info.decoded;
+    unsigned char index = s->run_index, have_count = s->have_count;
+    size_t t = *took;
+    kpal_status result;
+    if (s->info.header.encoding != KPAL_ENCODING_RUN_LENGTH)
+        return kpal__raw_pixels(s, p, n, took, row, last);
     for (;;) {
-        if (s->run > 0 && !s->have_count) {
+        if (run > 0 && !have_count) {
             uint32_t k = width - x;
-            if (k > s->run) k = s->run;
-            kpal__paint(row + x, s->run_index, k, width - x);
+            if (k > run) k = run;
+            kpal__paint(row + x, index, k, width - x);
             x += k;
-            s->run -= k;
-            s->info.decoded += k;
+            run -= k;
+            decoded += k;
             if (x == width) {
-                s->x = (int)x;
-                return KPAL_ROW;
+                result = KPAL_ROW;
+                break;
             }
             continue;
         }
-        if (!s->have_count) {
-            if (*took == n) break;
-            s->run = p[(*took)++]; /* the count, until its index is in */
-            s->have_count = 1;
+        if (!have_count) {
+            if (t == n) {
+                result = last ? KPAL_NOT_ENOUGH_DATA : KPAL_NEED_DATA;
+                break;
+            }
+            run = p[t++]; /* the count, until its index is in */
+            have_count = 1;
         }
-        if (*took == n && !last) break;
-        s->run_index = *took < n ? p[(*took)++] : 0; /* a pair cut after its count: index 0 */
-        s->have_count = 0;
-        {
-            /* A count of 0 never runs out: it paints the rest of the picture. */
-            const uint32_t left = s->total - s->info.decoded;
-            if (s->run == 0 || s->run > left) s->run = left;
+        if (t == n && !last) {
+            result = KPAL_NEED_DATA;
+            break;
         }
+        index = t < n ? p[t++] : 0; /* a pair cut after its count: index 0 */
+        have_count = 0;
+        /* A count of 0 never runs out: it paints the rest of the picture. */
+        if (run == 0 || run > total - decoded) run = total - decoded;
     }
     s->x = (int)x;
-    return last ? KPAL_NOT_ENOUGH_DATA : KPAL_NEED_DATA;
+    s->run = run;
+    s->info.decoded = decoded;
+    s->run_index = index;
+    s->have_count = have_count;
+    *took = t;
+    return result;
 }
 
 /* The next bytes of pixel data that lie in the header or palette. */
@@ -855,56 +876,74 @@ typedef struct kpal__runs {
     kpal__out* out;
     const unsigned char* map;
     int colours;
-    unsigned char value;
-    uint64_t open_length;
+    unsigned char value;  /* of the open run */
+    uint64_t open_length; /* pixels of the open run; 0: none is open */
 } kpal__runs;
 
-static void kpal__close_run(kpal__runs* r) {
-    kpal__out* o = r->out;
-    const unsigned char index = r->map ? r->map[r->value] : r->value;
-    if (r->open_length > 0 && index >= r->colours && o->status == KPAL_OK) {
+/* The pairs of a run of `length` pixels of one index: one for every 254
+   pixels begun. The output's place is kept in locals while the pairs are
+   stored (stores into the block could otherwise alias it). */
+static void kpal__emit(kpal__out* o, const unsigned char* map, int colours, unsigned char value,
+                       uint64_t length) {
+    const unsigned char index = map ? map[value] : value;
+    if (length == 0 || o->status != KPAL_OK) return;
+    if (index >= colours) {
         o->status = KPAL_BAD_INDEX;
+        return;
     }
-    while (r->open_length > 0 && o->status == KPAL_OK) {
-        const uint64_t count = r->open_length < KPAL_MAX_RUN ? r->open_length : KPAL_MAX_RUN;
-        if (o->cap - o->used < 2 && !kpal__flush(o)) return;
-        o->buf[o->used++] = (unsigned char)count;
-        o->buf[o->used++] = index;
-        r->open_length -= count;
+    for (;;) {
+        unsigned char* const buf = o->buf;
+        const size_t cap = o->cap;
+        size_t used = o->used;
+        while (length > 0 && cap - used >= 2) {
+            const uint64_t count = length < KPAL_MAX_RUN ? length : KPAL_MAX_RUN;
+            buf[used] = (unsigned char)count;
+            buf[used + 1] = index;
+            used += 2;
+            length -= count;
+        }
+        o->used = used;
+        if (length == 0 || !kpal__flush(o)) return;
     }
 }
 
-static void kpal__run_of(kpal__runs* r, unsigned char index, size_t length) {
-    if (r->open_length > 0 && index == r->value) {
-        r->open_length += length;
+/* One run of equal bytes: it goes on the open run, or closes it. */
+static void kpal__run_of(kpal__runs* r, unsigned char* value, uint64_t* open, unsigned char index,
+                         size_t length) {
+    if (*open > 0 && index == *value) {
+        *open += length;
         return;
     }
-    kpal__close_run(r);
-    r->value = index;
-    r->open_length = length;
+    kpal__emit(r->out, r->map, r->colours, *value, *open);
+    *value = index;
+    *open = length;
 }
 
 /* Each run of equal bytes in p[0 .. n), in order. Long runs cost one compare
    per sixteen pixels, short ones a few instructions each. */
 static void kpal__add_runs(kpal__runs* r, const unsigned char* p, size_t n) {
+    unsigned char value = r->value;
+    uint64_t open = r->open_length;
     size_t start = 0, i = 1;
     if (n == 0) return;
     for (; i + 16 <= n; i += 16) {
         unsigned bits = kpal__boundaries16(p + i);
         while (bits != 0) {
             const size_t at = i + kpal__lowest(bits);
-            kpal__run_of(r, p[start], at - start);
+            kpal__run_of(r, &value, &open, p[start], at - start);
             start = at;
             bits &= bits - 1;
         }
     }
     for (; i < n; ++i) {
         if (p[i] != p[i - 1]) {
-            kpal__run_of(r, p[start], i - start);
+            kpal__run_of(r, &value, &open, p[start], i - start);
             start = i;
         }
     }
-    kpal__run_of(r, p[start], n - start);
+    kpal__run_of(r, &value, &open, p[start], n - start);
+    r->value = value;
+    r->open_length = open;
 }
 
 /* The largest of n bytes. */
@@ -1053,7 +1092,7 @@ static kpal_status kpal__encode(const kpal_info* info, kpal_row_fn row, const un
         for (y = info->height - 1; y >= 0 && o->status == KPAL_OK; --y) {
             kpal__add_runs(&r, row(user, y), (size_t)info->width);
         }
-        kpal__close_run(&r);
+        kpal__emit(o, map, info->colour_count, r.value, r.open_length);
     } else {
         for (y = info->height - 1; y >= 0 && o->status == KPAL_OK; --y) {
             kpal__put_raw_row(o, row(user, y), (size_t)info->width, map, info->colour_count);
