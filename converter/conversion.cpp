@@ -281,13 +281,12 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     if (!created) return failed(output, created.error());
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-    if (rules.palette) {
-        format::write_kpal(bytes, width, height, new_palette,
-                           {new_indices.data(), new_indices.size()});
-    } else {
-        format::write_kpal(bytes, written->width(), written->height(), written->palette(),
-                           written->rows(), written->map());
-    }
+    const bool encoded =
+        rules.palette ? format::write_kpal(bytes, width, height, new_palette,
+                                           {new_indices.data(), new_indices.size()})
+                      : format::write_kpal(bytes, written->width(), written->height(),
+                                           written->palette(), written->rows(), written->map());
+    if (!encoded) return fail(output, "no KPAL file can hold this picture", Outcome::failed);
     if (auto committed = file.commit(); !committed) return failed(output, committed.error());
     result.outcome = Outcome::written;
     return result;

@@ -18,12 +18,13 @@ declare -A allowed=(
   [base]="base"
   [format]="base format"
   [platform]="base platform"
-  [converter/decoders]="base platform converter/decoders"
+  [converter/decoders]="base format platform converter/decoders"
   [converter/imageload]="base platform converter/decoders converter/imageload"
   [converter/palette]="base converter/palette"
   [converter]="base format platform converter converter/imageload converter/decoders converter/palette"
   [viewer]="base format platform viewer"
   [thumbnailer]="base format platform thumbnailer"
+  [exporter]="base format platform exporter"
 )
 folder_of() {
   case "$1" in
@@ -49,7 +50,7 @@ done < <(git ls-files '*.cpp' '*.hpp' '*.h')
 # and the shared pieces (the interface, the DIB reader, libjpeg's source and
 # sink); only the loader's table knows the formats. Decoders read through a
 # ByteSource: only the loader opens files.
-decoders="bmp ico png jpeg gif tga"
+decoders="bmp ico png jpeg gif tga kpal"
 for file in $(git ls-files 'converter/decoders/*.cpp' 'converter/decoders/*.hpp'); do
   own=$(basename "$file"); own=${own%.*}
   for d in $decoders; do
@@ -59,6 +60,10 @@ for file in $(git ls-files 'converter/decoders/*.cpp' 'converter/decoders/*.hpp'
     fi
   done
 done
+# Of format/, decoders take libkpal's C interface alone (KPAL input).
+if git grep -nE '#include "format/' -- converter/decoders | grep -v '#include "format/kpal.h"' >&2; then
+  breach "a decoder includes format/ beyond libkpal's kpal.h"
+fi
 if git grep -nE 'InputFile|platform::read_file' -- converter/decoders >&2; then
   breach "a decoder reads a file itself"
 fi

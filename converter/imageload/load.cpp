@@ -9,6 +9,7 @@
 #include "converter/decoders/gif.hpp"
 #include "converter/decoders/ico.hpp"
 #include "converter/decoders/jpeg.hpp"
+#include "converter/decoders/kpal.hpp"
 #include "converter/decoders/png.hpp"
 #include "converter/decoders/tga.hpp"
 #include "platform/file.hpp"
@@ -23,12 +24,13 @@ std::unique_ptr<decoders::Decoder> make_icon_decoder() {
     return decoders::ico::make_decoder(decoders::png::embedded_reader());
 }
 
-constexpr std::array<FormatEntry, 6> k_formats = {{
+constexpr std::array<FormatEntry, 7> k_formats = {{
     {"BMP", decoders::bmp::sniff, decoders::bmp::make_decoder, Answer::final, nullptr},
     {"ICO", decoders::ico::sniff, make_icon_decoder, Answer::yields, nullptr},
     {"JPEG", decoders::jpeg::sniff, decoders::jpeg::make_decoder, Answer::yields, nullptr},
     {"PNG", decoders::png::sniff, decoders::png::make_decoder, Answer::yields, nullptr},
     {"GIF", decoders::gif::sniff, decoders::gif::make_decoder, Answer::yields, nullptr},
+    {"KPAL", decoders::kpal::sniff, decoders::kpal::make_decoder, Answer::final, nullptr},
     {"TGA", decoders::tga::sniff, decoders::tga::make_decoder, Answer::yields, "ICO"},
 }};
 
@@ -71,7 +73,7 @@ class FileSource final : public decoders::ByteSource {
 std::span<const FormatEntry> formats() { return k_formats; }
 
 std::string not_a_picture_text() {
-    return "not a picture this program reads (BMP, GIF, ICO, JPEG, PNG or TGA)";
+    return "not a picture this program reads (BMP, GIF, ICO, JPEG, KPAL, PNG or TGA)";
 }
 
 base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,

@@ -9,6 +9,7 @@
 //         others are still asked, and the icon's reason stands if none of
 //         them takes the file
 //   JPEG, PNG, GIF   by their signatures
+//   KPAL  "LAPK", read through libkpal; its answer is final
 //   TGA   no signature, so last; never asked about a file that starts like an
 //         icon directory (whose first bytes are those of a TGA header)
 //

@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"jpeg_too_large", "jpeg/jpeg-decoder/crashtest/max_size.jpg",
                     "JPEG: Maximum supported image dimension is 65500 pixels"},
         RefusalCase{"jpeg_without_frame", "jpeg/jpeg-decoder/crashtest/empty.jpg",
-                    "not a picture this program reads (BMP, GIF, ICO, JPEG, PNG or TGA)"}),
+                    "not a picture this program reads (BMP, GIF, ICO, JPEG, KPAL, PNG or TGA)"}),
     [](const ::testing::TestParamInfo<RefusalCase>& param_info) {
         return std::string(param_info.param.name);
     });

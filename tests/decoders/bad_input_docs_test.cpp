@@ -83,7 +83,8 @@ Bytes gif(bool table, int left, int top, int width, int height, unsigned index, 
     Bytes out = {
         'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, static_cast<std::uint8_t>(table ? 0x80 : 0),
         0,   0};
-    if (table) out.insert(out.end(), {255, 0, 0, 0, 255, 0});
+    const Bytes colours = {255, 0, 0, 0, 255, 0};
+    if (table) out.insert(out.end(), colours.begin(), colours.end());
     out.insert(out.end(),
                {0x2C, static_cast<std::uint8_t>(left), 0, static_cast<std::uint8_t>(top), 0,
                 static_cast<std::uint8_t>(width), 0, static_cast<std::uint8_t>(height), 0, 0,
@@ -195,6 +196,10 @@ std::vector<BadInput> bad_inputs() {
         {"GIF", "first image partly or wholly outside the screen", gif(true, 2, 2, 2, 2, 1)},
         {"GIF", "pixel index past its colour table", gif(true, 0, 0, 1, 1, 3)},
         {"GIF", "no colour table at all", gif(false, 0, 0, 1, 1, 3)},
+        {"KPAL", "width or height 0 or less", {'L', 'A', 'P', 'K', 1}},
+        // 2 x 2, raw, one colour: the bottom row alone is there.
+        {"KPAL", "pixel data cut short", {'L', 'A', 'P', 'K', 2, 0, 2, 0, 0, 19, 0,
+                                          4,   0,   0,   0,   1, 9, 9, 9, 0, 0}},
         {"PNG", "damaged header chunk", png_with_bad_ihdr_crc()},
         {"JPEG", "only the start marker", {0xFF, 0xD8}},
     };

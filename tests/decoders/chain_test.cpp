@@ -26,15 +26,18 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-TEST(DecoderChain, AsksBmpIconJpegPngGifTgaInThatOrder) {
+TEST(DecoderChain, AsksBmpIconJpegPngGifKpalTgaInThatOrder) {
     std::vector<std::string> names;
     for (const imageload::FormatEntry& entry : imageload::formats()) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "GIF", "TGA"}));
-    // BMP's answer is final; TGA has no signature, so it is last and gives way
-    // to an icon directory, whose first bytes are a TGA header's.
-    EXPECT_EQ(imageload::formats().front().answer, imageload::Answer::final);
-    for (const imageload::FormatEntry& entry : imageload::formats().subspan(1))
-        EXPECT_EQ(entry.answer, imageload::Answer::yields) << entry.name;
+    EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "GIF", "KPAL", "TGA"}));
+    // The answers of BMP and KPAL are final; TGA has no signature, so it is
+    // last and gives way to an icon directory, whose first bytes are a TGA
+    // header's.
+    for (const imageload::FormatEntry& entry : imageload::formats()) {
+        const bool final = std::string(entry.name) == "BMP" || std::string(entry.name) == "KPAL";
+        EXPECT_EQ(entry.answer, final ? imageload::Answer::final : imageload::Answer::yields)
+            << entry.name;
+    }
     EXPECT_STREQ(imageload::formats().back().gives_way_to, "ICO");
 }
 
