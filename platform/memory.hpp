@@ -18,12 +18,6 @@ namespace platform {
 base::MemoryBlock allocate_block(std::size_t size, bool zeroed);
 inline base::MemoryBlock allocate_zeroed(std::size_t size) { return allocate_block(size, true); }
 
-// Says that the first n bytes of the block will not be read again. A mapped
-// block gives the whole pages among them back to the system, so that a copy
-// read front to back need not be held whole; they read as zero after. Does
-// nothing for a block from the C heap.
-void discard_front(base::MemoryBlock& block, std::size_t n);
-
 // A zero-filled top-down bitmap with the default stride. Fails with too_large
 // for sizes outside 1..k_max_dimension and out_of_memory when the block cannot
 // be had.

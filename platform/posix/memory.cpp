@@ -47,13 +47,6 @@ void release_block(void* p, std::size_t mapped) {
 
 }  // namespace
 
-void discard_front(base::MemoryBlock& block, std::size_t n) {
-    if (block.empty() || block.mapped() == 0) return;
-    constexpr std::size_t k_page = 4096;
-    const std::size_t whole = (n < block.size() ? n : block.size()) & ~(k_page - 1);
-    if (whole > 0) ::madvise(block.data(), whole, MADV_DONTNEED);
-}
-
 base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     if (size == 0 || (block_limit() != 0 && size > block_limit())) return {};
     std::size_t mapped = 0;

@@ -28,17 +28,6 @@ void release_block(void* p, std::size_t mapped) {
 
 }  // namespace
 
-void discard_front(base::MemoryBlock& block, std::size_t n) {
-    if (block.empty() || block.mapped() == 0) return;
-    const std::size_t whole = (n < block.size() ? n : block.size()) & ~(k_page - 1);
-    if (whole == 0) return;
-    // Decommitting gives the pages back; committing them again at once keeps
-    // the range usable (it reads as zero) without taking memory until touched.
-    if (::VirtualFree(block.data(), whole, MEM_DECOMMIT)) {
-        ::VirtualAlloc(block.data(), whole, MEM_COMMIT, PAGE_READWRITE);
-    }
-}
-
 base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     if (size == 0 || (block_limit() != 0 && size > block_limit())) return {};
     if (size >= k_map_from) {
