@@ -47,6 +47,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char reason[JMSG_LENGTH_MAX];
+    // libjpeg ran out of memory: the error is the machine's, not the file's.
+    bool out_of_memory;
     // Where the entropy data first ended early: at the end of the file, or
     // at a marker (such as the end of the image) met before the data were done.
     bool data_ended;
@@ -91,6 +93,8 @@ struct State {
 // Errors go back to the recovery point without a word: the converter reports
 // the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
+    auto* errors = reinterpret_cast<ErrorManager*>(record->err);
+    if (record->err->msg_code == JERR_OUT_OF_MEMORY) errors->out_of_memory = true;
     if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
         const auto* d = reinterpret_cast<j_decompress_ptr>(record);
         std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "not enough memory for a %u x %u picture",
@@ -99,7 +103,7 @@ struct State {
     } else {
         (*record->err->format_message)(record, reason_of(record));
     }
-    std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
+    std::longjmp(errors->jump, 1);
 }
 
 // Warnings (damaged entropy data, a premature end) are counted by libjpeg but
@@ -207,8 +211,12 @@ class JpegDecoder final : public Decoder {
         if (!read) return read.error();
         state_.copy = std::move(read.value());
         state_.jpeg.errors.reason[0] = '\0';
-        if (!start_decompression(state_))
-            return base::make_error(base::ErrorKind::malformed, state_.jpeg.errors.reason);
+        if (!start_decompression(state_)) {
+            return base::make_error(state_.jpeg.errors.out_of_memory
+                                        ? base::ErrorKind::out_of_memory
+                                        : base::ErrorKind::malformed,
+                                    state_.jpeg.errors.reason);
+        }
         return Size{static_cast<int>(state_.width), static_cast<int>(state_.height)};
     }
 
@@ -225,6 +233,9 @@ class JpegDecoder final : public Decoder {
         JDIMENSION rows = 0;
         state_.jpeg.errors.reason[0] = '\0';
         if (state_.jpeg.live && state_.sink) read_rows(state_, sink, rows);
+        // Rows that could not be had for want of memory are not damage.
+        if (state_.jpeg.errors.out_of_memory)
+            return base::make_error(base::ErrorKind::out_of_memory, state_.jpeg.errors.reason);
         if (rows < state_.height && state_.jpeg.errors.reason[0] != '\0') {
             warnings.add(text::damaged(rows, state_.height, state_.jpeg.errors.reason));
         } else if (const ErrorManager& e = state_.jpeg.errors; state_.jpeg.live && e.data_ended) {
