@@ -67,6 +67,7 @@ struct Decompression {
     jpeg_decompress_struct record{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
+    MemoryRoute memory{};
     bool live = false;
 
     Decompression() = default;
@@ -155,6 +156,7 @@ bool start_decompression(State& state) {
     if (setjmp(d.errors.jump)) return false;
     d.live = true;  // destroying a record whose creation failed is harmless
     jpeg_create_decompress(&d.record);
+    route_memory(&d.record, d.memory);
     // Harnesses that cap memory cap libjpeg's too; the converter sets no cap.
     if (platform::block_limit() != 0)
         d.record.mem->max_memory_to_use = static_cast<long>(platform::block_limit());

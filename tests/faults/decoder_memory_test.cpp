@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,8 @@ struct MemoryCase {
     const char* name;
     Bytes (*make)();
 };
+
+void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
 
 class DecoderMemory : public ::testing::TestWithParam<MemoryCase> {};
 
