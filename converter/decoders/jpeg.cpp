@@ -22,6 +22,7 @@ namespace {
 // The JPEG decoder's own messages; the others are libjpeg's texts. None names
 // the file or the format: the loader adds the format's name.
 namespace text {
+const char* const k_no_memory = "not enough memory for the JPEG reader";
 std::string damaged(unsigned rows, unsigned height, const char* reason) {
     return "image data damaged after row " + std::to_string(rows) + " of " +
            std::to_string(height) + " (" + reason + "); the rest is black";
@@ -95,9 +96,13 @@ struct State {
 // the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
     auto* errors = reinterpret_cast<ErrorManager*>(record->err);
-    if (record->err->msg_code == JERR_OUT_OF_MEMORY) errors->out_of_memory = true;
-    if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
-        const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+    const bool no_memory = record->err->msg_code == JERR_OUT_OF_MEMORY;
+    if (no_memory) errors->out_of_memory = true;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+    if (no_memory && record->is_decompressor && d->image_width == 0) {
+        // The header is not read yet: the picture has no size to name.
+        std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "%s", text::k_no_memory);
+    } else if (no_memory && record->is_decompressor) {
         std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "not enough memory for a %u x %u picture",
                       static_cast<unsigned>(d->image_width),
                       static_cast<unsigned>(d->image_height));
