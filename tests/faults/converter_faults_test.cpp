@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "tests/support/bmp_builder.hpp"
+#include "tests/support/jpeg_writer.hpp"
+#include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -31,7 +33,8 @@ using testing_support::write_bytes;
 const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // One large picture (256 colours in noise: a raw KPAL file of 8 MiB, some
-// 260 writes and a few dozen reads) and two small ones; or, for runs that
+// 260 writes and a few dozen reads), two small ones, and a small PNG and JPEG
+// picture, whose libraries' allocations fail in turn too; or, for runs that
 // reduce the colours, a medium picture in place of the large one.
 struct Batch {
     std::vector<std::string> names;
@@ -53,11 +56,32 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
+// A gradient of 24 x 16 pixels in few colours, as PNG and as JPEG.
+Bytes small_png() {
+    testing_support::PngPicture p;
+    p.width = 24;
+    p.height = 16;
+    for (int i = 0; i < p.width * p.height * 3; ++i)
+        p.samples.push_back(static_cast<std::uint16_t>((i % 8) * 32));
+    return testing_support::write_png(p);
+}
+
+Bytes small_jpeg() {
+    testing_support::JpegPicture p;
+    p.width = 24;
+    p.height = 16;
+    p.kind = testing_support::JpegKind::grey;
+    for (int i = 0; i < p.width * p.height; ++i) p.samples.push_back(static_cast<std::uint8_t>(i));
+    return testing_support::write_jpeg(p);
+}
+
 Batch make_batch(const std::vector<std::string>& options) {
     Batch b;
     b.options = options;
     if (options.empty()) {
         b.pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
+        b.pictures["small.png"] = small_png();
+        b.pictures["small.jpg"] = small_jpeg();
     } else {
         b.pictures["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
     }
