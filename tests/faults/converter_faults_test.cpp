@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,22 +57,19 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
-// A gradient of 24 x 16 pixels in few colours, as PNG and as JPEG.
+// A gradient of 24 x 16 pixels in few colours, as PNG and as grey JPEG.
 Bytes small_png() {
-    testing_support::PngPicture p;
-    p.width = 24;
-    p.height = 16;
-    for (int i = 0; i < p.width * p.height * 3; ++i)
-        p.samples.push_back(static_cast<std::uint16_t>((i % 8) * 32));
+    testing_support::PngPicture p{24, 16};
+    p.samples.resize(24 * 16 * 3);
+    for (std::size_t i = 0; i < p.samples.size(); ++i)
+        p.samples[i] = static_cast<std::uint16_t>((i % 8) * 32);
     return testing_support::write_png(p);
 }
 
 Bytes small_jpeg() {
-    testing_support::JpegPicture p;
-    p.width = 24;
-    p.height = 16;
-    p.kind = testing_support::JpegKind::grey;
-    for (int i = 0; i < p.width * p.height; ++i) p.samples.push_back(static_cast<std::uint8_t>(i));
+    testing_support::JpegPicture p{24, 16, testing_support::JpegKind::grey};
+    p.samples.resize(24 * 16);
+    std::iota(p.samples.begin(), p.samples.end(), std::uint8_t{0});
     return testing_support::write_jpeg(p);
 }
 
