@@ -57,9 +57,18 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
-// A gradient of 24 x 16 pixels in few colours, as PNG and as grey JPEG.
+// A picture of 24 x 16 pixels to be filled.
+template <class Picture>
+Picture small_picture() {
+    Picture p;
+    p.width = 24;
+    p.height = 16;
+    return p;
+}
+
+// A gradient in few colours, as PNG and as grey JPEG.
 Bytes small_png() {
-    testing_support::PngPicture p{24, 16};
+    auto p = small_picture<testing_support::PngPicture>();
     p.samples.resize(24 * 16 * 3);
     for (std::size_t i = 0; i < p.samples.size(); ++i)
         p.samples[i] = static_cast<std::uint16_t>((i % 8) * 32);
@@ -67,7 +76,8 @@ Bytes small_png() {
 }
 
 Bytes small_jpeg() {
-    testing_support::JpegPicture p{24, 16, testing_support::JpegKind::grey};
+    auto p = small_picture<testing_support::JpegPicture>();
+    p.kind = testing_support::JpegKind::grey;
     p.samples.resize(24 * 16);
     std::iota(p.samples.begin(), p.samples.end(), std::uint8_t{0});
     return testing_support::write_jpeg(p);
