@@ -36,6 +36,14 @@ constexpr std::uint8_t k_trailer = 0x3B;
 
 base::Error refuse(std::string why) { return make_error(ErrorKind::malformed, std::move(why)); }
 
+// giflib's error `code` as a refusal: damaged data, or memory giflib could not
+// get, which is the machine's failure and not the file's.
+base::Error refuse_for(int code, std::string why) {
+    if (code == D_GIF_ERR_NOT_ENOUGH_MEM)
+        return make_error(ErrorKind::out_of_memory, std::move(why));
+    return refuse(std::move(why));
+}
+
 // giflib reads the copy of the file through this record.
 struct Input {
     const std::uint8_t* data = nullptr;
@@ -173,7 +181,7 @@ class GifDecoder final : public Decoder {
         // its global colour table.
         int error = 0;
         gif_.reset(DGifOpen(&input_, read_bytes, &error));
-        if (!gif_) return refuse(error_text(error));
+        if (!gif_) return refuse_for(error, error_text(error));
         width_ = gif_->SWidth;
         height_ = gif_->SHeight;
         if (!base::size_fits(width_, height_))
@@ -181,7 +189,8 @@ class GifDecoder final : public Decoder {
         if (std::uint64_t(width_) * std::uint64_t(height_) > k_max_pixels_per_byte * copy_.size) {
             return refuse(text::more_than_the_file("screen", width_, height_, copy_.size));
         }
-        if (std::string why = read_to_first_image(); !why.empty()) return refuse(why);
+        if (std::string why = read_to_first_image(); !why.empty())
+            return refuse_for(gif_->Error, why);
         const GifImageDesc& image = gif_->Image;
         if (image.Width < 1 || image.Height < 1)
             return refuse(text::empty_image(image.Width, image.Height));
@@ -200,6 +209,8 @@ class GifDecoder final : public Decoder {
             gif_->Image.Interlace ? decode_interlaced(sink, rows) : decode_in_order(sink, rows);
         input_.image_data = false;
         if (!status) return status;
+        if (gif_->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+            return make_error(ErrorKind::out_of_memory, error_text(gif_->Error));
         say_what_was_found(rows, warnings);
         return {};
     }
@@ -234,7 +245,7 @@ class GifDecoder final : public Decoder {
         if (options().transparent) make_transparent(layout_.colour_table, *options().transparent);
         line_.assign(static_cast<std::size_t>(at_.width), background_);
         input_.image_data = true;
-        if (!next_line(at_.height == 1)) return refuse(error_text(gif_->Error));
+        if (!next_line(at_.height == 1)) return refuse_for(gif_->Error, error_text(gif_->Error));
         return Size{width_, height_};
     }
 

@@ -22,6 +22,7 @@ namespace {
 // The JPEG decoder's own messages; the others are libjpeg's texts. None names
 // the file or the format: the loader adds the format's name.
 namespace text {
+const char* const k_no_memory = "not enough memory for the JPEG reader";
 std::string damaged(unsigned rows, unsigned height, const char* reason) {
     return "image data damaged after row " + std::to_string(rows) + " of " +
            std::to_string(height) + " (" + reason + "); the rest is black";
@@ -47,6 +48,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char reason[JMSG_LENGTH_MAX];
+    // libjpeg ran out of memory: the error is the machine's, not the file's.
+    bool out_of_memory;
     // Where the entropy data first ended early: at the end of the file, or
     // at a marker (such as the end of the image) met before the data were done.
     bool data_ended;
@@ -65,6 +68,7 @@ struct Decompression {
     jpeg_decompress_struct record{};
     ErrorManager errors{};
     jpeg_progress_mgr progress{};
+    MemoryRoute memory{};
     bool live = false;
 
     Decompression() = default;
@@ -91,15 +95,21 @@ struct State {
 // Errors go back to the recovery point without a word: the converter reports
 // the failure itself, with libjpeg's text.
 [[noreturn]] void error_exit(j_common_ptr record) {
-    if (record->err->msg_code == JERR_OUT_OF_MEMORY && record->is_decompressor) {
-        const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+    auto* errors = reinterpret_cast<ErrorManager*>(record->err);
+    const bool no_memory = record->err->msg_code == JERR_OUT_OF_MEMORY;
+    if (no_memory) errors->out_of_memory = true;
+    const auto* d = reinterpret_cast<j_decompress_ptr>(record);
+    if (no_memory && record->is_decompressor && d->image_width == 0) {
+        // The header is not read yet: the picture has no size to name.
+        std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "%s", text::k_no_memory);
+    } else if (no_memory && record->is_decompressor) {
         std::snprintf(reason_of(record), JMSG_LENGTH_MAX, "not enough memory for a %u x %u picture",
                       static_cast<unsigned>(d->image_width),
                       static_cast<unsigned>(d->image_height));
     } else {
         (*record->err->format_message)(record, reason_of(record));
     }
-    std::longjmp(reinterpret_cast<ErrorManager*>(record->err)->jump, 1);
+    std::longjmp(errors->jump, 1);
 }
 
 // Warnings (damaged entropy data, a premature end) are counted by libjpeg but
@@ -151,6 +161,7 @@ bool start_decompression(State& state) {
     if (setjmp(d.errors.jump)) return false;
     d.live = true;  // destroying a record whose creation failed is harmless
     jpeg_create_decompress(&d.record);
+    route_memory(&d.record, d.memory);
     // Harnesses that cap memory cap libjpeg's too; the converter sets no cap.
     if (platform::block_limit() != 0)
         d.record.mem->max_memory_to_use = static_cast<long>(platform::block_limit());
@@ -207,8 +218,12 @@ class JpegDecoder final : public Decoder {
         if (!read) return read.error();
         state_.copy = std::move(read.value());
         state_.jpeg.errors.reason[0] = '\0';
-        if (!start_decompression(state_))
-            return base::make_error(base::ErrorKind::malformed, state_.jpeg.errors.reason);
+        if (!start_decompression(state_)) {
+            return base::make_error(state_.jpeg.errors.out_of_memory
+                                        ? base::ErrorKind::out_of_memory
+                                        : base::ErrorKind::malformed,
+                                    state_.jpeg.errors.reason);
+        }
         return Size{static_cast<int>(state_.width), static_cast<int>(state_.height)};
     }
 
@@ -225,6 +240,9 @@ class JpegDecoder final : public Decoder {
         JDIMENSION rows = 0;
         state_.jpeg.errors.reason[0] = '\0';
         if (state_.jpeg.live && state_.sink) read_rows(state_, sink, rows);
+        // Rows that could not be had for want of memory are not damage.
+        if (state_.jpeg.errors.out_of_memory)
+            return base::make_error(base::ErrorKind::out_of_memory, state_.jpeg.errors.reason);
         if (rows < state_.height && state_.jpeg.errors.reason[0] != '\0') {
             warnings.add(text::damaged(rows, state_.height, state_.jpeg.errors.reason));
         } else if (const ErrorManager& e = state_.jpeg.errors; state_.jpeg.live && e.data_ended) {

@@ -8,7 +8,10 @@
 
 #include <jerror.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "converter/decoders/library_memory.hpp"
 
 namespace decoders::jpeg {
 namespace {
@@ -67,7 +70,87 @@ inline std::uint8_t ink_to_light(unsigned inverted_ink, unsigned inverted_black)
     return static_cast<std::uint8_t>((inverted_ink * inverted_black + 127) / 255);
 }
 
+// Every block of the route starts with the link to the next block of its
+// pool, in a prefix that keeps what follows aligned for vector loads, as
+// libjpeg aligns its own; sizes and rows are rounded up to that alignment,
+// since vector code may read and write up to it.
+constexpr std::size_t k_align = 64;
+
+std::size_t rounded(std::size_t n) { return (n + k_align - 1) & ~(k_align - 1); }
+
+MemoryRoute& route_of(j_common_ptr record) {
+    return *static_cast<MemoryRoute*>(record->client_data);
+}
+
+void* take_block(j_common_ptr record, int pool, std::size_t size) {
+    if (pool < 0 || pool >= JPOOL_NUMPOOLS) ERREXIT1(record, JERR_BAD_POOL_ID, pool);
+    void* block = size <= SIZE_MAX - 2 * k_align ? library_memory::allocate(k_align + rounded(size))
+                                                 : nullptr;
+    if (!block) ERREXIT1(record, JERR_OUT_OF_MEMORY, 0);
+    MemoryRoute& route = route_of(record);
+    *static_cast<void**>(block) = route.blocks[pool];
+    route.blocks[pool] = block;
+    return static_cast<std::uint8_t*>(block) + k_align;
+}
+
+void* alloc_object(j_common_ptr record, int pool, std::size_t size) {
+    return take_block(record, pool, size);
+}
+
+// numrows rows of row_bytes each, behind an array of their starts.
+template <class Row>
+Row* alloc_rows(j_common_ptr record, int pool, std::size_t row_bytes, JDIMENSION numrows) {
+    const std::size_t stride = rounded(row_bytes);
+    if (row_bytes > SIZE_MAX / 2 || (numrows > 0 && stride > SIZE_MAX / 2 / numrows))
+        ERREXIT1(record, JERR_OUT_OF_MEMORY, 0);
+    auto* rows = static_cast<Row*>(take_block(record, pool, sizeof(Row) * numrows));
+    auto* data = static_cast<std::uint8_t*>(take_block(record, pool, stride * numrows));
+    for (JDIMENSION i = 0; i < numrows; ++i) rows[i] = reinterpret_cast<Row>(data + stride * i);
+    return rows;
+}
+
+JSAMPARRAY alloc_sample_rows(j_common_ptr record, int pool, JDIMENSION samples, JDIMENSION rows) {
+    return alloc_rows<JSAMPROW>(record, pool, std::size_t{samples} * sizeof(JSAMPLE), rows);
+}
+
+JBLOCKARRAY alloc_block_rows(j_common_ptr record, int pool, JDIMENSION blocks, JDIMENSION rows) {
+    return alloc_rows<JBLOCKROW>(record, pool, std::size_t{blocks} * sizeof(JBLOCK), rows);
+}
+
+void release_blocks(MemoryRoute& route, int pool) {
+    for (void* block = route.blocks[pool]; block;) {
+        void* next = *static_cast<void**>(block);
+        library_memory::release(block);
+        block = next;
+    }
+    route.blocks[pool] = nullptr;
+}
+
+void free_pool(j_common_ptr record, int pool) {
+    MemoryRoute& route = route_of(record);
+    if (pool >= 0 && pool < JPOOL_NUMPOOLS) release_blocks(route, pool);
+    (*route.original.free_pool)(record, pool);
+}
+
+void self_destruct(j_common_ptr record) {
+    MemoryRoute& route = route_of(record);
+    for (int pool = 0; pool < JPOOL_NUMPOOLS; ++pool) release_blocks(route, pool);
+    (*route.original.self_destruct)(record);
+}
+
 }  // namespace
+
+void route_memory(j_decompress_ptr record, MemoryRoute& route) {
+    route.original = *record->mem;
+    for (void*& blocks : route.blocks) blocks = nullptr;
+    record->client_data = &route;
+    record->mem->alloc_small = alloc_object;
+    record->mem->alloc_large = alloc_object;
+    record->mem->alloc_sarray = alloc_sample_rows;
+    record->mem->alloc_barray = alloc_block_rows;
+    record->mem->free_pool = free_pool;
+    record->mem->self_destruct = self_destruct;
+}
 
 void set_memory_source(j_decompress_ptr record, const std::uint8_t* data, std::size_t length) {
     if (!record->src) {

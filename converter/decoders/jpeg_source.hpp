@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The JPEG decoder's two pieces around libjpeg: a data source that hands
-// libjpeg a whole file held in memory, and a row sink that takes decoded
-// scanlines one at a time and writes them into a blue-green-red bitmap.
+// The JPEG decoder's pieces around libjpeg: a data source that hands libjpeg
+// a whole file held in memory, the route of libjpeg's memory, and a row sink
+// that takes decoded scanlines one at a time and writes them into a
+// blue-green-red bitmap.
 #pragma once
 
 // jpeglib.h needs size_t and FILE first.
@@ -29,6 +30,21 @@ enum class RowKind {
     cmyk,  // Adobe's inverted ink, turned into blue, green, red
     grey,  // one byte a pixel, copied as it is
 };
+
+// Where libjpeg's memory comes from: its allocation functions for objects and
+// rows are replaced by ones that take the memory through the decoders'
+// library memory, block by block, so that it fails as every other allocation
+// does; a request that fails raises libjpeg's out-of-memory error. The
+// memory manager's own arrays (those of progressive files) stay libjpeg's.
+// Plain data, living as long as the record it serves.
+struct MemoryRoute {
+    jpeg_memory_mgr original;      // libjpeg's functions, for its own pools
+    void* blocks[JPOOL_NUMPOOLS];  // the route's blocks of each pool, linked
+};
+
+// Routes the allocations of a freshly created record through `route`, which
+// must outlive it; released with the pools (jpeg_abort, jpeg_destroy).
+void route_memory(j_decompress_ptr record, MemoryRoute& route);
 
 // One scanline buffer and where its row goes in the bitmap.
 struct RowSink {

@@ -16,6 +16,7 @@
 
 #include "base/byte_reader.hpp"
 #include "base/limits.hpp"
+#include "converter/decoders/library_memory.hpp"
 #include "platform/memory.hpp"
 
 namespace decoders::png {
@@ -101,13 +102,16 @@ std::uint32_t update_crc(std::uint32_t crc, const unsigned char* p, std::size_t 
 enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
 
 // libpng reads through this record, from PNG data in memory or from the
-// file; its error text is kept here for the message. Plain data, so it may be
-// reached from set-jump frames.
+// file, and takes its memory through it; its error text is kept here for the
+// message. Plain data, so it may be reached from set-jump frames.
 struct Input {
     const std::uint8_t* data;  // the data in memory, or
     ByteSource* file;          // the file, read in blocks
     std::uint64_t size;
     std::uint64_t position;
+    // A request of libpng's for memory failed: whatever libpng made of it
+    // (an error about the image data, a chunk skipped), the read is not whole.
+    bool allocation_failed;
     char message[160];
 };
 
@@ -189,6 +193,20 @@ void read_bytes(png_structp png, png_bytep out, std::size_t n) {
     png_longjmp(png, 1);
 }
 void on_warning(png_structp, png_const_charp) {}
+
+png_voidp allocate_for_libpng(png_structp png, png_alloc_size_t size) {
+    void* p = library_memory::allocate(size);
+    if (!p) static_cast<Input*>(png_get_mem_ptr(png))->allocation_failed = true;
+    return p;
+}
+void release_for_libpng(png_structp, png_voidp p) { library_memory::release(p); }
+
+// A libpng reader over `input`, with the handlers above; nullptr when there
+// is no memory for it.
+png_structp create_reader(Input& input) {
+    return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &input, on_error, on_warning, &input,
+                                    allocate_for_libpng, release_for_libpng);
+}
 
 struct Header {
     png_uint_32 width = 0;
@@ -492,7 +510,7 @@ struct ProgressiveReader {
     png_structp png = nullptr;
     png_infop info = nullptr;
     explicit ProgressiveReader(Input& input) {
-        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, on_error, on_warning);
+        png = create_reader(input);
         if (png) info = png_create_info_struct(png);
     }
     ~ProgressiveReader() {
@@ -509,8 +527,8 @@ class Reader {
     // Over PNG data in memory, or over a file open at any place, read from
     // its start; the file must stay open while the reader is used.
     explicit Reader(std::span<const std::uint8_t> data)
-        : input_{data.data(), nullptr, data.size(), 0, {}} {}
-    explicit Reader(ByteSource& file) : input_{nullptr, &file, file.size(), 0, {}} {}
+        : input_{data.data(), nullptr, data.size(), 0, false, {}} {}
+    explicit Reader(ByteSource& file) : input_{nullptr, &file, file.size(), 0, false, {}} {}
     ~Reader() {
         if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
     }
@@ -528,13 +546,15 @@ class Reader {
             case ChunkScan::fine:
                 break;
         }
-        png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, on_error, on_warning);
+        png_ = create_reader(input_);
         if (png_) info_ = png_create_info_struct(png_);
         if (!png_ || !info_) return make_error(ErrorKind::out_of_memory, text::k_no_memory);
         png_set_read_fn(png_, &input_, read_bytes);
         if (!seek_input(input_, 0)) return input_.file->read_error();
-        if (!read_header(png_, info_, header_))
-            return make_error(ErrorKind::malformed, input_.message);
+        const bool read = read_header(png_, info_, header_);
+        if (input_.allocation_failed)
+            return make_error(ErrorKind::out_of_memory, text::k_no_memory);
+        if (!read) return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
     }
 
@@ -630,6 +650,8 @@ class Reader {
         std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
         const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
         if (input_.file && input_.file->failed()) return input_.file->read_error();
+        if (input_.allocation_failed)
+            return make_error(ErrorKind::out_of_memory, text::k_no_memory);
         return clean;
     }
 

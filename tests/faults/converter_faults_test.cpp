@@ -12,11 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "tests/support/bmp_builder.hpp"
+#include "tests/support/jpeg_writer.hpp"
+#include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -31,7 +34,8 @@ using testing_support::write_bytes;
 const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
 
 // One large picture (256 colours in noise: a raw KPAL file of 8 MiB, some
-// 260 writes and a few dozen reads) and two small ones; or, for runs that
+// 260 writes and a few dozen reads), two small ones, and a small PNG and JPEG
+// picture, whose libraries' allocations fail in turn too; or, for runs that
 // reduce the colours, a medium picture in place of the large one.
 struct Batch {
     std::vector<std::string> names;
@@ -53,11 +57,39 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
     }
 }
 
+// A picture of 24 x 16 pixels to be filled.
+template <class Picture>
+Picture small_picture() {
+    Picture p;
+    p.width = 24;
+    p.height = 16;
+    return p;
+}
+
+// A gradient in few colours, as PNG and as grey JPEG.
+Bytes small_png() {
+    auto p = small_picture<testing_support::PngPicture>();
+    p.samples.resize(24 * 16 * 3);
+    for (std::size_t i = 0; i < p.samples.size(); ++i)
+        p.samples[i] = static_cast<std::uint16_t>((i % 8) * 32);
+    return testing_support::write_png(p);
+}
+
+Bytes small_jpeg() {
+    auto p = small_picture<testing_support::JpegPicture>();
+    p.kind = testing_support::JpegKind::grey;
+    p.samples.resize(24 * 16);
+    std::iota(p.samples.begin(), p.samples.end(), std::uint8_t{0});
+    return testing_support::write_jpeg(p);
+}
+
 Batch make_batch(const std::vector<std::string>& options) {
     Batch b;
     b.options = options;
     if (options.empty()) {
         b.pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
+        b.pictures["small.png"] = small_png();
+        b.pictures["small.jpg"] = small_jpeg();
     } else {
         b.pictures["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
     }

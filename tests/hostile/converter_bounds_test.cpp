@@ -410,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
         // libjpeg cannot allocate the coefficients of every block.
         RefusedCase{"jpeg_progressive_cut_short",
                     [] { return with_frame_size(small_grey_jpeg(true), k_largest, k_largest); },
-                    "JPEG: " + k_no_memory_for_the_largest}),
+                    k_no_memory_for_the_largest}),
     CaseName());
 
 // ---- Progressive JPEG files of very many scans ------------------------------
