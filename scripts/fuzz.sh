@@ -37,8 +37,9 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   seeds=()
   [ -d "$root/fuzz/corpus/$t" ] && seeds+=("$root/fuzz/corpus/$t")
-  # The library's targets start from the KPAL files of the format's own.
-  case $t in kpal_*) seeds+=("$root/fuzz/corpus/kpal") ;; esac
+  # The library's targets, and the loader (which reads KPAL files too), start
+  # from the KPAL files of the format's own.
+  case $t in kpal_* | load_image) seeds+=("$root/fuzz/corpus/kpal") ;; esac
   [ -d "$root/fuzz/regressions/$t" ] && seeds+=("$root/fuzz/regressions/$t")
   s=$(seeds_for "$t"); [ -n "$s" ] && [ -d "$s" ] && seeds+=("$s")
   (
