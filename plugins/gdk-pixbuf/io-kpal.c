@@ -24,26 +24,27 @@ typedef struct {
     GdkPixbufModuleUpdatedFunc updated_func;
     gpointer user_data;
     kpal_stream stream;
-    GdkPixbuf *pixbuf;   /* from the header on */
-    guchar *row;         /* one row of indices, from the header on */
+    GdkPixbuf* pixbuf;    /* from the header on */
+    guchar* row;          /* one row of indices, from the header on */
     guint32 colours[256]; /* each palette entry as red, green, blue, 0 in memory order */
-    int top_done;        /* the highest row converted (rows arrive bottom first) */
-    gboolean failed;     /* an error was reported; the rest of the file is not looked at */
+    int top_done;         /* the highest row painted (rows arrive bottom first) */
+    int top_reported;     /* the highest row the program has been told of */
+    gboolean failed;      /* an error was reported; the rest of the file is not looked at */
 } KpalContext;
 
-static void set_error(GError **error, int code, const char *what, kpal_status status) {
+static void set_error(GError** error, int code, const char* what, kpal_status status) {
     g_set_error(error, GDK_PIXBUF_ERROR, code, "KPAL picture: %s: %s", what,
                 kpal_status_text(status));
 }
 
-static void free_pixels(guchar *pixels, gpointer data) {
+static void free_pixels(guchar* pixels, gpointer data) {
     (void)data;
     g_free(pixels);
 }
 
 /* The pixbuf for the picture the header describes, zero-filled (calloc: the
    pages of a large picture cost nothing until they are painted). */
-static GdkPixbuf *make_pixbuf(int width, int height, GError **error) {
+static GdkPixbuf* make_pixbuf(int width, int height, GError** error) {
     const gsize rowstride = ((gsize)width * 3 + 3) & ~(gsize)3;
     gsize bytes = 0;
     if (!g_size_checked_mul(&bytes, rowstride, (gsize)height) || rowstride > G_MAXINT) {
@@ -51,13 +52,13 @@ static GdkPixbuf *make_pixbuf(int width, int height, GError **error) {
                     "KPAL picture: %d x %d pixels do not fit in memory", width, height);
         return NULL;
     }
-    guchar *pixels = g_try_malloc0(bytes);
+    guchar* pixels = g_try_malloc0(bytes);
     if (!pixels) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "KPAL picture: not enough memory for %d x %d pixels", width, height);
         return NULL;
     }
-    GdkPixbuf *pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width,
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width,
                                                  height, (int)rowstride, free_pixels, NULL);
     if (!pixbuf) g_free(pixels);
     return pixbuf;
@@ -65,8 +66,8 @@ static GdkPixbuf *make_pixbuf(int width, int height, GError **error) {
 
 /* Header and palette are in: asks the program for the size it wants (gdk-pixbuf
    scales afterwards; 0 means it wants no pixels), then makes the pixbuf. */
-static gboolean begin_picture(KpalContext *context, GError **error) {
-    const kpal_info *info = &context->stream.info;
+static gboolean begin_picture(KpalContext* context, GError** error) {
+    const kpal_info* info = &context->stream.info;
     int width = info->width;
     int height = info->height;
     if (context->size_func) {
@@ -78,8 +79,8 @@ static gboolean begin_picture(KpalContext *context, GError **error) {
         }
     }
     for (int i = 0; i < 256; ++i) {
-        const unsigned char rgb[4] = {info->palette[i][0], info->palette[i][1],
-                                      info->palette[i][2], 0};
+        const unsigned char rgb[4] = {info->palette[i][0], info->palette[i][1], info->palette[i][2],
+                                      0};
         memcpy(&context->colours[i], rgb, 4);
     }
     context->row = g_try_malloc((gsize)info->width);
@@ -91,6 +92,7 @@ static gboolean begin_picture(KpalContext *context, GError **error) {
     context->pixbuf = make_pixbuf(info->width, info->height, error);
     if (!context->pixbuf) return FALSE;
     context->top_done = info->height;
+    context->top_reported = info->height;
     if (context->prepared_func) context->prepared_func(context->pixbuf, NULL, context->user_data);
     return TRUE;
 }
@@ -98,26 +100,29 @@ static gboolean begin_picture(KpalContext *context, GError **error) {
 /* Paints pixbuf row y from `count` indices. Each pixel is stored as four
    bytes, the fourth overwritten by the next pixel; the last one as three, so
    nothing is written past the row. */
-static void paint_row(KpalContext *context, int y, const guchar *indices, int count) {
-    guchar *out = gdk_pixbuf_get_pixels(context->pixbuf) +
+static void paint_row(KpalContext* context, int y, const guchar* indices, int count) {
+    guchar* out = gdk_pixbuf_get_pixels(context->pixbuf) +
                   (gsize)y * (gsize)gdk_pixbuf_get_rowstride(context->pixbuf);
     int x = 0;
     for (; x + 1 < count; ++x) memcpy(out + 3 * x, &context->colours[indices[x]], 4);
     if (x < count) memcpy(out + 3 * x, &context->colours[indices[x]], 3);
 }
 
-/* Rows y_top .. y_bottom changed: one update for all of them. */
-static void report_rows(KpalContext *context, int y_top, int y_bottom) {
-    if (context->updated_func && y_top <= y_bottom)
-        context->updated_func(context->pixbuf, 0, y_top, context->stream.info.width,
-                              y_bottom - y_top + 1, context->user_data);
+/* Tells the program of the rows painted since it was last told: one update
+   for all of them. */
+static void report_rows(KpalContext* context) {
+    if (!context->pixbuf || context->top_done >= context->top_reported) return;
+    if (context->updated_func)
+        context->updated_func(context->pixbuf, 0, context->top_done, context->stream.info.width,
+                              context->top_reported - context->top_done, context->user_data);
+    context->top_reported = context->top_done;
 }
 
 static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
                            GdkPixbufModulePreparedFunc prepared_func,
                            GdkPixbufModuleUpdatedFunc updated_func, gpointer user_data,
-                           GError **error) {
-    KpalContext *context = g_try_new0(KpalContext, 1);
+                           GError** error) {
+    KpalContext* context = g_try_new0(KpalContext, 1);
     if (!context) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "KPAL picture: not enough memory to begin loading");
@@ -133,7 +138,7 @@ static gpointer begin_load(GdkPixbufModuleSizeFunc size_func,
 
 /* What the decoder handed out: the header, a row, or the end. FALSE with
    `error` set when the picture cannot go on. */
-static gboolean take_status(KpalContext *context, kpal_status status, GError **error) {
+static gboolean take_status(KpalContext* context, kpal_status status, GError** error) {
     switch (status) {
         case KPAL_HEADER:
             return begin_picture(context, error);
@@ -150,10 +155,9 @@ static gboolean take_status(KpalContext *context, kpal_status status, GError **e
     }
 }
 
-static gboolean load_increment(gpointer data, const guchar *buf, guint size, GError **error) {
-    KpalContext *context = data;
+static gboolean load_increment(gpointer data, const guchar* buf, guint size, GError** error) {
+    KpalContext* context = data;
     if (context->failed) return FALSE;
-    const int bottom = context->top_done - 1;
     gsize left = size;
     kpal_status status = KPAL_NEED_DATA;
     do {
@@ -167,27 +171,27 @@ static gboolean load_increment(gpointer data, const guchar *buf, guint size, GEr
             return FALSE;
         }
     } while (status != KPAL_NEED_DATA && status != KPAL_OK);
-    if (context->pixbuf) report_rows(context, context->top_done, bottom);
+    report_rows(context);
     return TRUE;
 }
 
 /* The file ended before the picture: the row being decoded keeps its first
    stream.x pixels; the pixels not reached stay black, as the viewer shows
    them (and painting them would cost a hostile file's whole declared size). */
-static void finish_short_picture(KpalContext *context) {
+static void finish_short_picture(KpalContext* context) {
     if (context->stream.x > 0) {
         paint_row(context, context->stream.y, context->row, context->stream.x);
-        report_rows(context, context->stream.y, context->stream.y);
+        context->top_done = context->stream.y;
+        report_rows(context);
     }
 }
 
-static gboolean stop_load(gpointer data, GError **error) {
-    KpalContext *context = data;
+static gboolean stop_load(gpointer data, GError** error) {
+    KpalContext* context = data;
     gboolean ok = !context->failed;
     if (ok) {
         /* The bytes given may still hold the header (missing bytes read as 0)
            or rows of a pair already read. */
-        const int bottom = context->top_done - 1;
         kpal_status status = KPAL_HEADER;
         while (ok) {
             const size_t row_size = context->row ? (size_t)context->stream.info.width : 0;
@@ -195,7 +199,7 @@ static gboolean stop_load(gpointer data, GError **error) {
             if (status != KPAL_HEADER && status != KPAL_ROW) break;
             ok = take_status(context, status, error);
         }
-        if (ok && context->pixbuf) report_rows(context, context->top_done, bottom);
+        report_rows(context);
         if (ok && status == KPAL_NOT_ENOUGH_DATA && context->pixbuf) {
             finish_short_picture(context);
             set_error(error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "the file ends early", status);
@@ -210,22 +214,22 @@ static gboolean stop_load(gpointer data, GError **error) {
     return ok;
 }
 
-G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module);
-G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info);
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module);
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info);
 
-G_MODULE_EXPORT void fill_vtable(GdkPixbufModule *module) {
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
     module->begin_load = begin_load;
     module->stop_load = stop_load;
     module->load_increment = load_increment;
 }
 
-G_MODULE_EXPORT void fill_info(GdkPixbufFormat *info) {
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     static GdkPixbufModulePattern signature[] = {
         {"LAPK", NULL, 100},
         {NULL, NULL, 0},
     };
-    static gchar *mime_types[] = {"image/x-kpal", NULL};
-    static gchar *extensions[] = {"kpal", NULL};
+    static gchar* mime_types[] = {"image/x-kpal", NULL};
+    static gchar* extensions[] = {"kpal", NULL};
     info->name = "kpal";
     info->signature = signature;
     info->description = "KPAL palette picture";

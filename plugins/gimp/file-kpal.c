@@ -19,8 +19,8 @@
 #define PLUG_IN_BINARY "file-kpal"
 
 static void query(void);
-static void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
-                GimpParam **return_vals);
+static void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
+                GimpParam** return_vals);
 
 const GimpPlugInInfo PLUG_IN_INFO = {NULL, NULL, query, run};
 
@@ -28,7 +28,8 @@ MAIN()
 
 static void query(void) {
     static const GimpParamDef load_args[] = {
-        {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+        {GIMP_PDB_INT32, "run-mode",
+         "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
         {GIMP_PDB_STRING, "filename", "The name of the file to load"},
         {GIMP_PDB_STRING, "raw-filename", "The name entered"},
     };
@@ -36,7 +37,8 @@ static void query(void) {
         {GIMP_PDB_IMAGE, "image", "Output image"},
     };
     static const GimpParamDef save_args[] = {
-        {GIMP_PDB_INT32, "run-mode", "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
+        {GIMP_PDB_INT32, "run-mode",
+         "The run mode { RUN-INTERACTIVE (0), RUN-NONINTERACTIVE (1) }"},
         {GIMP_PDB_IMAGE, "image", "Input image"},
         {GIMP_PDB_DRAWABLE, "drawable", "Drawable to export"},
         {GIMP_PDB_STRING, "filename", "The name of the file to export the image in"},
@@ -68,32 +70,32 @@ static void query(void) {
 /* The colour map of a loaded picture: the file's palette, in its order. A
    damaged file may hold indices beyond it; those entries are added, black,
    as every KPAL reader shows them, so that no pixel is without a colour. */
-static int colour_map_size(const kpal_info *info, const guchar *indices, gsize count) {
+static int colour_map_size(const kpal_info* info, const guchar* indices, gsize count) {
     int highest = 0;
     for (gsize i = 0; i < count; ++i)
         if (indices[i] > highest) highest = indices[i];
     return MAX(info->colour_count, highest + 1);
 }
 
-static gint32 make_image(const char *filename, const kpal_info *info, const guchar *indices,
+static gint32 make_image(const char* filename, const kpal_info* info, const guchar* indices,
                          int colours) {
     const gint32 image = gimp_image_new(info->width, info->height, GIMP_INDEXED);
     gimp_image_set_filename(image, filename);
     gimp_image_set_colormap(image, &info->palette[0][0], colours);
-    const gint32 layer = gimp_layer_new(image, "Background", info->width, info->height,
-                                        GIMP_INDEXED_IMAGE, 100,
-                                        gimp_image_get_default_new_layer_mode(image));
+    const gint32 layer =
+        gimp_layer_new(image, "Background", info->width, info->height, GIMP_INDEXED_IMAGE, 100,
+                       gimp_image_get_default_new_layer_mode(image));
     gimp_image_insert_layer(image, layer, -1, 0);
-    GeglBuffer *buffer = gimp_drawable_get_buffer(layer);
+    GeglBuffer* buffer = gimp_drawable_get_buffer(layer);
     gegl_buffer_set(buffer, GEGL_RECTANGLE(0, 0, info->width, info->height), 0,
                     gimp_drawable_get_format(layer), indices, GEGL_AUTO_ROWSTRIDE);
     g_object_unref(buffer);
     return image;
 }
 
-static gint32 load_image(const char *filename, GError **error) {
+static gint32 load_image(const char* filename, GError** error) {
     kpal_info info;
-    guchar *indices = NULL;
+    guchar* indices = NULL;
     gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename));
     const kpal_status status = kpal_read_file(filename, &info, &indices);
     if (status != KPAL_OK && status != KPAL_NOT_ENOUGH_DATA) {
@@ -120,11 +122,11 @@ static gint32 load_image(const char *filename, GError **error) {
 
 /* The drawable's pixels in `format`, rows top first; NULL without the
    memory for them. */
-static guchar *read_pixels(gint32 drawable, const Babl *format, int width, int height) {
+static guchar* read_pixels(gint32 drawable, const Babl* format, int width, int height) {
     const gsize bpp = (gsize)babl_format_get_bytes_per_pixel(format);
-    guchar *pixels = g_try_malloc((gsize)width * (gsize)height * bpp);
+    guchar* pixels = g_try_malloc((gsize)width * (gsize)height * bpp);
     if (!pixels) return NULL;
-    GeglBuffer *buffer = gimp_drawable_get_buffer(drawable);
+    GeglBuffer* buffer = gimp_drawable_get_buffer(drawable);
     gegl_buffer_get(buffer, GEGL_RECTANGLE(0, 0, width, height), 1.0, format, pixels,
                     GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
     g_object_unref(buffer);
@@ -133,9 +135,9 @@ static guchar *read_pixels(gint32 drawable, const Babl *format, int width, int h
 
 /* An indexed drawable: its indices, and the image's colour map as the
    palette, in order and count. */
-static kpal_status index_indexed(gint32 image, gint32 drawable, kpal_info *info, guchar *indices) {
+static kpal_status index_indexed(gint32 image, gint32 drawable, kpal_info* info, guchar* indices) {
     gint colours = 0;
-    guchar *map = gimp_image_get_colormap(image, &colours);
+    guchar* map = gimp_image_get_colormap(image, &colours);
     if (!map || colours < 1 || colours > KPAL_MAX_COLOURS) {
         g_free(map);
         return KPAL_BAD_COLOUR_COUNT;
@@ -143,9 +145,9 @@ static kpal_status index_indexed(gint32 image, gint32 drawable, kpal_info *info,
     info->colour_count = colours;
     memcpy(info->palette, map, (gsize)colours * 3);
     g_free(map);
-    const Babl *format = gimp_drawable_get_format(drawable);
+    const Babl* format = gimp_drawable_get_format(drawable);
     const gsize bpp = (gsize)babl_format_get_bytes_per_pixel(format);
-    guchar *pixels = read_pixels(drawable, format, info->width, info->height);
+    guchar* pixels = read_pixels(drawable, format, info->width, info->height);
     if (!pixels) return KPAL_OUT_OF_MEMORY;
     /* With an alpha channel each pixel is its index, then its alpha; a KPAL
        picture has no transparency, so the alpha goes. */
@@ -156,8 +158,8 @@ static kpal_status index_indexed(gint32 image, gint32 drawable, kpal_info *info,
 }
 
 /* An RGB or greyscale drawable: its colours in order of first occurrence. */
-static kpal_status index_colours(gint32 drawable, kpal_info *info, guchar *indices) {
-    guchar *rgb = read_pixels(drawable, babl_format("R'G'B' u8"), info->width, info->height);
+static kpal_status index_colours(gint32 drawable, kpal_info* info, guchar* indices) {
+    guchar* rgb = read_pixels(drawable, babl_format("R'G'B' u8"), info->width, info->height);
     if (!rgb) return KPAL_OUT_OF_MEMORY;
     const kpal_status status = kpal_index_rgb(rgb, info->width, info->height, info, indices);
     g_free(rgb);
@@ -166,13 +168,14 @@ static kpal_status index_colours(gint32 drawable, kpal_info *info, guchar *indic
 
 /* The number of colours of a drawable, counted up to `limit` + 1. */
 static guint count_colours(gint32 drawable, int width, int height, guint limit) {
-    guchar *rgb = read_pixels(drawable, babl_format("R'G'B' u8"), width, height);
-    guint32 *seen = g_try_new0(guint32, (1u << 24) / 32);
+    guchar* rgb = read_pixels(drawable, babl_format("R'G'B' u8"), width, height);
+    guint32* seen = g_try_new0(guint32, (1u << 24) / 32);
     guint colours = 0;
     if (rgb && seen) {
         const gsize count = (gsize)width * (gsize)height;
         for (gsize i = 0; i < count && colours <= limit; ++i) {
-            const guint32 c = (guint32)rgb[i * 3] << 16 | (guint32)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
+            const guint32 c =
+                (guint32)rgb[i * 3] << 16 | (guint32)rgb[i * 3 + 1] << 8 | rgb[i * 3 + 2];
             if (!(seen[c / 32] & (1u << (c % 32)))) {
                 seen[c / 32] |= 1u << (c % 32);
                 ++colours;
@@ -186,10 +189,10 @@ static guint count_colours(gint32 drawable, int width, int height, guint limit) 
 
 /* Encodes the picture and puts the file in place whole: an earlier file of
    that name stays as it was unless every byte of the new one is written. */
-static gboolean write_file(const char *filename, const kpal_info *info, const guchar *indices,
-                           GError **error) {
+static gboolean write_file(const char* filename, const kpal_info* info, const guchar* indices,
+                           GError** error) {
     const gsize bound = kpal_encode_bound(info->width, info->height, info->colour_count);
-    guchar *bytes = bound ? g_try_malloc(bound) : NULL;
+    guchar* bytes = bound ? g_try_malloc(bound) : NULL;
     size_t written = 0;
     const kpal_status status =
         bytes ? kpal_encode(info, indices, bytes, bound, &written) : KPAL_OUT_OF_MEMORY;
@@ -198,14 +201,14 @@ static gboolean write_file(const char *filename, const kpal_info *info, const gu
         g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Could not export '%s': %s",
                     gimp_filename_to_utf8(filename), kpal_status_text(status));
     } else {
-        ok = g_file_set_contents(filename, (const gchar *)bytes, (gssize)written, error);
+        ok = g_file_set_contents(filename, (const gchar*)bytes, (gssize)written, error);
     }
     g_free(bytes);
     return ok;
 }
 
-static gboolean save_image(const char *filename, gint32 image, gint32 drawable, GError **error) {
-    const char *name = gimp_filename_to_utf8(filename);
+static gboolean save_image(const char* filename, gint32 image, gint32 drawable, GError** error) {
+    const char* name = gimp_filename_to_utf8(filename);
     kpal_info info;
     memset(&info, 0, sizeof info);
     info.width = gimp_drawable_width(drawable);
@@ -216,7 +219,7 @@ static gboolean save_image(const char *filename, gint32 image, gint32 drawable, 
                     name, info.width, info.height, KPAL_MAX_DIMENSION);
         return FALSE;
     }
-    guchar *indices = g_try_malloc((gsize)info.width * (gsize)info.height);
+    guchar* indices = g_try_malloc((gsize)info.width * (gsize)info.height);
     kpal_status status = KPAL_OUT_OF_MEMORY;
     gimp_progress_init_printf("Exporting '%s'", name);
     if (indices) {
@@ -246,12 +249,12 @@ static gboolean save_image(const char *filename, gint32 image, gint32 drawable, 
 /* Run from the export dialog: layers merged and alpha flattened as GIMP's
    export dialog offers it, and, for a picture of more than 256 colours, the
    conversion to indexed. The copies made for the export are deleted after. */
-static GimpPDBStatusType export_interactively(gint32 *image, gint32 *drawable, gboolean *made_copy) {
+static GimpPDBStatusType export_interactively(gint32* image, gint32* drawable,
+                                              gboolean* made_copy) {
     gimp_ui_init(PLUG_IN_BINARY, FALSE);
-    const GimpExportReturn first =
-        gimp_export_image(image, drawable, "KPAL",
-                          GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY |
-                              GIMP_EXPORT_CAN_HANDLE_INDEXED);
+    const GimpExportReturn first = gimp_export_image(
+        image, drawable, "KPAL",
+        GIMP_EXPORT_CAN_HANDLE_RGB | GIMP_EXPORT_CAN_HANDLE_GRAY | GIMP_EXPORT_CAN_HANDLE_INDEXED);
     if (first == GIMP_EXPORT_CANCEL) return GIMP_PDB_CANCEL;
     *made_copy = first == GIMP_EXPORT_EXPORT;
     if (gimp_drawable_is_indexed(*drawable) ||
@@ -272,7 +275,7 @@ static GimpPDBStatusType export_interactively(gint32 *image, gint32 *drawable, g
 }
 
 static GimpPDBStatusType export_file(GimpRunMode mode, gint32 image, gint32 drawable,
-                                     const char *filename, GError **error) {
+                                     const char* filename, GError** error) {
     gboolean made_copy = FALSE;
     GimpPDBStatusType status = GIMP_PDB_SUCCESS;
     if (mode == GIMP_RUN_INTERACTIVE || mode == GIMP_RUN_WITH_LAST_VALS)
@@ -283,11 +286,11 @@ static GimpPDBStatusType export_file(GimpRunMode mode, gint32 image, gint32 draw
     return status;
 }
 
-static void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
-                GimpParam **return_vals) {
+static void run(const gchar* name, gint nparams, const GimpParam* param, gint* nreturn_vals,
+                GimpParam** return_vals) {
     static GimpParam values[2];
     GimpPDBStatusType status = GIMP_PDB_CALLING_ERROR;
-    GError *error = NULL;
+    GError* error = NULL;
     gegl_init(NULL, NULL);
     *nreturn_vals = 1;
     *return_vals = values;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/plugins/pictures/kpal_pictures.hpp"
@@ -20,10 +21,22 @@ using plugin_test::Bytes;
 using plugin_test::KpalPicture;
 
 // Writes the private loader cache and points gdk-pixbuf at it, before any
-// other gdk-pixbuf call of the process.
+// other gdk-pixbuf call of the process. gdk-pixbuf finds the loader of a file
+// through the MIME type that GIO's content sniffing gives it, so the package's
+// MIME type goes into a MIME database of the test's own as well.
 class LoaderCache : public ::testing::Environment {
   public:
     void SetUp() override {
+        const std::filesystem::path mime = dir_.path() / "share" / "mime";
+        std::filesystem::create_directories(mime / "packages");
+        std::filesystem::copy_file(KPAL_MIME_PACKAGE, mime / "packages" / "kpal.xml");
+        const auto update =
+            testing_support::run_program(KPAL_UPDATE_MIME_DATABASE, {mime.string()}, {}, 60);
+        ASSERT_EQ(update.exit_code, 0) << update.err;
+        const std::string data_dirs =
+            (dir_.path() / "share").string() + ":/usr/local/share:/usr/share";
+        ASSERT_EQ(setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1), 0);
+        ASSERT_EQ(setenv("XDG_DATA_HOME", (dir_.path() / "home").c_str(), 1), 0);
         const auto result =
             testing_support::run_program(KPAL_QUERY_LOADERS, {KPAL_PIXBUF_LOADER}, {}, 60);
         ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -101,7 +114,10 @@ Loaded load_in_pieces(const Bytes& file, std::size_t piece) {
     for (std::size_t at = 0; writing && at < file.size(); at += piece) {
         const std::size_t n = std::min(piece, file.size() - at);
         writing = gdk_pixbuf_loader_write(loader, file.data() + at, n, &error);
-        if (!writing) note_error(loaded, error), error = nullptr;
+        if (!writing) {
+            note_error(loaded, error);
+            error = nullptr;
+        }
     }
     loaded.closed_ok = gdk_pixbuf_loader_close(loader, &error);
     if (!loaded.closed_ok) note_error(loaded, error);
@@ -158,8 +174,9 @@ void expect_as_libkpal(const Loaded& got, const plugin_test::Decoded& expected,
     ASSERT_EQ(got.pixels.height, expected.info.height);
     EXPECT_EQ(plugin_test::first_difference(got.pixels.width, got.pixels.rgb, expected.rgb(true)),
               "");
-    if (expect_rows_reported && expected.status == KPAL_OK)
+    if (expect_rows_reported && expected.status == KPAL_OK) {
         EXPECT_EQ(got.rows_updated, expected.info.height);
+    }
 }
 
 std::vector<KpalPicture> every_picture() {
@@ -197,7 +214,7 @@ TEST_P(PixbufLoading, PiecesOf1And7And4096BytesEqualLibkpal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, PixbufLoading, ::testing::ValuesIn(every_picture()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& param) { return param.param.name; });
 
 TEST(PixbufLoader, FormatIsRegisteredForReadingOnly) {
     GSList* formats = gdk_pixbuf_get_formats();
@@ -268,7 +285,8 @@ TEST(PixbufLoader, RowsArriveBottomFirstWhileTheFileIsRead) {
               Bytes(all.begin() + 150 * row_bytes, all.end()));
     EXPECT_EQ(Bytes(part.rgb.begin(), part.rgb.begin() + 150 * row_bytes),
               Bytes(150 * row_bytes, 0));
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, p.bytes.data() + half, p.bytes.size() - half, &error));
+    ASSERT_TRUE(
+        gdk_pixbuf_loader_write(loader, p.bytes.data() + half, p.bytes.size() - half, &error));
     ASSERT_TRUE(gdk_pixbuf_loader_close(loader, &error));
     EXPECT_EQ(pixels_of(gdk_pixbuf_loader_get_pixbuf(loader)).rgb, all);
     g_object_unref(loader);
@@ -299,8 +317,8 @@ TEST(PixbufLoader, LoadsAtTheSizeAskedFor) {
 // one pair's pixels and reports the file as cut short. Under the sanitizers
 // this is where a read or write past a buffer would show.
 TEST(PixbufLoader, LargestDeclaredPictureWithOnePair) {
-    Bytes file = {'L', 'A', 'P', 'K', 0xFF, 0x7F, 0xFF, 0x7F, 1, 19, 0, 2, 0, 0, 0, 1,
-                  200, 100, 50, 5, 0};
+    Bytes file = {'L', 'A', 'P', 'K', 0xFF, 0x7F, 0xFF, 0x7F, 1, 19, 0,
+                  2,   0,   0,   0,   1,    200,  100,  50,   5, 0};
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kpal", &error);
     ASSERT_NE(loader, nullptr);

@@ -24,8 +24,14 @@ using plugin_test::Bytes;
 using plugin_test::KpalPicture;
 using testing_support::PngPicture;
 
-// Script-Fu around the plug-in's procedures.
-constexpr const char* k_script = R"((begin
+// One batch command does it all (each -b starts a Script-Fu process of its
+// own): a call that fails is caught, GIMP prints its message, the rest go on.
+constexpr const char* k_procedures = R"(
+  (define (kpal-to-png in png)
+    (let* ((image (car (file-kpal-load RUN-NONINTERACTIVE in in)))
+           (drawable (car (gimp-image-get-active-drawable image))))
+      (file-png-save RUN-NONINTERACTIVE image drawable png png 0 9 0 0 0 0 0)
+      (gimp-image-delete image)))
   (define (kpal-to-png-and-kpal in png kpal)
     (let* ((image (car (file-kpal-load RUN-NONINTERACTIVE in in)))
            (drawable (car (gimp-image-get-active-drawable image))))
@@ -36,7 +42,9 @@ constexpr const char* k_script = R"((begin
     (let* ((image (car (file-png-load RUN-NONINTERACTIVE in in)))
            (drawable (car (gimp-image-get-active-drawable image))))
       (file-kpal-save RUN-NONINTERACTIVE image drawable kpal kpal)
-      (gimp-image-delete image)))))";
+      (gimp-image-delete image))))";
+
+std::string caught(const std::string& call) { return "(catch #f " + call + ")\n"; }
 
 // PNG pictures exported to KPAL, with the bytes libkpal gives for each.
 struct Export {
@@ -64,7 +72,7 @@ std::vector<Export> exports() {
     }
     {
         PngPicture p;
-        p.width = 40;
+        p.width = 20;
         p.height = 7;
         p.colour_type = 2;
         Bytes rgb;
@@ -77,7 +85,7 @@ std::vector<Export> exports() {
                 }
             }
         }
-        out.push_back({"rgb", p, plugin_test::encode_rgb_with_libkpal(40, 7, rgb)});
+        out.push_back({"rgb", p, plugin_test::encode_rgb_with_libkpal(20, 7, rgb)});
     }
     {
         PngPicture p;
@@ -135,26 +143,41 @@ class GimpBatch : public ::testing::Environment {
         fs::create_directories(plugin_dir);
         fs::copy_file(KPAL_GIMP_PLUGIN, plugin_dir / "file-kpal");
         fs::create_directories(root / "home");
-        std::vector<std::string> args = {"-i", "-d", "-f", "-s", "--batch-interpreter",
-                                         "plug-in-script-fu-eval", "-b", k_script};
+        // The data folders GIMP writes to at its end.
+        for (const char* data :
+             {"brushes", "dynamics", "gradients", "palettes", "patterns", "tool-presets"})
+            fs::create_directories(root / "gimp" / data);
+        std::string batch = std::string("(begin ") + k_procedures;
         auto file = [&](const std::string& name) { return scheme_string((root / name).string()); };
-        auto pictures = plugin_test::well_formed_pictures();
-        for (auto& p : plugin_test::damaged_pictures()) pictures.push_back(p);
-        for (const auto& p : pictures) {
+        // Every picture to PNG; those the writer made back to KPAL as well.
+        for (const auto& p : plugin_test::well_formed_pictures()) {
             testing_support::write_bytes((root / (p.name + ".kpal")).string(), p.bytes);
-            args.push_back("-b");
-            args.push_back("(kpal-to-png-and-kpal " + file(p.name + ".kpal") + " " +
-                           file(p.name + ".png") + " " + file(p.name + ".out.kpal") + ")");
+            batch += caught("(kpal-to-png-and-kpal " + file(p.name + ".kpal") + " " +
+                            file(p.name + ".png") + " " + file(p.name + ".out.kpal") + ")");
+        }
+        auto others = plugin_test::damaged_pictures();
+        for (auto& p : plugin_test::refused_pictures()) others.push_back(p);
+        for (const auto& p : others) {
+            testing_support::write_bytes((root / (p.name + ".kpal")).string(), p.bytes);
+            batch += caught("(kpal-to-png " + file(p.name + ".kpal") + " " + file(p.name + ".png") +
+                            ")");
         }
         for (const auto& e : exports()) {
             testing_support::write_bytes((root / (e.name + ".png")).string(),
                                          testing_support::write_png(e.png));
-            args.push_back("-b");
-            args.push_back("(png-to-kpal " + file(e.name + ".png") + " " + file(e.name + ".kpal") +
-                           ")");
+            batch += caught("(png-to-kpal " + file(e.name + ".png") + " " + file(e.name + ".kpal") +
+                            ")");
         }
-        args.push_back("-b");
-        args.push_back("(gimp-quit 0)");
+        const std::vector<std::string> args = {"-i",
+                                               "-d",
+                                               "-f",
+                                               "-s",
+                                               "--batch-interpreter",
+                                               "plug-in-script-fu-eval",
+                                               "-b",
+                                               batch + ")",
+                                               "-b",
+                                               "(gimp-quit 0)"};
         g_run->result = testing_support::run_program(
             KPAL_GIMP_CONSOLE, args,
             {"HOME=" + (root / "home").string(), "GIMP2_DIRECTORY=" + (root / "gimp").string(),
@@ -204,7 +227,8 @@ TEST(GimpPlugin, ExportsAnOpenedPictureToTheSameBytes) {
     skip_without_gimp();
     for (const auto& p : plugin_test::well_formed_pictures()) {
         SCOPED_TRACE(p.name);
-        ASSERT_TRUE(testing_support::file_exists(output(p.name + ".out.kpal"))) << g_run->result.err;
+        ASSERT_TRUE(testing_support::file_exists(output(p.name + ".out.kpal")))
+            << g_run->result.err;
         EXPECT_EQ(testing_support::read_bytes(output(p.name + ".out.kpal")), p.bytes);
     }
 }
@@ -217,6 +241,20 @@ TEST(GimpPlugin, SaysWhatIsWrongWithADamagedFile) {
     EXPECT_NE(err.find("index_beyond_palette.kpal' uses colours beyond its palette of 2"),
               std::string::npos)
         << err;
+}
+
+// A file that holds no picture is refused with libkpal's reason.
+TEST(GimpPlugin, RefusesWhatIsNoPicture) {
+    skip_without_gimp();
+    for (const auto& p : plugin_test::refused_pictures()) {
+        SCOPED_TRACE(p.name);
+        const auto expected = plugin_test::decode_with_libkpal(p.bytes);
+        const std::string line = "Could not open '" + output(p.name + ".kpal") +
+                                 "': " + kpal_status_text(expected.status);
+        EXPECT_NE(g_run->result.err.find(line), std::string::npos) << line << "\n"
+                                                                   << g_run->result.err;
+        EXPECT_FALSE(testing_support::file_exists(output(p.name + ".png")));
+    }
 }
 
 TEST(GimpPlugin, ExportsIndexedRgbAndGreyAsLibkpalDoes) {

@@ -33,7 +33,8 @@ KpalPicture picture(const std::string& name, int width, int height, const Draw& 
 std::uint32_t cartoon(int x, int y) {
     const int dx = x - 160;
     const int dy = y - 120;
-    if (dx * dx + dy * dy < 70 * 70) return 0xF0C020 + static_cast<std::uint32_t>((dx / 20 + 4) * 8);
+    if (dx * dx + dy * dy < 70 * 70)
+        return 0xF0C020 + static_cast<std::uint32_t>((dx / 20 + 4) * 8);
     if ((x / 37 + y / 23) % 5 == 0) return 0x206090;
     return 0x101010 * static_cast<std::uint32_t>(y / 25 % 16);
 }
@@ -126,12 +127,12 @@ std::vector<KpalPicture> damaged_pictures() {
         {"pairs_cut_short", cut(cartoon_file, cartoon_data + 2 * 101 + 1)},
         {"header_and_palette_only", cut(cartoon_file, cartoon_data)},
         {"encoding_2_read_as_raw", encoding_2},
-        {"count_0_paints_the_rest", header(4, 4, 1, 22, 4, 2) + Bytes{9, 9, 9, 200, 100, 0} +
-                                        Bytes{3, 1, 0, 0}},
-        {"count_255", header(20, 20, 1, 22, 4, 2) + Bytes{1, 2, 3, 4, 5, 6} +
-                          Bytes{255, 1, 145, 0}},
-        {"index_beyond_palette", header(3, 1, 0, 22, 3, 2) + Bytes{255, 0, 0, 0, 255, 0} +
-                                     Bytes{0, 1, 200}},
+        {"count_0_paints_the_rest",
+         header(4, 4, 1, 22, 4, 2) + Bytes{9, 9, 9, 200, 100, 0} + Bytes{3, 1, 0, 0}},
+        {"count_255",
+         header(20, 20, 1, 22, 4, 2) + Bytes{1, 2, 3, 4, 5, 6} + Bytes{255, 1, 145, 0}},
+        {"index_beyond_palette",
+         header(3, 1, 0, 22, 3, 2) + Bytes{255, 0, 0, 0, 255, 0} + Bytes{0, 1, 200}},
         // Pixel data at offset 0: the header's own bytes are read as indices.
         {"pixel_data_in_header", header(4, 4, 0, 0, 16, 1) + Bytes{40, 50, 60}},
         // A stored count of 0 means the entries below data_offset: none here.
@@ -186,7 +187,8 @@ Bytes encode_with_libkpal(int width, int height, const Bytes& palette, const Byt
     info.height = height;
     info.colour_count = static_cast<int>(palette.size() / 3);
     for (int i = 0; i < info.colour_count; ++i)
-        for (int c = 0; c < 3; ++c) info.palette[i][c] = palette[static_cast<std::size_t>(i) * 3 + c];
+        for (int c = 0; c < 3; ++c)
+            info.palette[i][c] = palette[static_cast<std::size_t>(i) * 3 + c];
     Bytes out(kpal_encode_bound(width, height, info.colour_count));
     std::size_t written = 0;
     const kpal_status status = kpal_encode(&info, indices.data(), out.data(), out.size(), &written);
@@ -215,8 +217,9 @@ std::string first_difference(int width, const Bytes& got, const Bytes& expected)
         const std::size_t pixel = i / 3;
         char text[96];
         std::snprintf(text, sizeof text, "(%zu, %zu): %02X%02X%02X, not %02X%02X%02X",
-                      pixel % static_cast<std::size_t>(width), pixel / static_cast<std::size_t>(width),
-                      got[i], got[i + 1], got[i + 2], expected[i], expected[i + 1], expected[i + 2]);
+                      pixel % static_cast<std::size_t>(width),
+                      pixel / static_cast<std::size_t>(width), got[i], got[i + 1], got[i + 2],
+                      expected[i], expected[i + 1], expected[i + 2]);
         return text;
     }
     return {};

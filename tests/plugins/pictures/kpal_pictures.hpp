@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct KpalPicture {
     std::string name;  // also a file name: letters, digits and '_'
     Bytes bytes;
 };
+inline void PrintTo(const KpalPicture& p, std::ostream* os) { *os << p.name; }
 
 // Files as the writer makes them: one pixel, runs across rows, raw data, 256
 // colours (stored count 0), odd widths, files larger than a 64 KiB read.
