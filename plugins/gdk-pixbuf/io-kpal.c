@@ -10,11 +10,16 @@
  * keeps the pixels decoded so far, the others black (as the viewer shows
  * them), and is reported as a corrupt image when the loader is closed. No
  * saving. */
+/* MAP_ANONYMOUS of mmap is no part of C99. */
+#define _DEFAULT_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 #include <stdint.h>
 #include <string.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "format/kpal.h"
 
@@ -24,12 +29,15 @@ typedef struct {
     GdkPixbufModuleUpdatedFunc updated_func;
     gpointer user_data;
     kpal_stream stream;
-    GdkPixbuf* pixbuf;    /* from the header on */
-    guchar* row;          /* one row of indices, from the header on */
-    guint32 colours[256]; /* each palette entry as red, green, blue, 0 in memory order */
-    int top_done;         /* the highest row painted (rows arrive bottom first) */
-    int top_reported;     /* the highest row the program has been told of */
-    gboolean failed;      /* an error was reported; the rest of the file is not looked at */
+    GdkPixbuf* pixbuf;     /* from the header on */
+    guchar* row;           /* one row of indices, from the header on */
+    guint32 colours[256];  /* each palette entry as red, green, blue, 0 in memory order */
+    guchar spans[256][24]; /* each palette entry eight times: red, green, blue, red, ... */
+    guchar* pixels;        /* the pixbuf's, and its row stride */
+    gsize rowstride;
+    int top_done;     /* the highest row painted (rows arrive bottom first) */
+    int top_reported; /* the highest row the program has been told of */
+    gboolean failed;  /* an error was reported; the rest of the file is not looked at */
 } KpalContext;
 
 static void set_error(GError** error, int code, const char* what, kpal_status status) {
@@ -37,13 +45,45 @@ static void set_error(GError** error, int code, const char* what, kpal_status st
                 kpal_status_text(status));
 }
 
+/* The pixbuf's memory, zero-filled. Large pictures take fresh pages of the
+   system, in huge pages where it offers them: a 4096 x 4096 picture is 48 MB,
+   and faulting it in 4 KiB pages would cost more than decoding it. Pages stay
+   untouched (and cost nothing) until they are painted. Sanitizer builds keep
+   to the allocator, which watches the buffer's bounds. */
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#define KPAL_SYSTEM_PAGES 1
+#endif
+
 static void free_pixels(guchar* pixels, gpointer data) {
+#ifdef KPAL_SYSTEM_PAGES
+    if (data) {
+        munmap(pixels, GPOINTER_TO_SIZE(data));
+        return;
+    }
+#else
     (void)data;
+#endif
     g_free(pixels);
 }
 
-/* The pixbuf for the picture the header describes, zero-filled (calloc: the
-   pages of a large picture cost nothing until they are painted). */
+static guchar* allocate_pixels(gsize bytes, gpointer* free_data) {
+    *free_data = NULL;
+#ifdef KPAL_SYSTEM_PAGES
+    if (bytes >= ((gsize)4 << 20)) {
+        void* pages = mmap(NULL, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages != MAP_FAILED) {
+#ifdef MADV_HUGEPAGE
+            madvise(pages, bytes, MADV_HUGEPAGE); /* a hint: without it the pages are small */
+#endif
+            *free_data = GSIZE_TO_POINTER(bytes);
+            return pages;
+        }
+    }
+#endif
+    return g_try_malloc0(bytes);
+}
+
+/* The pixbuf for the picture the header describes, all black. */
 static GdkPixbuf* make_pixbuf(int width, int height, GError** error) {
     const gsize rowstride = ((gsize)width * 3 + 3) & ~(gsize)3;
     gsize bytes = 0;
@@ -52,15 +92,16 @@ static GdkPixbuf* make_pixbuf(int width, int height, GError** error) {
                     "KPAL picture: %d x %d pixels do not fit in memory", width, height);
         return NULL;
     }
-    guchar* pixels = g_try_malloc0(bytes);
+    gpointer free_data = NULL;
+    guchar* pixels = allocate_pixels(bytes, &free_data);
     if (!pixels) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "KPAL picture: not enough memory for %d x %d pixels", width, height);
         return NULL;
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(pixels, GDK_COLORSPACE_RGB, FALSE, 8, width,
-                                                 height, (int)rowstride, free_pixels, NULL);
-    if (!pixbuf) g_free(pixels);
+                                                 height, (int)rowstride, free_pixels, free_data);
+    if (!pixbuf) free_pixels(pixels, free_data);
     return pixbuf;
 }
 
@@ -82,6 +123,7 @@ static gboolean begin_picture(KpalContext* context, GError** error) {
         const unsigned char rgb[4] = {info->palette[i][0], info->palette[i][1], info->palette[i][2],
                                       0};
         memcpy(&context->colours[i], rgb, 4);
+        for (int k = 0; k < 8; ++k) memcpy(&context->spans[i][3 * k], rgb, 3);
     }
     context->row = g_try_malloc((gsize)info->width);
     if (!context->row) {
@@ -91,19 +133,32 @@ static gboolean begin_picture(KpalContext* context, GError** error) {
     }
     context->pixbuf = make_pixbuf(info->width, info->height, error);
     if (!context->pixbuf) return FALSE;
+    context->pixels = gdk_pixbuf_get_pixels(context->pixbuf);
+    context->rowstride = (gsize)gdk_pixbuf_get_rowstride(context->pixbuf);
     context->top_done = info->height;
     context->top_reported = info->height;
     if (context->prepared_func) context->prepared_func(context->pixbuf, NULL, context->user_data);
     return TRUE;
 }
 
-/* Paints pixbuf row y from `count` indices. Each pixel is stored as four
-   bytes, the fourth overwritten by the next pixel; the last one as three, so
-   nothing is written past the row. */
+/* Paints pixbuf row y from `count` indices, eight pixels at a time: eight of
+   one index (a run, the common case) as one 24-byte span, others each as four
+   bytes whose fourth the next pixel overwrites. The pixels after the last
+   whole eight go one by one, the very last as three bytes, so that nothing is
+   written past the row. */
 static void paint_row(KpalContext* context, int y, const guchar* indices, int count) {
-    guchar* out = gdk_pixbuf_get_pixels(context->pixbuf) +
-                  (gsize)y * (gsize)gdk_pixbuf_get_rowstride(context->pixbuf);
+    guchar* out = context->pixels + (gsize)y * context->rowstride;
     int x = 0;
+    for (; x + 8 < count; x += 8) {
+        uint64_t eight;
+        memcpy(&eight, indices + x, 8);
+        if (eight == UINT64_C(0x0101010101010101) * indices[x]) {
+            memcpy(out + 3 * x, context->spans[indices[x]], 24);
+        } else {
+            for (int k = 0; k < 8; ++k)
+                memcpy(out + 3 * (x + k), &context->colours[indices[x + k]], 4);
+        }
+    }
     for (; x + 1 < count; ++x) memcpy(out + 3 * x, &context->colours[indices[x]], 4);
     if (x < count) memcpy(out + 3 * x, &context->colours[indices[x]], 3);
 }

@@ -113,12 +113,6 @@ TEST(EyeOfGnome, ShowsAKpalPicture) {
         "GSETTINGS_BACKEND=memory",
         "NO_AT_BRIDGE=1",
         "GDK_BACKEND=x11"};
-#ifdef KPAL_SANITIZER_RUNTIMES
-    // The loader is built with the sanitizers, eog is not: their runtimes go
-    // first, and eog's own leaks are not this test's business.
-    env.push_back("LD_PRELOAD=" KPAL_SANITIZER_RUNTIMES);
-    env.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
-#endif
     viewer_test::BackgroundProgram eog(KPAL_EOG, {picture}, env, dir.file("eog.err"));
     const auto window = viewer_test::wait_for_window(server->display(), "picture.kpal", 30);
     ASSERT_NE(window, 0u) << "no eog window titled picture.kpal; eog said:\n" << eog.err();

@@ -37,8 +37,11 @@ class LoaderCache : public ::testing::Environment {
             (dir_.path() / "share").string() + ":/usr/local/share:/usr/share";
         ASSERT_EQ(setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1), 0);
         ASSERT_EQ(setenv("XDG_DATA_HOME", (dir_.path() / "home").c_str(), 1), 0);
+        std::vector<std::string> env;
+        if (*KPAL_SANITIZER_RUNTIMES)
+            env = {"LD_PRELOAD=" KPAL_SANITIZER_RUNTIMES, "ASAN_OPTIONS=detect_leaks=0"};
         const auto result =
-            testing_support::run_program(KPAL_QUERY_LOADERS, {KPAL_PIXBUF_LOADER}, {}, 60);
+            testing_support::run_program(KPAL_QUERY_LOADERS, {KPAL_PIXBUF_LOADER}, env, 60);
         ASSERT_EQ(result.exit_code, 0) << result.err;
         ASSERT_NE(result.out.find("\"image/x-kpal\""), std::string::npos) << result.out;
         path_ = dir_.file("loaders.cache");

@@ -110,6 +110,8 @@ std::vector<KpalPicture> well_formed_pictures() {
         picture("colours_256_raw_16x16", 16, 16,
                 [](int x, int y) { return rgb_of(x * 16, y * 16, 255 - x - y); }),
         picture("cartoon_333x250", 333, 250, cartoon),
+        // Above 4 MiB of pixbuf, where the loader takes its memory from the system.
+        picture("cartoon_1250x1250", 1250, 1250, cartoon),
         picture("dither_300x300", 300, 300, dither),
     };
 }

@@ -21,7 +21,8 @@ struct KpalPicture {
 inline void PrintTo(const KpalPicture& p, std::ostream* os) { *os << p.name; }
 
 // Files as the writer makes them: one pixel, runs across rows, raw data, 256
-// colours (stored count 0), odd widths, files larger than a 64 KiB read.
+// colours (stored count 0), odd widths, files larger than a 64 KiB read, a
+// picture of more than 4 MiB of RGB.
 std::vector<KpalPicture> well_formed_pictures();
 // Files a reader must take the way libkpal takes them: cut short in the
 // pixel data, odd encodings and counts, indices beyond the palette, pixel
