@@ -7,12 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "tests/plugins/gdk_pixbuf/pixbuf_setup.hpp"
 #include "tests/plugins/pictures/kpal_pictures.hpp"
-#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/viewer/x_session.hpp"
 
@@ -70,18 +69,6 @@ void skip_or_fail(const std::string& why) {
     GTEST_SKIP() << why;
 }
 
-// A loader cache of every loader of the system and the built one.
-std::string loader_cache(const testing_support::TempDir& dir) {
-    std::vector<std::string> modules = {KPAL_PIXBUF_LOADER};
-    for (const auto& entry : fs::directory_iterator(KPAL_SYSTEM_LOADERS))
-        if (entry.path().extension() == ".so") modules.push_back(entry.path().string());
-    const auto result = testing_support::run_program(KPAL_QUERY_LOADERS, modules, {}, 60);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    const std::string path = dir.file("loaders.cache");
-    std::ofstream(path) << result.out;
-    return path;
-}
-
 TEST(EyeOfGnome, ShowsAKpalPicture) {
     if (!fs::exists(KPAL_EOG)) return skip_or_fail(std::string(KPAL_EOG) + " is not installed");
     std::string why_not;
@@ -89,30 +76,29 @@ TEST(EyeOfGnome, ShowsAKpalPicture) {
     if (!server) return skip_or_fail(why_not);
 
     testing_support::TempDir dir;
-    const fs::path mime = dir.path() / "share" / "mime";
-    fs::create_directories(mime / "packages");
-    fs::copy_file(KPAL_MIME_PACKAGE, mime / "packages" / "kpal.xml");
-    ASSERT_EQ(
-        testing_support::run_program(KPAL_UPDATE_MIME_DATABASE, {mime.string()}, {}, 60).exit_code,
-        0);
-    const std::string cache = loader_cache(dir);
+    // Every loader of the system (eog draws its icons with them) and the built one.
+    std::vector<std::string> loaders;
+    for (const auto& entry : fs::directory_iterator(plugin_test::system_loaders()))
+        if (entry.path().extension() == ".so") loaders.push_back(entry.path().string());
+    const std::string cache = plugin_test::make_loader_cache(dir.path(), loaders);
+    const std::string data_dirs = plugin_test::make_mime_database(dir.path());
+    ASSERT_FALSE(cache.empty() || data_dirs.empty());
     const std::string picture = dir.file("picture.kpal");
     testing_support::write_bytes(picture, picture_file());
     fs::create_directories(dir.path() / "home");
 
-    std::vector<std::string> env = {
-        "DISPLAY=" + server->name(),
-        "-WAYLAND_DISPLAY",
-        "-DBUS_SESSION_BUS_ADDRESS",
-        "HOME=" + (dir.path() / "home").string(),
-        "XDG_CONFIG_HOME=" + (dir.path() / "home").string(),
-        "XDG_CACHE_HOME=" + (dir.path() / "home").string(),
-        "XDG_DATA_HOME=" + (dir.path() / "home").string(),
-        "XDG_DATA_DIRS=" + (dir.path() / "share").string() + ":/usr/share",
-        "GDK_PIXBUF_MODULE_FILE=" + cache,
-        "GSETTINGS_BACKEND=memory",
-        "NO_AT_BRIDGE=1",
-        "GDK_BACKEND=x11"};
+    std::vector<std::string> env = {"DISPLAY=" + server->name(),
+                                    "-WAYLAND_DISPLAY",
+                                    "-DBUS_SESSION_BUS_ADDRESS",
+                                    "HOME=" + (dir.path() / "home").string(),
+                                    "XDG_CONFIG_HOME=" + (dir.path() / "home").string(),
+                                    "XDG_CACHE_HOME=" + (dir.path() / "home").string(),
+                                    "XDG_DATA_HOME=" + (dir.path() / "home").string(),
+                                    "XDG_DATA_DIRS=" + data_dirs,
+                                    "GDK_PIXBUF_MODULE_FILE=" + cache,
+                                    "GSETTINGS_BACKEND=memory",
+                                    "NO_AT_BRIDGE=1",
+                                    "GDK_BACKEND=x11"};
     viewer_test::BackgroundProgram eog(KPAL_EOG, {picture}, env, dir.file("eog.err"));
     const auto window = viewer_test::wait_for_window(server->display(), "picture.kpal", 30);
     ASSERT_NE(window, 0u) << "no eog window titled picture.kpal; eog said:\n" << eog.err();

@@ -6,13 +6,12 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "tests/plugins/gdk_pixbuf/pixbuf_setup.hpp"
 #include "tests/plugins/pictures/kpal_pictures.hpp"
-#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -27,34 +26,16 @@ using plugin_test::KpalPicture;
 class LoaderCache : public ::testing::Environment {
   public:
     void SetUp() override {
-        const std::filesystem::path mime = dir_.path() / "share" / "mime";
-        std::filesystem::create_directories(mime / "packages");
-        std::filesystem::copy_file(KPAL_MIME_PACKAGE, mime / "packages" / "kpal.xml");
-        const auto update =
-            testing_support::run_program(KPAL_UPDATE_MIME_DATABASE, {mime.string()}, {}, 60);
-        ASSERT_EQ(update.exit_code, 0) << update.err;
-        const std::string data_dirs =
-            (dir_.path() / "share").string() + ":/usr/local/share:/usr/share";
+        const std::string data_dirs = plugin_test::make_mime_database(dir_.path());
+        const std::string cache = plugin_test::make_loader_cache(dir_.path());
+        ASSERT_FALSE(data_dirs.empty() || cache.empty());
         ASSERT_EQ(setenv("XDG_DATA_DIRS", data_dirs.c_str(), 1), 0);
         ASSERT_EQ(setenv("XDG_DATA_HOME", (dir_.path() / "home").c_str(), 1), 0);
-        std::vector<std::string> env;
-        if (*KPAL_SANITIZER_RUNTIMES)
-            env = {"LD_PRELOAD=" KPAL_SANITIZER_RUNTIMES, "ASAN_OPTIONS=detect_leaks=0"};
-        const auto result =
-            testing_support::run_program(KPAL_QUERY_LOADERS, {KPAL_PIXBUF_LOADER}, env, 60);
-        ASSERT_EQ(result.exit_code, 0) << result.err;
-        ASSERT_NE(result.out.find("\"image/x-kpal\""), std::string::npos) << result.out;
-        path_ = dir_.file("loaders.cache");
-        FILE* f = std::fopen(path_.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(result.out.data(), 1, result.out.size(), f), result.out.size());
-        ASSERT_EQ(std::fclose(f), 0);
-        ASSERT_EQ(setenv("GDK_PIXBUF_MODULE_FILE", path_.c_str(), 1), 0);
+        ASSERT_EQ(setenv("GDK_PIXBUF_MODULE_FILE", cache.c_str(), 1), 0);
     }
 
   private:
     testing_support::TempDir dir_;
-    std::string path_;
 };
 
 const auto* const g_cache = ::testing::AddGlobalTestEnvironment(new LoaderCache);
