@@ -2,7 +2,7 @@
 /*
  * kpal.h: reading and writing KPAL pictures, in C99.
  *
- * Copyright (c) 2026 the KPAL authors
+ * Copyright (c) 2026 KPAL developers
  *
  * Permission is hereby granted, free of charge, to any person obtaining a copy
  * of this software and associated documentation files (the "Software"), to
@@ -744,11 +744,17 @@ static unsigned kpal__boundaries16(const unsigned char* p) {
 #endif
 }
 
-/* Lowest set bit, set bits, and one past the highest set bit of a nonzero
-   16-bit value. */
+/* Set bits of a 16-bit value, without a library call. */
+static unsigned kpal__ones(unsigned bits) {
+    bits = bits - ((bits >> 1) & 0x5555u);
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    return (bits + (bits >> 8)) & 0x1Fu;
+}
+
+/* Lowest set bit, and one past the highest set bit, of a nonzero 16-bit value. */
 #if defined(__GNUC__) || defined(__clang__)
 #define kpal__lowest(bits) ((unsigned)__builtin_ctz(bits))
-#define kpal__ones(bits) ((unsigned)__builtin_popcount(bits))
 #define kpal__width(bits) (32u - (unsigned)__builtin_clz(bits))
 #else
 static unsigned kpal__lowest(unsigned bits) {
@@ -757,11 +763,6 @@ static unsigned kpal__lowest(unsigned bits) {
         bits >>= 1;
         ++n;
     }
-    return n;
-}
-static unsigned kpal__ones(unsigned bits) {
-    unsigned n = 0;
-    for (; bits; bits &= bits - 1) ++n;
     return n;
 }
 static unsigned kpal__width(unsigned bits) {
