@@ -65,7 +65,7 @@ std::pair<int, int> find_picture(XImage* screen, int width, int height) {
 }
 
 void skip_or_fail(const std::string& why) {
-    if (std::getenv("KPAL_PLUGINS_REQUIRED")) FAIL() << why;
+    if (plugin_test::plugins_required()) FAIL() << why;
     GTEST_SKIP() << why;
 }
 

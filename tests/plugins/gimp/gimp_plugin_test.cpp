@@ -193,7 +193,7 @@ const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new GimpBa
 
 void skip_without_gimp() {
     if (!g_run->why_not_run.empty()) {
-        if (std::getenv("KPAL_PLUGINS_REQUIRED")) FAIL() << g_run->why_not_run;
+        if (plugin_test::plugins_required()) FAIL() << g_run->why_not_run;
         GTEST_SKIP() << g_run->why_not_run;
     }
 }

@@ -2,6 +2,7 @@
 #include "tests/plugins/pictures/kpal_pictures.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 
@@ -225,6 +226,11 @@ std::string first_difference(int width, const Bytes& got, const Bytes& expected)
         return text;
     }
     return {};
+}
+
+bool plugins_required() {
+    const char* required = std::getenv("KPAL_PLUGINS_REQUIRED");
+    return required && std::string(required) == "1";
 }
 
 }  // namespace plugin_test

@@ -52,4 +52,8 @@ Bytes encode_rgb_with_libkpal(int width, int height, const Bytes& rgb);
 // "(x, y): RRGGBB, not RRGGBB", or an empty string when they are equal.
 std::string first_difference(int width, const Bytes& got, const Bytes& expected);
 
+// True when every plug-in must be tested (KPAL_PLUGINS_REQUIRED=1, as in CI):
+// a test whose program is missing then fails instead of skipping.
+bool plugins_required();
+
 }  // namespace plugin_test
