@@ -1,6 +1,6 @@
 ; SPDX-License-Identifier: GPL-3.0-or-later
 ;
-; The KPAL installer for Windows: converter.exe and viewer.exe, .kpal files
+; The KPAL installer for Windows: converter.exe, viewer.exe and kpal-export.exe, .kpal files
 ; opening in the viewer with the KPAL icon, "Convert to KPAL" in the context
 ; menu of the pictures the converter reads, an entry in Apps & features and
 ; an uninstaller that takes all of it away again.
@@ -102,8 +102,10 @@ Section "KPAL" SecMain
   SetOutPath "$INSTDIR"
   File "${BIN_DIR}\converter.exe"
   File "${BIN_DIR}\viewer.exe"
+  File "${BIN_DIR}\kpal-export.exe"
   File "${DOC_DIR}\README.txt"
   File "${DOC_DIR}\LICENSE.txt"
+  File "${DOC_DIR}\LICENSE-libkpal.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; .kpal files open in the viewer and show the KPAL icon.
@@ -149,8 +151,10 @@ FunctionEnd
 Section "Uninstall"
   Delete "$INSTDIR\converter.exe"
   Delete "$INSTDIR\viewer.exe"
+  Delete "$INSTDIR\kpal-export.exe"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\LICENSE-libkpal.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
