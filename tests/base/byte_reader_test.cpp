@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    return r.i32le();
                                },
                                static_cast<std::int32_t>(0xFFFE0403u), 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A read that does not fit gives 0 and fails, the position goes to the end,
 // and every read after it fails too, also one that would have fitted before.
@@ -119,6 +119,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, SubSpan,
                                            SpanCase{"offset_past_the_end", 7, 0, false},
                                            SpanCase{"length_that_wraps", 2, k_max - 1, false},
                                            SpanCase{"offset_that_wraps", k_max, 2, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -83,7 +83,8 @@ Bytes gif(bool table, int left, int top, int width, int height, unsigned index, 
     Bytes out = {
         'G', 'I', 'F', '8', '9', 'a', 2, 0, 2, 0, static_cast<std::uint8_t>(table ? 0x80 : 0),
         0,   0};
-    if (table) out.insert(out.end(), {255, 0, 0, 0, 255, 0});
+    const Bytes colours = {255, 0, 0, 0, 255, 0};
+    if (table) out.insert(out.end(), colours.begin(), colours.end());
     out.insert(out.end(),
                {0x2C, static_cast<std::uint8_t>(left), 0, static_cast<std::uint8_t>(top), 0,
                 static_cast<std::uint8_t>(width), 0, static_cast<std::uint8_t>(height), 0, 0,
