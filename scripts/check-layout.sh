@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Checks the floor plan: which folders may include which, that base/ and
-# format/ make no operating-system call, that one source file reads PNG, and
+# Checks the floor plan: which folders may include which (plug-ins only
+# libkpal's header), that base/ and format/ make no operating-system call,
+# that one source file reads PNG, and
 # that no decoder keeps mutable state at file scope. Prints each breach and
 # exits 1 when there is one.
 set -euo pipefail
@@ -45,6 +46,15 @@ while IFS= read -r file; do
     $ok || breach "$file includes $included"
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files '*.cpp' '*.hpp' '*.h')
+
+# A plug-in for another program includes, of the project, only libkpal's
+# header (and files of its own folder).
+while IFS= read -r file; do
+  own=$(dirname "$file")
+  while IFS= read -r included; do
+    [ "$included" = format/kpal.h ] || [ -f "$own/$included" ] || breach "$file includes $included"
+  done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+done < <(git ls-files 'plugins/gdk-pixbuf/*' 'plugins/gimp/*' | grep -E '\.(c|cpp|h|hpp)$')
 
 # No decoder includes another: a decoder's unit includes only its own header
 # and the shared pieces (the interface, the DIB reader, libjpeg's source and

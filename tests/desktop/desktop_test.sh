@@ -315,6 +315,18 @@ deb)
            ./usr/share/doc/kpal/copyright ./usr/share/doc/kpal/changelog.Debian.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
+  # The plug-ins for other programs, where the build has them, in the folders
+  # those programs read.
+  loader=""
+  if [ -f "$build/plugins/gdk-pixbuf/libpixbufloader-kpal.so" ]; then
+    loader=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloader-kpal.so
+    grep -q " .$loader\$" <<<"$contents" || fail "package lacks $loader"
+    grep -q libgdk-pixbuf-2.0-0 <<<"$depends" || fail "Depends lacks libgdk-pixbuf-2.0-0: $depends"
+  fi
+  if [ -f "$build/plugins/gimp/file-kpal" ]; then
+    plugin=$(gimptool-2.0 --gimpplugindir)/plug-ins/file-kpal/file-kpal
+    grep -q " .$plugin\$" <<<"$contents" || fail "package lacks $plugin"
+  fi
   # The documents Debian asks for: the copyright file in the machine-readable
   # format, and a changelog whose entry is this package's version, compressed
   # without a time stamp or name (the same bytes on every build).
@@ -419,8 +431,16 @@ deb)
           XDG_DATA_HOME="$work/home" timeout 30 xdg-mime query filetype "$work/renamed.bin")
     [ "$got" = image/x-kpal ] || fail "after the install the system takes a KPAL file for '$got'"
   fi
+  # gdk-pixbuf's trigger on its loaders folder put the loader in its cache.
+  if [ -n "$loader" ]; then
+    pixbuf_cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
+    grep -qF "\"$loader\"" "$pixbuf_cache" || fail "after the install $pixbuf_cache does not list $loader"
+  fi
   # shellcheck disable=SC2086
   timeout 120 dpkg --purge $packages > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+  if [ -n "$loader" ] && grep -qF "\"$loader\"" "$pixbuf_cache"; then
+    fail "after the purge $pixbuf_cache still lists $loader"
+  fi
   rm -f "$marker"
   cleanup_steps=()
   [ ! -e /usr/bin/converter ] || fail "/usr/bin/converter stayed after dpkg --purge"
