@@ -363,6 +363,14 @@ deb)
   timeout 30 /usr/bin/kpal-thumbnail "$work/tiny.tga.kpal" "$work/thumb.png" 128 \
     || fail "the installed kpal-thumbnail failed"
   [ "$(png_size "$work/thumb.png")" = 2x1 ] || fail "the installed kpal-thumbnail wrote the wrong size"
+  # The Pillow plug-in, where the build found Debian's Pillow.
+  if grep -q " ./usr/lib/python3/dist-packages/kpal_pillow.py\$" <<<"$contents"; then
+    (cd "$work" && timeout 60 /usr/bin/python3 -c "import kpal_pillow; from PIL import Image; Image.open('tiny.tga.kpal').save('pillow.png')") \
+      || fail "the installed Pillow plug-in cannot open the converter's output"
+    [ "$(png_size "$work/pillow.png")" = 2x1 ] || fail "the installed Pillow plug-in gave the wrong size"
+  elif /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+    fail "package lacks ./usr/lib/python3/dist-packages/kpal_pillow.py"
+  fi
   if [ "$with_viewer" = 1 ]; then
     # Without a display the viewer must end at once with a reason, never wait.
     set +e

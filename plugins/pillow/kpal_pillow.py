@@ -1,0 +1,348 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""KPAL pictures in Pillow.
+
+``import kpal_pillow`` registers the format with Pillow::
+
+    import kpal_pillow
+    from PIL import Image
+
+    im = Image.open("picture.kpal")   # mode "P", the file's palette in its order
+    im.save("picture.png")
+    Image.open("sprite.png").save("sprite.kpal")
+
+Reading follows the viewer: the palette is taken from byte 16 on (a
+colour_count of 0 means the entries that fit below data_offset, as 256-colour
+files store), the pixel data from data_offset, bottom row first. Run-length
+pairs share one pixel counter across rows; a pair with count 0 paints every
+remaining pixel; a pair cut after its count byte gets index 0. Indices the
+palette does not define show black: the image's palette then goes on with
+black entries up to the highest index used. Pixel data that end early raise
+OSError when the image is loaded, as Pillow's own formats do, unless
+``ImageFile.LOAD_TRUNCATED_IMAGES`` is set; then the missing pixels are black.
+
+Writing gives the bytes the converter writes: a "P" image keeps its palette
+as it is (order and count); "1", "L", "RGB" and "RGBA" images (alpha is
+ignored) get the palette of their colours in order of first occurrence,
+bottom row first. Run-length data unless they would be longer than one byte
+a pixel, raw data otherwise. More than 256 colours raise ValueError.
+"""
+
+import itertools
+import operator
+
+from PIL import Image, ImageFile, ImagePalette
+
+__all__ = ["KpalImageFile", "encode"]
+
+MAGIC = b"LAPK"
+HEADER_SIZE = 16
+MAX_COLOURS = 256
+MAX_RUN = 254
+MAX_DIMENSION = 32767
+MIME_TYPE = "image/x-kpal"
+
+_BLOCK = 64 * 1024  # bytes read, and pixels scanned, at a time
+_SINGLE = [bytes((i,)) for i in range(256)]
+_MARK = bytes([0] + [1] * 255)  # any difference becomes 1
+_PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
+
+
+def _accept(prefix):
+    return prefix[:4] == MAGIC
+
+
+# --- Reading ------------------------------------------------------------------
+
+
+def _parse_header(head):
+    """The fields of a header; bytes a short file does not give read as 0."""
+    head = head.ljust(HEADER_SIZE, b"\0")
+    return {
+        "width": int.from_bytes(head[4:6], "little", signed=True),
+        "height": int.from_bytes(head[6:8], "little", signed=True),
+        "encoding": head[8],
+        "data_offset": int.from_bytes(head[9:11], "little"),
+        "data_size": int.from_bytes(head[11:15], "little"),
+        "colour_count": head[15],
+    }
+
+
+def _palette_entries(colour_count, data_offset):
+    """Palette entries a reader takes: colour_count, or for 0 what fits below data_offset."""
+    if colour_count != 0:
+        return colour_count
+    if data_offset <= HEADER_SIZE:
+        return 0
+    return min((data_offset - HEADER_SIZE) // 3, MAX_COLOURS)
+
+
+def _read_up_to(read, size):
+    """Up to size bytes, fewer only at the end; never asks for more than a block at once."""
+    pieces = []
+    left = size
+    while left > 0:
+        piece = read(min(left, _BLOCK))
+        if not piece:
+            break
+        pieces.append(piece)
+        left -= len(piece)
+    return b"".join(pieces)
+
+
+def _expand_pairs(data, left):
+    """The pixels of whole run-length pairs, at most `left` of them; True when a count 0 ends it."""
+    counts = data[0::2]
+    indices = data[1::2]
+    zero = counts.find(0)
+    if zero >= 0:
+        counts = counts[:zero]
+    pixels = b"".join(map(operator.mul, map(_SINGLE.__getitem__, indices), counts))
+    if zero >= 0 and len(pixels) < left:
+        # A count of 0 never runs out: it paints the rest of the picture.
+        pixels += _SINGLE[indices[zero]] * (left - len(pixels))
+    return pixels[:left], zero >= 0
+
+
+def _decode_run_length(read, total):
+    """Index bytes in pixel order from run-length pairs: as many as the data give, at most total."""
+    pieces = []
+    done = 0
+    carry = b""
+    while done < total:
+        block = read(_BLOCK)
+        data = carry + block
+        if not block:
+            if not data:
+                break
+            data += b"\0"  # a pair cut after its count byte gets index 0
+        carry = data[-1:] if len(data) % 2 else b""
+        data = data[: len(data) - len(carry)]
+        pixels, ended = _expand_pairs(data, total - done)
+        pieces.append(pixels)
+        done += len(pixels)
+        if ended or not block:
+            break
+    return b"".join(pieces)
+
+
+def _black_index(palette, entries):
+    """An index that shows black: the first past the palette, or a black entry of a full one."""
+    if entries < MAX_COLOURS:
+        return entries
+    for i in range(entries):
+        if palette[3 * i : 3 * i + 3] == b"\0\0\0":
+            return i
+    return 0
+
+
+class _KpalDecoder(ImageFile.PyDecoder):
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        run_length, palette, entries = self.args
+        total = self.state.xsize * self.state.ysize
+        if run_length:
+            indices = _decode_run_length(self.fd.read, total)
+        else:
+            indices = _read_up_to(self.fd.read, total)
+        if len(indices) < total:
+            if not ImageFile.LOAD_TRUNCATED_IMAGES:
+                missing = total - len(indices)
+                raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
+            indices += _SINGLE[_black_index(palette, entries)] * (total - len(indices))
+        self.set_as_raw(indices, ("P", 0, -1))
+        return -1, 0
+
+
+class KpalImageFile(ImageFile.ImageFile):
+    format = "KPAL"
+    format_description = "KPAL palette picture"
+
+    def _open(self):
+        head = self.fp.read(HEADER_SIZE)
+        if not _accept(head):
+            raise SyntaxError("not a KPAL file")
+        h = _parse_header(head)
+        entries = _palette_entries(h["colour_count"], h["data_offset"])
+        # A file that ends inside the palette: the missing bytes read as 0.
+        palette = self.fp.read(3 * entries).ljust(3 * entries, b"\0")
+        width, height = h["width"], h["height"]
+        if width <= 0 or height <= 0:
+            raise OSError(f"no picture can be made of {width} x {height} pixels")
+
+        self._size = (width, height)
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = "P"
+        else:
+            self.mode = "P"
+        self.palette = ImagePalette.raw("RGB", palette)
+        self._kpal_palette = palette
+        self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
+        args = (h["encoding"] == 1, palette, entries)
+        self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
+
+    def load_end(self):
+        # Indices past the palette show black: the palette goes on with black
+        # entries up to the highest index the picture uses.
+        entries = len(self._kpal_palette) // 3
+        histogram = self.im.histogram()
+        highest = max(i for i, n in enumerate(histogram) if n)
+        if highest >= entries:
+            padded = self._kpal_palette + b"\0" * (3 * (highest + 1 - entries))
+            self.palette = ImagePalette.raw("RGB", padded)
+
+
+# --- Writing ------------------------------------------------------------------
+
+
+def _run_pairs(indices):
+    """Run-length pairs (counts, indices) of at most 254 pixels, or None when they take more
+    bytes than raw data."""
+    n = len(indices)
+    if n == 1:
+        return None  # one pair takes two bytes
+    # Byte k of diff is not 0 where pixel k + 1 differs from pixel k.
+    diff = int.from_bytes(indices[1:], "little") ^ int.from_bytes(indices[:-1], "little")
+    marks = diff.to_bytes(n - 1, "little").translate(_MARK)
+    runs = marks.count(1) + 1
+    if 2 * runs > n:
+        return None
+    # Each run is one more than the stretch of equal neighbours between two marks.
+    stretches = []
+    carried = 0
+    for at in range(0, len(marks), _BLOCK):
+        piece = list(map(len, marks[at : at + _BLOCK].split(b"\x01")))
+        piece[0] += carried
+        carried = piece.pop()
+        stretches.extend(piece)
+    stretches.append(carried)
+    starts = itertools.accumulate(stretches[:-1], lambda at, s: at + s + 1, initial=0)
+    values = bytes(map(indices.__getitem__, starts))
+    if max(stretches) < MAX_RUN:
+        counts = bytes(stretches).translate(_PLUS_ONE)
+    else:
+        counts, values = _split_long_runs(stretches, values)
+    if 2 * len(counts) > n:
+        return None
+    return counts, values
+
+
+def _split_long_runs(stretches, values):
+    """Runs longer than 254 pixels become pairs of 254 and one pair for the rest."""
+    counts = bytearray()
+    split_values = bytearray()
+    for stretch, value in zip(stretches, values):
+        length = stretch + 1
+        whole, rest = divmod(length, MAX_RUN)
+        counts += bytes((MAX_RUN,)) * whole
+        split_values += bytes((value,)) * whole
+        if rest:
+            counts.append(rest)
+            split_values.append(value)
+    return bytes(counts), bytes(split_values)
+
+
+def encode(width, height, palette, indices):
+    """The bytes of a KPAL file.
+
+    palette: 3 bytes (red, green, blue) for each of 1 to 256 entries, written as given;
+    indices: width x height palette indices in pixel order, the bottom row first.
+    """
+    if not (1 <= width <= MAX_DIMENSION and 1 <= height <= MAX_DIMENSION):
+        raise ValueError(
+            f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
+        )
+    entries, rest = divmod(len(palette), 3)
+    if rest or not 1 <= entries <= MAX_COLOURS:
+        raise ValueError(f"a KPAL palette holds 1 to {MAX_COLOURS} colours, not {len(palette) / 3:g}")
+    if len(indices) != width * height:
+        raise ValueError(f"{len(indices)} indices for {width} x {height} pixels")
+    outside = indices.translate(None, bytes(range(entries)))
+    if outside:
+        raise ValueError(f"index {max(outside)} lies outside the palette of {entries} colours")
+
+    pairs = _run_pairs(indices)
+    if pairs is None:
+        encoding, data = 0, indices
+    else:
+        encoding = 1
+        data = bytearray(2 * len(pairs[0]))
+        data[0::2], data[1::2] = pairs
+    header = (
+        MAGIC
+        + width.to_bytes(2, "little")
+        + height.to_bytes(2, "little")
+        + bytes((encoding,))
+        + (HEADER_SIZE + 3 * entries).to_bytes(2, "little")
+        + len(data).to_bytes(4, "little")
+        + bytes((entries & 0xFF,))
+    )
+    return b"".join((header, bytes(palette), bytes(data)))
+
+
+def _first_occurrence(data):
+    """The distinct bytes of data in the order they first appear."""
+    order = []
+    seen = b""
+    for at in range(0, len(data), _BLOCK):
+        new = data[at : at + _BLOCK].translate(None, seen)
+        if new:
+            order.extend(dict.fromkeys(new))
+            seen = bytes(order)
+            if len(order) == 256:
+                break
+    return order
+
+
+def _grey_picture(im):
+    """Palette and indices of an "L" image: its grey levels in first-occurrence order."""
+    levels = im.tobytes("raw", "L", 0, -1)
+    order = _first_occurrence(levels)
+    table = bytearray(256)
+    for i, level in enumerate(order):
+        table[level] = i
+    palette = b"".join(bytes((level, level, level)) for level in order)
+    return palette, levels.translate(table)
+
+
+def _colour_picture(im):
+    """Palette and indices of an "RGB" image of at most 256 colours, in first-occurrence order."""
+    colours = im.getcolors(MAX_COLOURS)
+    if colours is None:
+        count = len(im.getcolors(im.width * im.height))
+        raise ValueError(f"{count} colours; at most {MAX_COLOURS} fit in a KPAL file")
+    # One 32-bit number a pixel: red, green, blue and a fourth byte that is the same for all.
+    keys = memoryview(im.tobytes("raw", "RGBX", 0, -1)).cast("I")
+    order = dict.fromkeys(keys)
+    table = {key: i for i, key in enumerate(order)}
+    palette = b"".join(key.to_bytes(4, "little")[:3] for key in order)
+    return palette, bytes(map(table.__getitem__, keys))
+
+
+def _picture(im):
+    """Palette bytes and indices in pixel order of an image, as the converter indexes it."""
+    if im.mode == "P":
+        palette = bytes(im.getpalette("RGB") or b"")
+        return palette, im.tobytes("raw", "P", 0, -1)
+    if im.mode in ("1", "L"):
+        return _grey_picture(im.convert("L"))
+    if im.mode in ("RGB", "RGBA"):
+        return _colour_picture(im.convert("RGB") if im.mode == "RGBA" else im)
+    raise OSError(f"cannot write mode {im.mode} as KPAL")
+
+
+def _save(im, fp, filename):
+    width, height = im.size
+    if not (1 <= width <= MAX_DIMENSION and 1 <= height <= MAX_DIMENSION):
+        raise ValueError(
+            f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
+        )
+    palette, indices = _picture(im)
+    fp.write(encode(width, height, palette, indices))
+
+
+Image.register_open(KpalImageFile.format, KpalImageFile, _accept)
+Image.register_save(KpalImageFile.format, _save)
+Image.register_extension(KpalImageFile.format, ".kpal")
+Image.register_mime(KpalImageFile.format, MIME_TYPE)
+Image.register_decoder(KpalImageFile.format, _KpalDecoder)
