@@ -27,8 +27,9 @@ bottom row first. Run-length data unless they would be longer than one byte
 a pixel, raw data otherwise. More than 256 colours raise ValueError.
 """
 
+import array
 import itertools
-import operator
+import sys
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -42,6 +43,7 @@ MAX_DIMENSION = 32767
 MIME_TYPE = "image/x-kpal"
 
 _BLOCK = 64 * 1024  # bytes read, and pixels scanned, at a time
+_PAIRS_AT_ONCE = 1 << 20
 _SINGLE = [bytes((i,)) for i in range(256)]
 _MARK = bytes([0] + [1] * 255)  # any difference becomes 1
 _PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
@@ -89,40 +91,71 @@ def _read_up_to(read, size):
     return b"".join(pieces)
 
 
-def _expand_pairs(data, left):
-    """The pixels of whole run-length pairs, at most `left` of them; True when a count 0 ends it."""
-    counts = data[0::2]
-    indices = data[1::2]
-    zero = counts.find(0)
-    if zero >= 0:
-        counts = counts[:zero]
-    pixels = b"".join(map(operator.mul, map(_SINGLE.__getitem__, indices), counts))
-    if zero >= 0 and len(pixels) < left:
-        # A count of 0 never runs out: it paints the rest of the picture.
-        pixels += _SINGLE[indices[zero]] * (left - len(pixels))
-    return pixels[:left], zero >= 0
+def _read_pairs(read, total):
+    """The run-length pairs that paint the picture, as far as the data go.
 
-
-def _decode_run_length(read, total):
-    """Index bytes in pixel order from run-length pairs: as many as the data give, at most total."""
-    pieces = []
-    done = 0
+    Whole pairs (a pair cut after its count byte gets index 0) up to the one that
+    completes the picture or has count 0, and how many pixels they paint.
+    """
+    chunks = []
+    painted = 0
     carry = b""
-    while done < total:
+    while painted < total:
         block = read(_BLOCK)
         data = carry + block
         if not block:
             if not data:
                 break
-            data += b"\0"  # a pair cut after its count byte gets index 0
+            data += b"\0"
         carry = data[-1:] if len(data) % 2 else b""
         data = data[: len(data) - len(carry)]
-        pixels, ended = _expand_pairs(data, total - done)
-        pieces.append(pixels)
-        done += len(pixels)
-        if ended or not block:
+        counts = data[0::2]
+        zero = counts.find(0)
+        if zero >= 0:
+            counts = counts[:zero]
+        if painted + sum(counts) >= total:
+            last = next(k for k, end in enumerate(itertools.accumulate(counts)) if painted + end >= total)
+            chunks.append(data[: 2 * last + 2])
+            return b"".join(chunks), total
+        if zero >= 0:
+            # A count of 0 never runs out: it paints the rest of the picture.
+            chunks.append(data[: 2 * zero + 2])
+            return b"".join(chunks), total
+        chunks.append(data)
+        painted += sum(counts)
+        if not block:
             break
-    return b"".join(pieces)
+    return b"".join(chunks), painted
+
+
+def _expand_pairs(pairs, total):
+    """The index bytes the pairs paint, at most total."""
+    # The bytes of every run: entry count | index << 8 is `count` times `index`.
+    runs = [b""] * 65536
+    for index in set(pairs[1::2]):
+        one = _SINGLE[index]
+        runs[index << 8 : (index + 1) << 8] = [one * count for count in range(256)]
+    # Each pair as one 16-bit number: count in the low byte, index in the high one.
+    keys = array.array("H", pairs)
+    if sys.byteorder == "big":
+        keys.byteswap()
+    # A million pairs at a time: the list join makes stays small.
+    pieces = [
+        b"".join(map(runs.__getitem__, keys[at : at + _PAIRS_AT_ONCE]))
+        for at in range(0, len(keys), _PAIRS_AT_ONCE)
+    ]
+    pixels = pieces[0] if len(pieces) == 1 else b"".join(pieces)
+    if len(pixels) > total:
+        return pixels[:total]  # the last pair runs past the picture
+    if pairs and pairs[-2] == 0:
+        pixels += _SINGLE[pairs[-1]] * (total - len(pixels))
+    return pixels
+
+
+class _Decoded:
+    """What decoding found: the highest index the picture uses, when known."""
+
+    highest = None
 
 
 def _black_index(palette, entries):
@@ -139,17 +172,22 @@ class _KpalDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        run_length, palette, entries = self.args
+        run_length, palette, entries, decoded = self.args
         total = self.state.xsize * self.state.ysize
         if run_length:
-            indices = _decode_run_length(self.fd.read, total)
+            pairs, painted = _read_pairs(self.fd.read, total)
+            indices = _expand_pairs(pairs, painted)
+            decoded.highest = max(pairs[1::2], default=None)
         else:
             indices = _read_up_to(self.fd.read, total)
         if len(indices) < total:
             if not ImageFile.LOAD_TRUNCATED_IMAGES:
                 missing = total - len(indices)
                 raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
-            indices += _SINGLE[_black_index(palette, entries)] * (total - len(indices))
+            black = _black_index(palette, entries)
+            indices += _SINGLE[black] * (total - len(indices))
+            if decoded.highest is not None:
+                decoded.highest = max(decoded.highest, black)
         self.set_as_raw(indices, ("P", 0, -1))
         return -1, 0
 
@@ -178,16 +216,19 @@ class KpalImageFile(ImageFile.ImageFile):
         self.palette = ImagePalette.raw("RGB", palette)
         self._kpal_palette = palette
         self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
-        args = (h["encoding"] == 1, palette, entries)
+        self._kpal_decoded = _Decoded()
+        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded)
         self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
 
     def load_end(self):
         # Indices past the palette show black: the palette goes on with black
         # entries up to the highest index the picture uses.
         entries = len(self._kpal_palette) // 3
-        histogram = self.im.histogram()
-        highest = max(i for i, n in enumerate(histogram) if n)
-        if highest >= entries:
+        highest = self._kpal_decoded.highest
+        if highest is None and entries < MAX_COLOURS:
+            histogram = self.im.histogram()
+            highest = max(i for i, n in enumerate(histogram) if n)
+        if highest is not None and highest >= entries:
             padded = self._kpal_palette + b"\0" * (3 * (highest + 1 - entries))
             self.palette = ImagePalette.raw("RGB", padded)
 
