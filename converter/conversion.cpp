@@ -258,13 +258,12 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-    if (rules.palette) {
-        format::write_kpal(bytes, width, height, new_palette,
-                           {new_indices.data(), new_indices.size()});
-    } else {
-        format::write_kpal(bytes, written->width(), written->height(), written->palette(),
-                           written->rows(), written->map());
-    }
+    const bool encoded =
+        rules.palette ? format::write_kpal(bytes, width, height, new_palette,
+                                           {new_indices.data(), new_indices.size()})
+                      : format::write_kpal(bytes, written->width(), written->height(),
+                                           written->palette(), written->rows(), written->map());
+    if (!encoded) return fail(output, "no KPAL file can hold this picture", Outcome::failed);
     if (auto committed = file.commit(); !committed)
         return fail(output, committed.error().message, Outcome::failed);
     result.outcome = Outcome::written;

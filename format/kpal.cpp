@@ -1,49 +1,85 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "format/kpal.hpp"
 
+#include <cstring>
+
+#include "format/reader.hpp"
+
 namespace format {
 
 std::array<std::uint8_t, k_header_size> encode_header(const Header& header) {
-    std::array<std::uint8_t, k_header_size> b{};
-    const auto w = static_cast<std::uint16_t>(header.width);
-    const auto h = static_cast<std::uint16_t>(header.height);
-    b[0] = header.magic[0];
-    b[1] = header.magic[1];
-    b[2] = header.magic[2];
-    b[3] = header.magic[3];
-    b[4] = static_cast<std::uint8_t>(w);
-    b[5] = static_cast<std::uint8_t>(w >> 8);
-    b[6] = static_cast<std::uint8_t>(h);
-    b[7] = static_cast<std::uint8_t>(h >> 8);
-    b[8] = header.encoding;
-    b[9] = static_cast<std::uint8_t>(header.data_offset);
-    b[10] = static_cast<std::uint8_t>(header.data_offset >> 8);
-    b[11] = static_cast<std::uint8_t>(header.data_size);
-    b[12] = static_cast<std::uint8_t>(header.data_size >> 8);
-    b[13] = static_cast<std::uint8_t>(header.data_size >> 16);
-    b[14] = static_cast<std::uint8_t>(header.data_size >> 24);
-    b[15] = header.colour_count;
-    return b;
+    kpal_header h{};
+    std::memcpy(h.magic, header.magic.data(), 4);
+    h.width = header.width;
+    h.height = header.height;
+    h.encoding = header.encoding;
+    h.data_offset = header.data_offset;
+    h.data_size = header.data_size;
+    h.colour_count = header.colour_count;
+    std::array<std::uint8_t, k_header_size> bytes{};
+    kpal_store_header(&h, bytes.data());
+    return bytes;
 }
 
-Header decode_header(std::span<const std::uint8_t, k_header_size> b) {
-    Header h;
-    h.magic = {b[0], b[1], b[2], b[3]};
-    h.width = static_cast<std::int16_t>(b[4] | (b[5] << 8));
-    h.height = static_cast<std::int16_t>(b[6] | (b[7] << 8));
-    h.encoding = b[8];
-    h.data_offset = static_cast<std::uint16_t>(b[9] | (b[10] << 8));
-    h.data_size = std::uint32_t{b[11]} | (std::uint32_t{b[12]} << 8) |
-                  (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 24);
-    h.colour_count = b[15];
-    return h;
+Header header_of(const kpal_header& h) {
+    Header header;
+    std::memcpy(header.magic.data(), h.magic, 4);
+    header.width = static_cast<std::int16_t>(h.width);
+    header.height = static_cast<std::int16_t>(h.height);
+    header.encoding = static_cast<std::uint8_t>(h.encoding);
+    header.data_offset = static_cast<std::uint16_t>(h.data_offset);
+    header.data_size = h.data_size;
+    header.colour_count = static_cast<std::uint8_t>(h.colour_count);
+    return header;
 }
 
-int palette_entries(const Header& header) {
-    if (header.colour_count != 0) return header.colour_count;
-    if (header.data_offset <= k_header_size) return 0;
-    const int fit = (header.data_offset - static_cast<int>(k_header_size)) / 3;
-    return fit < k_max_colours ? fit : k_max_colours;
+Header decode_header(std::span<const std::uint8_t, k_header_size> bytes) {
+    kpal_header h{};
+    kpal_parse_header(bytes.data(), &h);
+    return header_of(h);
 }
 
+namespace detail {
+
+void take_header(const kpal_info& info, Picture& picture) {
+    picture.header = header_of(info.header);
+    picture.palette_size = info.colour_count;
+    for (int i = 0; i < k_max_colours; ++i) {
+        picture.palette[i] =
+            palette_colour(info.palette[i][0], info.palette[i][1], info.palette[i][2]);
+    }
+}
+
+bool make_indices(const kpal_info& info, Picture& picture) {
+    if (info.width <= 0 || info.height <= 0) return true;  // the decoder says bad_size
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.indices.reset(new (std::nothrow) std::uint8_t[picture.pixel_count()]);
+    return picture.indices != nullptr;
+}
+
+std::uint8_t* due_row(const kpal_stream& stream, const Picture& picture) {
+    const int y = kpal_stream_next_row(&stream);
+    if (y < 0 || !picture.indices) return nullptr;
+    // Index rows lie in file order: row y of the picture is row height - 1 - y.
+    return picture.indices.get() + static_cast<std::size_t>(picture.height - 1 - y) *
+                                       static_cast<std::size_t>(picture.width);
+}
+
+ReadStatus status_of(kpal_status status) {
+    switch (status) {
+        case KPAL_OK:
+            return ReadStatus::ok;
+        case KPAL_NOT_ENOUGH_DATA:
+            return ReadStatus::not_enough_data;
+        case KPAL_NOT_KPAL:
+            return ReadStatus::not_kpal;
+        case KPAL_BAD_SIZE:
+            return ReadStatus::bad_size;
+        default:
+            return ReadStatus::out_of_memory;
+    }
+}
+
+}  // namespace detail
 }  // namespace format

@@ -2,7 +2,7 @@
 /*
  * kpal.h: reading and writing KPAL pictures, in C99.
  *
- * Copyright (c) 2026 the KPAL authors
+ * Copyright (c) 2026 KPAL developers
  *
  * Permission is hereby granted, free of charge, to any person obtaining a copy
  * of this software and associated documentation files (the "Software"), to
@@ -744,11 +744,17 @@ static unsigned kpal__boundaries16(const unsigned char* p) {
 #endif
 }
 
-/* Lowest set bit, set bits, and one past the highest set bit of a nonzero
-   16-bit value. */
+/* Set bits of a 16-bit value, without a library call. */
+static unsigned kpal__ones(unsigned bits) {
+    bits = bits - ((bits >> 1) & 0x5555u);
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    return (bits + (bits >> 8)) & 0x1Fu;
+}
+
+/* Lowest set bit, and one past the highest set bit, of a nonzero 16-bit value. */
 #if defined(__GNUC__) || defined(__clang__)
 #define kpal__lowest(bits) ((unsigned)__builtin_ctz(bits))
-#define kpal__ones(bits) ((unsigned)__builtin_popcount(bits))
 #define kpal__width(bits) (32u - (unsigned)__builtin_clz(bits))
 #else
 static unsigned kpal__lowest(unsigned bits) {
@@ -757,11 +763,6 @@ static unsigned kpal__lowest(unsigned bits) {
         bits >>= 1;
         ++n;
     }
-    return n;
-}
-static unsigned kpal__ones(unsigned bits) {
-    unsigned n = 0;
-    for (; bits; bits &= bits - 1) ++n;
     return n;
 }
 static unsigned kpal__width(unsigned bits) {
@@ -919,28 +920,89 @@ static void kpal__add_runs(kpal__runs* r, const unsigned char* p, size_t n) {
     kpal__run_of(r, p[start], n - start);
 }
 
-/* Raw data: each row as it stands, or translated through the map. */
+/* The largest of n bytes. */
+static unsigned kpal__largest(const unsigned char* p, size_t n) {
+    unsigned top = 0;
+    size_t i = 0;
+#ifdef KPAL__SSE2
+    if (n >= 16) {
+        __m128i m = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            m = _mm_max_epu8(m, _mm_loadu_si128((const __m128i*)(const void*)(p + i)));
+        }
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+        top = (unsigned)_mm_cvtsi128_si32(m) & 0xFFu;
+    }
+#endif
+    for (; i < n; ++i) top = p[i] > top ? p[i] : top;
+    return top;
+}
+
+/* Copies n bytes, translated through map when there is one, and gives the
+   largest byte written. */
+static unsigned kpal__copy(unsigned char* dst, const unsigned char* src, size_t n,
+                           const unsigned char* map) {
+    unsigned top = 0;
+    size_t i = 0;
+    if (map) {
+        for (; i < n; ++i) {
+            dst[i] = map[src[i]];
+            top = dst[i] > top ? dst[i] : top;
+        }
+        return top;
+    }
+#ifdef KPAL__SSE2
+    if (n >= 16) {
+        __m128i m = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            const __m128i v = _mm_loadu_si128((const __m128i*)(const void*)(src + i));
+            _mm_storeu_si128((__m128i*)(void*)(dst + i), v);
+            m = _mm_max_epu8(m, v);
+        }
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+        top = (unsigned)_mm_cvtsi128_si32(m) & 0xFFu;
+    }
+#endif
+    for (; i < n; ++i) {
+        dst[i] = src[i];
+        top = src[i] > top ? src[i] : top;
+    }
+    return top;
+}
+
+/* Raw data: a row as it stands, or translated through the map, straight into
+   the output; an index beyond the palette stops the writing. */
 static void kpal__put_raw_row(kpal__out* o, const unsigned char* p, size_t n,
                               const unsigned char* map, int colours) {
-    unsigned char block[256];
-    unsigned top = 0;
-    size_t x, i;
-    if (!map) {
-        if (colours < KPAL_MAX_COLOURS) {
-            for (i = 0; i < n; ++i) top = p[i] > top ? p[i] : top;
+    if (!map && o->write && n >= o->cap / 4) {
+        /* A long row goes to the caller's write function as it stands. */
+        if (colours < KPAL_MAX_COLOURS && (int)kpal__largest(p, n) >= colours) {
+            o->status = KPAL_BAD_INDEX;
+            return;
         }
-        if ((int)top >= colours) o->status = KPAL_BAD_INDEX;
-        kpal__put(o, p, n);
+        if (kpal__flush(o) && o->write(o->user, p, n) != 0) o->status = KPAL_WRITE_ERROR;
         return;
     }
-    for (x = 0; x < n && o->status == KPAL_OK; x += sizeof block) {
-        const size_t take = n - x < sizeof block ? n - x : sizeof block;
-        for (i = 0; i < take; ++i) {
-            block[i] = map[p[x + i]];
-            top = block[i] > top ? block[i] : top;
+    while (n > 0 && o->status == KPAL_OK) {
+        size_t take = o->cap - o->used;
+        if (take == 0) {
+            if (!kpal__flush(o)) return;
+            continue;
         }
-        if ((int)top >= colours) o->status = KPAL_BAD_INDEX;
-        kpal__put(o, block, take);
+        if (take > n) take = n;
+        if ((int)kpal__copy(o->buf + o->used, p, take, map) >= colours) {
+            o->status = KPAL_BAD_INDEX;
+            return;
+        }
+        o->used += take;
+        p += take;
+        n -= take;
     }
 }
 

@@ -1,25 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The KPAL file format: a picture of at most 256 colours as a palette of RGB
-// colours and one palette index per pixel, run-length encoded or raw.
-//
-// All numbers are little-endian and the fields are packed:
-//
-//   offset  size  field          meaning
-//   0       4     magic          "LAPK" (0x4C 0x41 0x50 0x4B)
-//   4       2     width          signed 16-bit, 1..32767
-//   6       2     height         signed 16-bit, 1..32767
-//   8       1     encoding       1 = run-length pairs, any other value = raw indices
-//   9       2     data_offset    unsigned 16-bit, 16 + 3 × N: where the pixel data start
-//   11      4     data_size      unsigned 32-bit, bytes of pixel data
-//   15      1     colour_count   N modulo 256 (256 colours store 0)
-//   16      3×N   palette        N entries of red, green, blue, in index order
-//   data_offset   pixel data     data_size bytes; nothing follows
-//
-// Pixel order: the bottom row first, the top row last, each row left to right.
-// Raw data is one index byte per pixel. Run-length data is pairs (count 1..254,
-// index); a pair may run on from the end of one row into the row above, and the
-// counts add up to width × height. The writer stores run-length data unless it
-// would be longer than width × height bytes.
+// The KPAL format for the programs: C++ names over libkpal (kpal.h), which
+// holds the format's one implementation and describes its bytes.
 #pragma once
 
 #include <array>
@@ -29,18 +10,20 @@
 
 #include "base/bitmap.hpp"
 #include "base/limits.hpp"
+#include "format/kpal.h"
 
 namespace format {
 
 using base::Rgb;  // red bits 0-7, green 8-15, blue 16-23
 
 inline constexpr std::array<std::uint8_t, 4> k_magic = {0x4C, 0x41, 0x50, 0x4B};  // "LAPK"
-inline constexpr std::size_t k_header_size = 16;
-inline constexpr int k_max_colours = 256;
-inline constexpr int k_max_run = 254;
+inline constexpr std::size_t k_header_size = KPAL_HEADER_SIZE;
+inline constexpr int k_max_colours = KPAL_MAX_COLOURS;
+inline constexpr int k_max_run = KPAL_MAX_RUN;
 using base::k_max_dimension;
+static_assert(k_max_dimension == KPAL_MAX_DIMENSION);
 
-enum Encoding : std::uint8_t { k_raw = 0, k_run_length = 1 };
+enum Encoding : std::uint8_t { k_raw = KPAL_ENCODING_RAW, k_run_length = KPAL_ENCODING_RUN_LENGTH };
 
 struct Header {
     std::array<std::uint8_t, 4> magic = k_magic;
@@ -54,13 +37,9 @@ struct Header {
 
 std::array<std::uint8_t, k_header_size> encode_header(const Header& header);
 Header decode_header(std::span<const std::uint8_t, k_header_size> bytes);
+Header header_of(const kpal_header& header);
 
 inline bool has_magic(const Header& header) { return header.magic == k_magic; }
-
-// Number of palette entries a reader takes from a header. colour_count as it
-// stands, except that a count of 0 (what 256 colours store) means the entries
-// that fit between the header and data_offset, at most 256.
-int palette_entries(const Header& header);
 
 // The three palette bytes of a colour, and the colour of three palette bytes.
 inline std::array<std::uint8_t, 3> palette_bytes(Rgb colour) {

@@ -1,15 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading KPAL files the way the viewer does.
-//
-// The rules, front to back: the 16 header bytes in one read (missing bytes
-// read as 0); the magic test before anything else is looked at; the palette
-// from byte 16 on, whatever data_offset says (a colour_count of 0 means the
-// entries that fit below data_offset, so 256-colour files keep their colours);
-// then the pixel data from data_offset in pixel order. Run-length pairs share
-// one remaining-pixel counter across rows. A pair with count 0 paints every
-// remaining pixel with its index; a pair cut after its count byte gets index 0;
-// the end of the data is tested only when a new pair is due. Raw data shorter
-// than the picture ends the same way as run-length data that stop early.
+// Reading KPAL files the way the viewer does, through libkpal's streaming
+// decoder (kpal.h states the reading rules): the file is read front to back
+// in blocks, and each row goes straight into the picture.
 #pragma once
 
 #include <algorithm>
@@ -64,96 +56,66 @@ struct Picture {
 enum class ReadStatus {
     ok,               // the whole picture was decoded
     not_enough_data,  // the pixel data ended early; the pixels before the end are decoded
-    not_kpal,         // the magic is not "LAPK"; nothing after it was read
+    not_kpal,         // the magic is not "LAPK"; nothing after it is looked at
     bad_size,         // width or height is 0 or negative: no picture can be made
     out_of_memory,    // the picture's indices could not be allocated
 };
 
-// A Source offers: std::size_t read(void*, std::size_t) (fewer bytes only at the
-// end), std::uint8_t read_byte() (0 at the end), bool at_end() (consumes
-// nothing) and bool seek(std::int64_t) (absolute; beyond the end every later
-// read finds the end).
-//
-// read_kpal_palette reads the header and the palette only: ok, or not_kpal.
+// A Source offers std::size_t read(void*, std::size_t), which gives fewer
+// bytes only at the end of the data or after a read error.
+
+namespace detail {
+void take_header(const kpal_info& info, Picture& picture);
+// Allocates the indices of a picture of a valid size; false when that fails.
+bool make_indices(const kpal_info& info, Picture& picture);
+std::uint8_t* due_row(const kpal_stream& stream, const Picture& picture);
+ReadStatus status_of(kpal_status status);
+
+// Feeds the source to the decoder block by block until it has the header
+// (palette_only) or the whole picture.
+template <class Source>
+ReadStatus read_stream(Source& source, Picture& picture, bool palette_only) {
+    kpal_stream stream;
+    kpal_stream_init(&stream);
+    std::array<std::uint8_t, 16 * 1024> block;
+    std::size_t have = 0;
+    std::size_t at = 0;
+    bool ended = false;
+    for (;;) {
+        if (at == have && !ended) {
+            have = source.read(block.data(), block.size());
+            at = 0;
+            ended = have == 0;
+            continue;
+        }
+        std::uint8_t* row = due_row(stream, picture);
+        const std::size_t room = row ? static_cast<std::size_t>(picture.width) : 0;
+        std::size_t used = 0;
+        const kpal_status status =
+            at < have ? kpal_stream_feed(&stream, block.data() + at, have - at, &used, row, room)
+                      : kpal_stream_end(&stream, row, room);
+        at += used;
+        if (status == KPAL_HEADER) {
+            take_header(stream.info, picture);
+            if (palette_only) return ReadStatus::ok;
+            if (!make_indices(stream.info, picture)) return ReadStatus::out_of_memory;
+        } else if (status != KPAL_NEED_DATA && status != KPAL_ROW) {
+            picture.decoded = stream.info.decoded;
+            return status_of(status);
+        }
+    }
+}
+}  // namespace detail
+
+// Reads the header and the palette only: ok, or not_kpal.
 template <class Source>
 ReadStatus read_kpal_palette(Source& source, Picture& picture) {
-    std::array<std::uint8_t, k_header_size> head{};
-    source.read(head.data(), head.size());
-    picture.header = decode_header(head);
-    const Header& h = picture.header;
-    if (!has_magic(h)) return ReadStatus::not_kpal;
-
-    picture.palette.fill(0);
-    picture.palette_size = palette_entries(h);
-    for (int i = 0; i < picture.palette_size; ++i) {
-        const std::uint8_t red = source.read_byte();
-        const std::uint8_t green = source.read_byte();
-        const std::uint8_t blue = source.read_byte();
-        picture.palette[i] = palette_colour(red, green, blue);
-    }
-    return ReadStatus::ok;
+    return detail::read_stream(source, picture, true);
 }
 
 template <class Source>
 ReadStatus read_kpal(Source& source, Picture& picture) {
-    if (read_kpal_palette(source, picture) == ReadStatus::not_kpal) return ReadStatus::not_kpal;
-    const Header& h = picture.header;
-    if (h.width <= 0 || h.height <= 0) return ReadStatus::bad_size;
-    picture.width = h.width;
-    picture.height = h.height;
-    const std::uint64_t total = picture.pixel_count();
-    picture.indices.reset(new (std::nothrow) std::uint8_t[total]);
-    if (!picture.indices) return ReadStatus::out_of_memory;
-    picture.decoded = 0;
-
-    source.seek(h.data_offset);
-    std::uint8_t* out = picture.indices.get();
-
-    if (h.encoding != k_run_length) {
-        picture.decoded = source.read(out, total);
-        return picture.decoded == total ? ReadStatus::ok : ReadStatus::not_enough_data;
-    }
-
-    // The pairs are taken from blocks of the source rather than a call per
-    // byte; the end of the data is still noticed only when a new pair is due.
-    std::array<std::uint8_t, 4096> block;
-    std::size_t have = 0;
-    std::size_t at = 0;
-    std::uint64_t done = 0;
-    while (done < total) {
-        if (at == have) {
-            have = source.read(block.data(), block.size());
-            at = 0;
-            if (have == 0) {
-                picture.decoded = done;
-                return ReadStatus::not_enough_data;
-            }
-        }
-        const std::uint8_t count = block[at++];
-        if (at == have) {
-            have = source.read(block.data(), block.size());
-            at = 0;
-        }
-        // A pair cut after its count byte gets index 0.
-        const std::uint8_t index = at < have ? block[at++] : 0;
-        // A count of 0 never runs out: it paints the rest of the picture.
-        const std::uint64_t left = total - done;
-        const std::uint64_t n = (count == 0 || count > left) ? left : count;
-        std::uint8_t* run = out + done;
-        if (n <= 16 && left >= 16) {
-            // Short runs are the common case in busy pictures: two fixed-size
-            // stores instead of a call; the bytes past the run are painted
-            // again by the pairs that follow.
-            const std::uint64_t pattern = 0x0101010101010101ull * index;
-            std::memcpy(run, &pattern, 8);
-            std::memcpy(run + 8, &pattern, 8);
-        } else {
-            std::memset(run, index, n);
-        }
-        done += n;
-    }
-    picture.decoded = total;
-    return ReadStatus::ok;
+    return detail::read_stream(source, picture, false);
 }
 
 // What reading a KPAL file came to, for the programs that show one.
@@ -208,14 +170,7 @@ class MemorySource {
         pos_ += take;
         return take;
     }
-    std::uint8_t read_byte() { return pos_ < data_.size() ? data_[pos_++] : 0; }
-    bool at_end() const { return pos_ >= data_.size(); }
     bool failed() const { return false; }
-    bool seek(std::int64_t position) {
-        if (position < 0) return false;
-        pos_ = static_cast<std::size_t>(position);
-        return true;
-    }
 
   private:
     std::span<const std::uint8_t> data_;

@@ -24,6 +24,7 @@ declare -A allowed=(
   [converter]="base format platform converter converter/imageload converter/decoders converter/palette"
   [viewer]="base format platform viewer"
   [thumbnailer]="base format platform thumbnailer"
+  [exporter]="base format platform exporter"
 )
 folder_of() {
   case "$1" in

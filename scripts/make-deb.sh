@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian package of the programs and their desktop integration and
-# puts it into the folder the script is run from, so that, run from the
-# project root, the package installs with
+# Builds the Debian packages (kpal: the programs and their desktop integration;
+# libkpal1 and libkpal-dev: the format library) and puts them into the folder
+# the script is run from, so that, run from the project root, the programs
+# install with
 #   sudo apt install ./kpal_*.deb
 # Usage: scripts/make-deb.sh [BUILD_DIR]   (default build dir: build)
 # The build's output goes to BUILD_DIR/build.log, CPack's to BUILD_DIR/cpack.log;
@@ -32,6 +33,11 @@ if [ ! -w "$dest" ]; then
 fi
 mv -f "${debs[0]}" "$dest/$name"
 echo "Wrote $dest/$name"
+for lib in "$out"/libkpal*.deb "$out"/python3-kpal_*.deb; do
+  [ -f "$lib" ] || continue
+  mv -f "$lib" "$dest/"
+  echo "Wrote $dest/$(basename "$lib")"
+done
 # Packages of other versions here would be installed along with it.
 others=()
 for f in "$dest"/kpal_*.deb; do

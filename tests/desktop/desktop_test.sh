@@ -72,7 +72,7 @@ png_size() {
   echo "$(( (w3 << 24) | (w2 << 16) | (w1 << 8) | w0 ))x$(( (h3 << 24) | (h2 << 16) | (h1 << 8) | h0 ))"
 }
 
-programs=(converter kpal-thumbnail)
+programs=(converter kpal-thumbnail kpal-export)
 [ "$with_viewer" = 1 ] && programs+=(viewer)
 
 case $check in
@@ -83,7 +83,7 @@ layout)
   done
   for f in applications/kpal-viewer.desktop applications/kpal-convert.desktop doc/kpal/copyright \
            mime/packages/kpal.xml thumbnailers/kpal.thumbnailer \
-           man/man1/converter.1 man/man1/viewer.1 man/man1/kpal-thumbnail.1 \
+           man/man1/converter.1 man/man1/viewer.1 man/man1/kpal-thumbnail.1 man/man1/kpal-export.1 \
            icons/hicolor/scalable/apps/kpal-viewer.svg icons/hicolor/scalable/mimetypes/image-x-kpal.svg \
            icons/hicolor/48x48/apps/kpal-viewer.png icons/hicolor/48x48/mimetypes/image-x-kpal.png; do
     [ -s "$share/$f" ] || fail "share/$f is not installed"
@@ -250,7 +250,7 @@ thumbnailer)
 man)
   need man groff
   install_prefix
-  for page in converter viewer kpal-thumbnail; do
+  for page in converter viewer kpal-thumbnail kpal-export; do
     file=$share/man/man1/$page.1
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 timeout 30 man --warnings -l "$file" 2> "$work/warnings") \
       || fail "man -l $page.1 failed"
@@ -311,7 +311,7 @@ deb)
            ./usr/share/applications/kpal-convert.desktop \
            ./usr/share/mime/packages/kpal.xml ./usr/share/thumbnailers/kpal.thumbnailer \
            ./usr/share/man/man1/converter.1.gz ./usr/share/man/man1/viewer.1.gz \
-           ./usr/share/man/man1/kpal-thumbnail.1.gz \
+           ./usr/share/man/man1/kpal-thumbnail.1.gz ./usr/share/man/man1/kpal-export.1.gz \
            ./usr/share/doc/kpal/copyright ./usr/share/doc/kpal/changelog.Debian.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
@@ -331,9 +331,36 @@ deb)
   gzip -dc "$doc/changelog.Debian.gz" > "$work/changelog"
   version=$(dpkg-parsechangelog -l "$work/changelog" -S Version) || fail "dpkg-parsechangelog cannot read changelog.Debian"
   [ "$version" = "$(dpkg-deb -f "$deb" Version)" ] || fail "changelog.Debian is for $version, the package is $(dpkg-deb -f "$deb" Version)"
+  # The library's packages: the shared library with its SONAME, and what
+  # programs that use it build with.
+  library_deb=$(echo "$work"/package/libkpal1_*.deb)
+  dev_deb=$(echo "$work"/package/libkpal-dev_*.deb)
+  [ -f "$library_deb" ] && [ -f "$dev_deb" ] || fail "cpack wrote no libkpal1 and libkpal-dev packages"
+  contents=$(dpkg-deb -c "$library_deb")
+  grep -qE ' \./usr/lib/[^ ]*/libkpal\.so\.1 -> libkpal\.so\.1\.0\.0$' <<<"$contents" || fail "libkpal1 lacks libkpal.so.1"
+  dpkg-deb -I "$library_deb" triggers | grep -q '^activate-noawait ldconfig$' || fail "libkpal1 has no ldconfig trigger"
+  contents=$(dpkg-deb -c "$dev_deb")
+  for f in include/kpal.h 'lib/[^ ]*/libkpal\.a' 'lib/[^ ]*/libkpal\.so -> libkpal\.so\.1' \
+           'lib/[^ ]*/pkgconfig/kpal\.pc' 'lib/[^ ]*/cmake/kpal/kpal-config\.cmake' share/doc/libkpal-dev/copyright; do
+    grep -qE " \./usr/$f\$" <<<"$contents" || fail "libkpal-dev lacks $f"
+  done
+  grep -q "^Depends: libkpal1 (= $(dpkg-deb -f "$deb" Version))\$" < <(dpkg-deb -f "$dev_deb") \
+    || fail "libkpal-dev does not depend on libkpal1 of its version"
+  # The Pillow plug-in's package, where the build found Debian's Pillow.
+  python_debs=()
+  python_deb=$(echo "$work"/package/python3-kpal_*.deb)
+  if [ -f "$python_deb" ]; then
+    python_debs=("$python_deb")
+    grep -q ' \./usr/lib/python3/dist-packages/kpal_pillow\.py$' < <(dpkg-deb -c "$python_deb") \
+      || fail "python3-kpal lacks kpal_pillow.py"
+    [ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || fail "python3-kpal is not Architecture: all"
+    grep -q python3-pil < <(dpkg-deb -f "$python_deb" Depends) || fail "python3-kpal does not depend on python3-pil"
+  elif /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+    fail "cpack wrote no python3-kpal package, though Pillow is there"
+  fi
   # Debian's package checker: no error and no warning (notes may stay).
-  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$work/lintian.log" 2>&1 \
-    || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
+  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" \
+    > "$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
   # One package test on this machine at a time, from whichever build folder.
   # The marker says that the installed package is this test's own, so that a
@@ -343,18 +370,29 @@ deb)
   exec 9> /var/tmp/kpal-package-test.lock
   flock -w 300 9 || fail "another package test kept the lock for 5 minutes"
   marker=/var/tmp/kpal-package-test.installed
-  state=$(dpkg-query -W -f='${Status}' kpal 2>/dev/null || true)
-  case ${state##* } in
-  ""|not-installed|config-files) ;;
-  *)
-    [ -e "$marker" ] || skip_because "a kpal package is already installed on this machine"
-    echo "removing the kpal package an interrupted package test left behind" >&2
-    timeout 120 dpkg --purge kpal > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
-    ;;
-  esac
+  packages="python3-kpal libkpal-dev libkpal1 kpal"
+  for package in $packages; do
+    state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
+    case ${state##* } in
+    ""|not-installed|config-files) ;;
+    *)
+      [ -e "$marker" ] || skip_because "a $package package is already installed on this machine"
+      echo "removing the packages an interrupted package test left behind" >&2
+      # shellcheck disable=SC2086
+      timeout 120 dpkg --purge $packages > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+      ;;
+    esac
+  done
   touch "$marker"
-  cleanup_steps+=("timeout 120 dpkg --purge kpal > /dev/null 2>&1 && rm -f $marker")
-  timeout 240 dpkg -i "$deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+  cleanup_steps+=("timeout 120 dpkg --purge $packages > /dev/null 2>&1 && rm -f $marker")
+  timeout 240 dpkg -i "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+
+  # A small C program built against the installed library, as its users build.
+  source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  # shellcheck disable=SC2046
+  cc "$source_dir/tests/format/library_use.c" $(pkg-config --cflags --libs kpal) -o "$work/library_use" \
+    || fail "a C program does not build with pkg-config kpal"
+  [ "$("$work/library_use")" = "26 bytes, ok" ] || fail "the C program built against libkpal went wrong"
 
   tga_fixture "$work/tiny.tga"
   env -u DISPLAY -u WAYLAND_DISPLAY timeout 30 /usr/bin/converter "$work/tiny.tga" \
@@ -363,13 +401,12 @@ deb)
   timeout 30 /usr/bin/kpal-thumbnail "$work/tiny.tga.kpal" "$work/thumb.png" 128 \
     || fail "the installed kpal-thumbnail failed"
   [ "$(png_size "$work/thumb.png")" = 2x1 ] || fail "the installed kpal-thumbnail wrote the wrong size"
-  # The Pillow plug-in, where the build found Debian's Pillow.
-  if grep -q " ./usr/lib/python3/dist-packages/kpal_pillow.py\$" <<<"$contents"; then
+  timeout 30 /usr/bin/kpal-export "$work/tiny.tga.kpal" || fail "the installed kpal-export failed"
+  [ "$(png_size "$work/tiny.tga.kpal.png")" = 2x1 ] || fail "the installed kpal-export wrote the wrong size"
+  if [ ${#python_debs[@]} -gt 0 ]; then
     (cd "$work" && timeout 60 /usr/bin/python3 -c "import kpal_pillow; from PIL import Image; Image.open('tiny.tga.kpal').save('pillow.png')") \
       || fail "the installed Pillow plug-in cannot open the converter's output"
     [ "$(png_size "$work/pillow.png")" = 2x1 ] || fail "the installed Pillow plug-in gave the wrong size"
-  elif /usr/bin/python3 -c "import PIL" 2>/dev/null; then
-    fail "package lacks ./usr/lib/python3/dist-packages/kpal_pillow.py"
   fi
   if [ "$with_viewer" = 1 ]; then
     # Without a display the viewer must end at once with a reason, never wait.
@@ -394,10 +431,12 @@ deb)
           XDG_DATA_HOME="$work/home" timeout 30 xdg-mime query filetype "$work/renamed.bin")
     [ "$got" = image/x-kpal ] || fail "after the install the system takes a KPAL file for '$got'"
   fi
-  timeout 120 dpkg --purge kpal > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
+  # shellcheck disable=SC2086
+  timeout 120 dpkg --purge $packages > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
   rm -f "$marker"
   cleanup_steps=()
   [ ! -e /usr/bin/converter ] || fail "/usr/bin/converter stayed after dpkg --purge"
+  [ ! -e /usr/include/kpal.h ] || fail "/usr/include/kpal.h stayed after dpkg --purge"
   ;;
 
 *)

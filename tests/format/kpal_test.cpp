@@ -93,13 +93,33 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingCase{"run_of_255_splits", 255, 1, 1, repeat(255, 0), 1, {254, 0, 1, 0}},
         EncodingCase{"hundred_square_single_colour", 100, 100, 1, repeat(10000, 0), 1,
                      pairs_of(10000, 0)},
-        EncodingCase{"long_run_at_block_edges", 70000, 3, 1, repeat(210000, 0), 1,
-                     pairs_of(210000, 0)}),
+        EncodingCase{"long_run_at_block_edges", 32000, 7, 1, repeat(224000, 0), 1,
+                     pairs_of(224000, 0)}),
     CaseName{});
 
 TEST(KpalWriter, HundredSquareSingleColourFileLength) {
     const Bytes file = write_file(100, 100, {k_red}, repeat(10000, 0));
     EXPECT_EQ(file.size(), 99u);
+}
+
+TEST(KpalWriter, RefusesPicturesNoFileCanHold) {
+    // A width of 32768 would be stored as -32768; an index beyond the palette
+    // would show black in every reader.
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        std::size_t colours;
+        std::uint8_t index;
+    };
+    for (const Case& c : {Case{"zero_width", 0, 1, 1, 0}, Case{"width_32768", 32768, 1, 1, 0},
+                          Case{"no_colours", 1, 1, 0, 0}, Case{"257_colours", 1, 1, 257, 0},
+                          Case{"index_beyond_palette", 2, 1, 2, 2}}) {
+        VectorSink sink;
+        const std::vector<format::Rgb> palette(c.colours, k_red);
+        const Bytes indices(static_cast<std::size_t>(c.width) * c.height, c.index);
+        EXPECT_FALSE(format::write_kpal(sink, c.width, c.height, palette, indices)) << c.name;
+    }
 }
 
 TEST(KpalWriter, TwoHundredFiftySixColoursStoreCountZero) {

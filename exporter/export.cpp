@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "exporter/export.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <variant>
+
+#include "exporter/options.hpp"
+#include "format/reader.hpp"
+#include "platform/command_line.hpp"
+#include "platform/console.hpp"
+#include "platform/file.hpp"
+
+namespace exporter {
+namespace {
+
+constexpr const char* k_usage =
+    "usage: kpal-export [OPTION]... [--] FILE.kpal...\n"
+    "Writes each KPAL file out again as an indexed PNG, FILE.kpal.png: the same\n"
+    "palette in the same order, the same index for every pixel.\n"
+    "  -o FILE, --output FILE  the file to write (for one KPAL file)\n"
+    "  --c NAME                a C header NAME.h instead (for one KPAL file): NAME_WIDTH,\n"
+    "                          NAME_HEIGHT, NAME_COLOURS, NAME_BITS, NAME_palette (red,\n"
+    "                          green, blue) and NAME_pixels, packed 1, 2, 4 or 8 bits an\n"
+    "                          index, most significant first, each row from a new byte\n"
+    "  --rgb565                with --c: the palette as 16-bit RGB565 values\n"
+    "  --help                  show this text and exit\n"
+    "  --version               show the version and exit\n"
+    "  --                      end of options: every argument after it is a file\n";
+
+std::string line_for(const std::string& path, const std::string& text) {
+    return "kpal-export: " + path + ": " + text + "\n";
+}
+
+// Reads the KPAL file as the viewer does. A file the viewer would show only
+// in part is not exported: the pixels it lacks have no index.
+base::Status read_picture(const std::string& path, format::Picture& picture) {
+    using base::ErrorKind;
+    using base::make_error;
+    auto opened = platform::InputFile::open(path);
+    if (!opened) return opened.error();
+    const format::Reading reading = format::read_kpal_file(opened.value(), picture);
+    if (!reading.problem.empty()) return make_error(ErrorKind::io, reading.problem);
+    switch (reading.status) {
+        case format::ReadStatus::ok:
+            return {};
+        case format::ReadStatus::not_kpal:
+            return make_error(ErrorKind::malformed, "not a KPAL file");
+        case format::ReadStatus::not_enough_data:
+            return make_error(ErrorKind::truncated, "pixel data end early (" +
+                                                        std::to_string(picture.decoded) + " of " +
+                                                        std::to_string(picture.pixel_count()) +
+                                                        " pixels); nothing written");
+        case format::ReadStatus::bad_size:
+        case format::ReadStatus::out_of_memory:
+            break;
+    }
+    return make_error(ErrorKind::malformed, "cannot be read");
+}
+
+// The colours an export needs: the palette's entries, and black ones up to
+// the highest index when the pixels use indices beyond it (the viewer shows
+// those black).
+int colours_needed(const format::Picture& picture) {
+    const std::uint8_t* indices = picture.indices.get();
+    const std::uint8_t top = *std::max_element(indices, indices + picture.pixel_count());
+    return std::max(picture.palette_size, top + 1);
+}
+
+bool export_file(const std::string& input, const Options& options) {
+    format::Picture read;
+    if (base::Status s = read_picture(input, read); !s) {
+        platform::write_error_line(line_for(input, s.error().message));
+        return false;
+    }
+    const Picture picture{read.view(), colours_needed(read)};
+    if (picture.colours > read.palette_size) {
+        platform::write_error_line(line_for(
+            input, "warning: indices beyond the palette of " + std::to_string(read.palette_size) +
+                       " colours show black; the palette written has " +
+                       std::to_string(picture.colours)));
+    }
+    const std::string output = options.output   ? *options.output
+                               : options.c_name ? *options.c_name + ".h"
+                                                : input + ".png";
+    const base::Status written =
+        options.c_name ? write_c_header(picture, *options.c_name, options.rgb565, input, output)
+                       : write_png(picture, output);
+    if (!written) {
+        platform::write_error_line(line_for(output, written.error().message));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int index_bits(int colours) {
+    if (colours <= 2) return 1;
+    if (colours <= 4) return 2;
+    if (colours <= 16) return 4;
+    return 8;
+}
+
+void pack_row(const std::uint8_t* indices, int width, int bits, std::uint8_t* out) {
+    if (bits == 8) {
+        std::copy(indices, indices + width, out);
+        return;
+    }
+    const int per_byte = 8 / bits;
+    for (int x = 0; x < width; x += per_byte) {
+        unsigned byte = 0;
+        for (int k = 0; k < per_byte; ++k) {
+            const unsigned index = x + k < width ? indices[x + k] : 0u;
+            byte |= index << (8 - bits * (k + 1));
+        }
+        *out++ = static_cast<std::uint8_t>(byte);
+    }
+}
+
+int run(const std::vector<std::string>& args) {
+    const auto parsed = parse_options(args);
+    if (const auto* bad = std::get_if<UsageError>(&parsed)) {
+        platform::write_error_line("kpal-export: " + bad->message + "\n");
+        return k_exit_usage;
+    }
+    const Options& options = std::get<Options>(parsed);
+    if (options.help) {
+        std::fputs(k_usage, stdout);
+        return k_exit_written;
+    }
+    if (options.version) {
+        std::printf("kpal-export (kpal) %s\n", platform::k_version);
+        return k_exit_written;
+    }
+    const auto named = [](const std::string& f) { return !f.empty(); };
+    if (std::none_of(options.files.begin(), options.files.end(), named)) {
+        std::fputs(k_usage, stderr);
+        return k_exit_usage;
+    }
+    bool all = true;
+    for (const std::string& input : options.files) {
+        if (input.empty()) {
+            platform::write_error_line("kpal-export: empty file name\n");
+            all = false;
+            continue;
+        }
+        all = export_file(input, options) && all;
+    }
+    return all ? k_exit_written : k_exit_failed;
+}
+
+}  // namespace exporter

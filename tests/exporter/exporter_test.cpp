@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kpal-export as a user runs it: indexed PNG files checked palette for
+// palette and pixel for pixel against the KPAL file, C headers compiled and
+// unpacked, the command line, and the round trip through the converter.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "exporter/export.hpp"
+#include "format/reader.hpp"
+#include "format/writer.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::ProgramResult;
+using testing_support::read_bytes;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::VectorSink;
+using testing_support::write_bytes;
+
+ProgramResult run_export(const std::vector<std::string>& args, const std::string& folder = {}) {
+    return run_program(KPAL_EXPORT_PATH, args, {}, 60, folder);
+}
+
+// A picture in pixel order (bottom row first), as the KPAL writer takes it.
+struct Kpal {
+    int width;
+    int height;
+    std::vector<format::Rgb> palette;
+    Bytes indices;
+};
+
+Kpal pattern(int width, int height, int colours) {
+    Kpal k{width, height, {}, {}};
+    for (int i = 0; i < colours; ++i)
+        k.palette.push_back(static_cast<format::Rgb>(0x10305 * (i + 1)) & 0xFFFFFF);
+    for (int i = 0; i < width * height; ++i)
+        k.indices.push_back(static_cast<std::uint8_t>((i * 7 + i / width) % colours));
+    return k;
+}
+
+Bytes kpal_bytes(const Kpal& k) {
+    VectorSink sink;
+    EXPECT_TRUE(format::write_kpal(sink, k.width, k.height, k.palette, k.indices));
+    return sink.bytes;
+}
+
+// An indexed PNG as it stands: palette entries and one index a pixel, top row first.
+struct IndexedPng {
+    int width = 0;
+    int height = 0;
+    int bit_depth = 0;
+    std::vector<format::Rgb> palette;
+    Bytes indices;
+};
+
+struct PngReading {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::FILE* file = nullptr;
+    ~PngReading() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        if (file) std::fclose(file);
+    }
+};
+
+bool read_rows(png_structp png, png_infop info, IndexedPng& out, std::vector<png_bytep>& rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) return false;
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    out.bit_depth = png_get_bit_depth(png, info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(png, info, &entries, &count);
+    for (int i = 0; i < count; ++i)
+        out.palette.push_back(
+            format::palette_colour(entries[i].red, entries[i].green, entries[i].blue));
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    out.indices.resize(static_cast<std::size_t>(out.width) * out.height);
+    rows.resize(static_cast<std::size_t>(out.height));
+    for (int y = 0; y < out.height; ++y) rows[y] = out.indices.data() + y * out.width;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    return true;
+}
+
+bool read_indexed_png(const std::string& path, IndexedPng& out) {
+    PngReading r;
+    std::vector<png_bytep> rows;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (!r.file) return false;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!r.png) return false;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return false;
+    png_init_io(r.png, r.file);
+    return read_rows(r.png, r.info, out, rows);
+}
+
+// The KPAL picture's indices top row first.
+Bytes top_first(const Kpal& k) {
+    Bytes out;
+    for (int y = k.height - 1; y >= 0; --y)
+        out.insert(out.end(), k.indices.begin() + y * k.width,
+                   k.indices.begin() + (y + 1) * k.width);
+    return out;
+}
+
+struct PngCase {
+    const char* name;
+    int width, height, colours, bits;
+};
+
+TEST(KpalExportPng, SamePaletteAndIndicesAtTheFewestBits) {
+    const PngCase cases[] = {
+        {"one_colour", 5, 3, 1, 1},          {"two_colours", 9, 2, 2, 1},
+        {"three_colours", 7, 3, 3, 2},       {"sixteen_colours", 13, 5, 16, 4},
+        {"seventeen_colours", 3, 40, 17, 8}, {"all_256", 64, 33, 256, 8},
+    };
+    TempDir dir;
+    for (const PngCase& c : cases) {
+        const Kpal k = pattern(c.width, c.height, c.colours);
+        const std::string input = dir.file(std::string(c.name) + ".kpal");
+        write_bytes(input, kpal_bytes(k));
+        const ProgramResult r = run_export({input});
+        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, "") << c.name;
+        IndexedPng png;
+        ASSERT_TRUE(read_indexed_png(input + ".png", png)) << c.name;
+        EXPECT_EQ(png.width, c.width) << c.name;
+        EXPECT_EQ(png.height, c.height) << c.name;
+        EXPECT_EQ(png.bit_depth, c.bits) << c.name;
+        EXPECT_EQ(png.palette, k.palette) << c.name;
+        EXPECT_EQ(png.indices, top_first(k)) << c.name;
+    }
+}
+
+TEST(KpalExportPng, IndicesBeyondThePaletteGetBlackEntries) {
+    // The viewer shows index 5 of a two-colour palette black; so does the PNG,
+    // whose palette grows to six entries, and one warning line says so.
+    Bytes file = kpal_bytes({2, 1, {0x0000FF, 0x00FF00}, {0, 1}});
+    file.back() = 5;  // raw data: the last pixel
+    TempDir dir;
+    write_bytes(dir.file("a.kpal"), file);
+    const ProgramResult r = run_export({dir.file("a.kpal")});
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("warning: indices beyond the palette of 2 colours"), std::string::npos);
+    IndexedPng png;
+    ASSERT_TRUE(read_indexed_png(dir.file("a.kpal.png"), png));
+    EXPECT_EQ(png.palette, (std::vector<format::Rgb>{0x0000FF, 0x00FF00, 0, 0, 0, 0}));
+    EXPECT_EQ(png.indices, (Bytes{0, 5}));
+}
+
+// ---- C headers ----
+
+// A C program that prints what the header holds, unpacking the indices.
+constexpr const char* k_unpack_program = R"(#include <stdio.h>
+#include "pic.h"
+int main(void) {
+    const int row_bytes = (pic_WIDTH * pic_BITS + 7) / 8;
+    int x, y, i;
+    printf("%d %d %d %d\n", pic_WIDTH, pic_HEIGHT, pic_COLOURS, pic_BITS);
+    for (i = 0; i < (int)(sizeof pic_palette / sizeof pic_palette[0]); ++i)
+        printf("%X ", (unsigned)pic_palette[i]);
+    printf("\n");
+    for (y = 0; y < pic_HEIGHT; ++y) {
+        for (x = 0; x < pic_WIDTH; ++x) {
+            const int bit = x * pic_BITS;
+            const unsigned byte = pic_pixels[y * row_bytes + bit / 8];
+            printf("%u,", (byte >> (8 - pic_BITS - bit % 8)) & ((1u << pic_BITS) - 1));
+        }
+        printf("\n");
+    }
+    return (int)sizeof pic_pixels != pic_HEIGHT * row_bytes;
+}
+)";
+
+std::string expected_output(const Kpal& k, int bits, bool rgb565) {
+    std::string out = std::to_string(k.width) + " " + std::to_string(k.height) + " " +
+                      std::to_string(k.palette.size()) + " " + std::to_string(bits) + "\n";
+    char hex[16];
+    for (format::Rgb c : k.palette) {
+        const unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+        if (rgb565) {
+            std::snprintf(hex, sizeof hex, "%X ", ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+            out += hex;
+        } else {
+            for (unsigned v : {r, g, b}) {
+                std::snprintf(hex, sizeof hex, "%X ", v);
+                out += hex;
+            }
+        }
+    }
+    out += "\n";
+    const Bytes indices = top_first(k);
+    for (int y = 0; y < k.height; ++y) {
+        for (int x = 0; x < k.width; ++x) out += std::to_string(indices[y * k.width + x]) + ",";
+        out += "\n";
+    }
+    return out;
+}
+
+struct HeaderCase {
+    const char* name;
+    int width, height, colours, bits;
+    bool rgb565;
+};
+
+TEST(KpalExportC, HeaderCompilesWarningFreeAndUnpacksToTheIndices) {
+    // Widths that leave part of the last byte of a row empty, at each depth.
+    const HeaderCase cases[] = {
+        {"one_bit", 11, 3, 2, 1, false},
+        {"two_bits_rgb565", 5, 4, 4, 2, true},
+        {"four_bits", 3, 2, 9, 4, false},
+        {"eight_bits_rgb565", 4, 3, 200, 8, true},
+    };
+    for (const HeaderCase& c : cases) {
+        TempDir dir;
+        const Kpal k = pattern(c.width, c.height, c.colours);
+        write_bytes(dir.file("in.kpal"), kpal_bytes(k));
+        std::vector<std::string> args = {"--c", "pic", dir.file("in.kpal")};
+        if (c.rgb565) args.insert(args.begin(), "--rgb565");
+        const ProgramResult exported = run_export(args, dir.path().string());
+        ASSERT_EQ(exported.exit_code, 0) << c.name << exported.err;
+        ASSERT_TRUE(testing_support::file_exists(dir.file("pic.h"))) << c.name;
+        write_bytes(dir.file("unpack.c"), {reinterpret_cast<const std::uint8_t*>(k_unpack_program),
+                                           std::char_traits<char>::length(k_unpack_program)});
+        const std::vector<std::string> warnings = {"-Wall", "-Wextra", "-pedantic", "-Werror"};
+        for (const bool cplusplus : {false, true}) {
+            std::vector<std::string> cc = warnings;
+            cc.insert(cc.end(), {cplusplus ? "-std=c++17" : "-std=c99", "-I", dir.path().string(),
+                                 "-o", dir.file("unpack")});
+            if (cplusplus) cc.insert(cc.end(), {"-x", "c++"});
+            cc.push_back(dir.file("unpack.c"));
+            const ProgramResult built =
+                run_program(cplusplus ? KPAL_TEST_CXX_COMPILER : KPAL_TEST_C_COMPILER, cc);
+            ASSERT_EQ(built.exit_code, 0) << c.name << (cplusplus ? " C++: " : " C: ") << built.err;
+            const ProgramResult ran = run_program(dir.file("unpack"), {});
+            EXPECT_EQ(ran.exit_code, 0) << c.name;
+            EXPECT_EQ(ran.out, expected_output(k, c.bits, c.rgb565)) << c.name;
+        }
+    }
+}
+
+// ---- the command line ----
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* err;  // a part of what stderr says
+};
+
+TEST(KpalExportCommandLine, HabitsOfTheConverter) {
+    TempDir dir;
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    write_bytes(dir.file("b.kpal"), kpal_bytes(pattern(2, 2, 3)));
+    write_bytes(dir.file("not.kpal"), Bytes{'L', 'A', 'P', 'X', 1, 0, 1, 0});
+    Bytes cut = kpal_bytes(pattern(40, 40, 3));
+    cut.resize(cut.size() / 2);
+    write_bytes(dir.file("cut.kpal"), cut);
+    const std::string a = dir.file("a.kpal"), b = dir.file("b.kpal");
+    const LineCase cases[] = {
+        {"no_file", {}, 2, "usage: kpal-export"},
+        {"help", {"--help"}, 0, ""},
+        {"version", {"--version"}, 0, ""},
+        {"output_for_two_files", {"-o", dir.file("x.png"), a, b}, 2, "-o takes one KPAL file"},
+        {"output_without_name", {a, "-o"}, 2, "-o needs a file name"},
+        {"c_for_two_files", {"--c", "pic", a, b}, 2, "--c takes one KPAL file"},
+        {"c_name_not_an_identifier", {"--c", "9lives", a}, 2, "--c takes a C identifier"},
+        {"rgb565_without_c", {"--rgb565", a}, 2, "--rgb565 goes with --c"},
+        {"missing_file", {dir.file("none.kpal")}, 1, "none.kpal: "},
+        {"not_kpal", {dir.file("not.kpal")}, 1, "not.kpal: not a KPAL file"},
+        {"cut_short", {dir.file("cut.kpal")}, 1, "cut.kpal: pixel data end early"},
+        {"one_bad_among_good", {a, dir.file("none.kpal"), b}, 1, "none.kpal: "},
+    };
+    for (const LineCase& c : cases) {
+        const ProgramResult r = run_export(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << ": " << r.err;
+        if (c.exit_code == 1) {
+            // One line for each failure, naming the file.
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << r.err;
+        }
+    }
+    EXPECT_TRUE(testing_support::file_exists(b + ".png"));  // the good ones are written
+    EXPECT_FALSE(testing_support::file_exists(dir.file("not.kpal.png")));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("cut.kpal.png")));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("x.png")));
+    const ProgramResult named = run_export({"-o", dir.file("named.png"), a});
+    EXPECT_EQ(named.exit_code, 0);
+    EXPECT_TRUE(testing_support::file_exists(dir.file("named.png")));
+}
+
+TEST(KpalExportCommandLine, FailedWriteLeavesNoFileBehind) {
+    // The output path is a folder: nothing replaces it and no temporary stays.
+    TempDir dir;
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    std::filesystem::create_directory(dir.file("a.kpal.png"));
+    const ProgramResult r = run_export({dir.file("a.kpal")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("a.kpal.png: "), std::string::npos) << r.err;
+    std::size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u);
+}
+
+// ---- the round trip ----
+
+TEST(KpalExportRoundTrip, ConverterExportConverterGivesTheSameBytesForTheCorpus) {
+    const std::filesystem::path corpus = testing_support::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no conformance corpus";
+    TempDir dir;
+    std::vector<std::string> pictures;
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || ext == ".md" || ext == ".tsv") continue;
+        const std::string copy = dir.file(std::to_string(n++) + ext);
+        std::filesystem::copy_file(e.path(), copy);
+        pictures.push_back(copy);
+    }
+    // One run of each program over every file: those that do not convert fail alone.
+    (void)testing_support::run_converter(pictures, 600);
+    std::vector<std::string> written, exported;
+    for (const std::string& p : pictures) {
+        if (!testing_support::file_exists(p + ".kpal")) continue;
+        written.push_back(p + ".kpal");
+        exported.push_back(p + ".kpal.png");
+    }
+    ASSERT_FALSE(written.empty());
+    const ProgramResult e = run_export(written, {});
+    ASSERT_EQ(e.exit_code, 0) << e.err;
+    const ProgramResult again = testing_support::run_converter(exported, 600);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(read_bytes(exported[i] + ".kpal"), read_bytes(written[i])) << written[i];
+    }
+}
+
+// ---- packing ----
+
+TEST(KpalExportPacking, BitsAndRowsMostSignificantFirst) {
+    EXPECT_EQ(exporter::index_bits(1), 1);
+    EXPECT_EQ(exporter::index_bits(3), 2);
+    EXPECT_EQ(exporter::index_bits(16), 4);
+    EXPECT_EQ(exporter::index_bits(17), 8);
+    const Bytes indices = {1, 0, 3, 2, 1};
+    Bytes out(2, 0xFF);
+    exporter::pack_row(indices.data(), 5, 2, out.data());
+    EXPECT_EQ(out, (Bytes{0x4E, 0x40}));  // 01 00 11 10, 01 00 00 00
+}
+
+}  // namespace
