@@ -3,7 +3,8 @@
 
 CTest sets KPAL_CONVERTER (the converter) and KPAL_REFERENCE (a small program
 over libkpal: `decode FILE` and `encode`); a test that needs one that is not
-set skips itself.
+set skips itself, or fails with KPAL_PLUGINS_REQUIRED=1 (CI), where nothing may
+skip.
 """
 
 import os
@@ -15,10 +16,17 @@ import pytest
 _TIMEOUT = 60
 
 
+def skip_unless_required(reason):
+    """Skips the test, or fails it where every plug-in test must run."""
+    if os.environ.get("KPAL_PLUGINS_REQUIRED") == "1":
+        pytest.fail(f"{reason}, and KPAL_PLUGINS_REQUIRED=1", pytrace=False)
+    pytest.skip(reason)
+
+
 def _program(variable):
     path = os.environ.get(variable)
     if not path:
-        pytest.skip(f"{variable} is not set")
+        skip_unless_required(f"{variable} is not set")
     return path
 
 

@@ -12,6 +12,7 @@ import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
 
 import kpal_pillow
+from conftest import skip_unless_required
 
 RED, GREEN, BLUE, WHITE, BLACK = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0)
 PALETTE6 = [RED, GREEN, BLUE, WHITE, (10, 20, 30), (200, 100, 50)]
@@ -421,9 +422,9 @@ def test_hostile_files_read_as_libkpal(tmp_path, reference, monkeypatch):
 def test_pip_installs_the_module(tmp_path):
     source = os.environ.get("KPAL_PILLOW_SOURCE")
     if not source:
-        pytest.skip("KPAL_PILLOW_SOURCE is not set")
+        skip_unless_required("KPAL_PILLOW_SOURCE is not set")
     if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode:
-        pytest.skip("pip is not installed (Debian: python3-pip)")
+        skip_unless_required("pip is not installed (Debian: python3-pip)")
     # pip builds in the folder it is given: a copy keeps the sources clean.
     copy = tmp_path / "source"
     copy.mkdir()
