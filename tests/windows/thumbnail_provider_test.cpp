@@ -23,6 +23,7 @@
 
 #include "dib.hpp"
 #include "kpal.h"
+#include "tests/plugins/windows-thumbnail/kpal_bytes.hpp"
 #include "thumbnail_clsid.hpp"
 
 namespace {
@@ -223,35 +224,7 @@ Bytes encode(int width, int height, const std::vector<std::uint32_t>& colours,
     return out;
 }
 
-// A file from its fields, for what libkpal would never write.
-Bytes raw_file(int width, int height, int encoding, const std::vector<std::uint32_t>& colours,
-               const Bytes& data) {
-    const auto w = static_cast<std::uint16_t>(width), h = static_cast<std::uint16_t>(height);
-    const auto offset = static_cast<std::uint16_t>(16 + 3 * colours.size());
-    Bytes f = {'L',
-               'A',
-               'P',
-               'K',
-               static_cast<unsigned char>(w),
-               static_cast<unsigned char>(w >> 8),
-               static_cast<unsigned char>(h),
-               static_cast<unsigned char>(h >> 8),
-               static_cast<unsigned char>(encoding),
-               static_cast<unsigned char>(offset),
-               static_cast<unsigned char>(offset >> 8),
-               0,
-               0,
-               0,
-               0,
-               static_cast<unsigned char>(colours.size())};
-    for (std::uint32_t c : colours) {
-        f.push_back(static_cast<unsigned char>(c >> 16));
-        f.push_back(static_cast<unsigned char>(c >> 8));
-        f.push_back(static_cast<unsigned char>(c));
-    }
-    f.insert(f.end(), data.begin(), data.end());
-    return f;
-}
+using testing_support::kpal_bytes;
 
 TEST_F(ThumbnailProvider, IsRegisteredForKpalFilesAsAnApartmentServer) {
     const std::wstring clsid = get_value(registration_root(), k_shell_ex, nullptr);
@@ -291,7 +264,7 @@ std::vector<PictureCase> picture_cases() {
         {"WideScaledUp", encode(2, 1, {k_red, k_blue}, {0, 1}), 64, 64, 32,
          halves(32, 32, k_red, 32, k_blue)},
         {"RowsBottomFirstUnscaled",
-         raw_file(3, 2, 1, {k_red, k_blue}, {5, 0, 1, 1}),
+         kpal_bytes(3, 2, 1, {k_red, k_blue}, {5, 0, 1, 1}),
          3,
          3,
          2,
@@ -310,13 +283,13 @@ std::vector<PictureCase> picture_cases() {
          2,
          {k_red, k_green, k_green, k_blue, k_blue, k_blue, k_blue, k_blue}},
         {"MissingPixelsBlack",
-         raw_file(3, 2, 1, {k_red, k_green}, {4, 1}),
+         kpal_bytes(3, 2, 1, {k_red, k_green}, {4, 1}),
          3,
          3,
          2,
          {k_green, k_black, k_black, k_green, k_green, k_green}},
         {"IndicesPastThePaletteBlack",
-         raw_file(2, 1, 0, {k_red, k_white}, {1, 9}),
+         kpal_bytes(2, 1, 0, {k_red, k_white}, {1, 9}),
          2,
          2,
          1,
@@ -409,8 +382,8 @@ TEST_F(ThumbnailProvider, FilesWithoutAPictureGiveAnErrorAndNoBitmap) {
         {"empty", {}},
         {"other magic", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"magic only", {'L', 'A', 'P', 'K'}},
-        {"width 0", raw_file(0, 5, 0, {k_red}, {0})},
-        {"negative height", raw_file(4, -3, 1, {k_red}, {12, 0})},
+        {"width 0", kpal_bytes(0, 5, 0, {k_red}, {0})},
+        {"negative height", kpal_bytes(4, -3, 1, {k_red}, {12, 0})},
     };
     for (const HostileCase& c : cases) {
         const Thumbnail t = thumbnail_of(c.file, 96);
@@ -421,7 +394,7 @@ TEST_F(ThumbnailProvider, FilesWithoutAPictureGiveAnErrorAndNoBitmap) {
 
 TEST_F(ThumbnailProvider, HugePictureFromAFewBytesIsDrawnInBoundedMemory) {
     // 32767 x 32767 pixels from one pair with count 0: the picture is never held whole.
-    const Thumbnail t = thumbnail_of(raw_file(32767, 32767, 1, {k_red, k_blue}, {0, 1}), 256);
+    const Thumbnail t = thumbnail_of(kpal_bytes(32767, 32767, 1, {k_red, k_blue}, {0, 1}), 256);
     ASSERT_EQ(t.result, S_OK);
     ASSERT_EQ(t.width, 256);
     ASSERT_EQ(t.height, 256);
@@ -430,25 +403,14 @@ TEST_F(ThumbnailProvider, HugePictureFromAFewBytesIsDrawnInBoundedMemory) {
 
 TEST_F(ThumbnailProvider, DamagedFilesGiveAPictureOrAnErrorNeverACrash) {
     const std::vector<Bytes> bases = {
-        raw_file(3, 2, 1, {k_red, k_blue}, {5, 0, 1, 1}),
+        kpal_bytes(3, 2, 1, {k_red, k_blue}, {5, 0, 1, 1}),
         encode(40, 30, {k_red, k_green, k_blue}, std::vector<unsigned char>(1200, 2)),
-        raw_file(5, 4, 0, {k_white, k_red}, Bytes(20, 1)),
+        kpal_bytes(5, 4, 0, {k_white, k_red}, Bytes(20, 1)),
     };
     std::mt19937 random(21);
     for (int i = 0; i < 300; ++i) {
         Bytes f = bases[random() % bases.size()];
-        for (int k = 0, n = 1 + static_cast<int>(random() % 4); k < n; ++k) {
-            switch (random() % 3) {
-                case 0:
-                    if (!f.empty()) f[random() % f.size()] = static_cast<unsigned char>(random());
-                    break;
-                case 1:
-                    f.resize(random() % (f.size() + 1));
-                    break;
-                default:
-                    if (f.size() >= 8) f[4 + random() % 4] = static_cast<unsigned char>(random());
-            }
-        }
+        testing_support::damage(f, random);
         const Thumbnail t = thumbnail_of(f, 1 + random() % 300);
         EXPECT_EQ(SUCCEEDED(t.result), t.bitmap_given) << "case " << i;
     }
