@@ -46,6 +46,7 @@ _BLOCK = 64 * 1024  # bytes read, and pixels scanned, at a time
 _PAIRS_AT_ONCE = 1 << 20
 _SINGLE = [bytes((i,)) for i in range(256)]
 _MARK = bytes([0] + [1] * 255)  # any difference becomes 1
+_NO_DITHER = getattr(Image, "Dither", Image).NONE
 _PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
 
 
@@ -335,15 +336,35 @@ def _first_occurrence(data):
     return order
 
 
+def _in_first_occurrence_order(codes, palette_of_code):
+    """Palette and indices from one code byte a pixel (pixel order) and the colour of each code:
+    the colours in the order the pixels first show them."""
+    order = _first_occurrence(codes)
+    table = bytearray(256)
+    for i, code in enumerate(order):
+        table[code] = i
+    palette = b"".join(palette_of_code[3 * code : 3 * code + 3] for code in order)
+    return palette, codes.translate(table)
+
+
 def _grey_picture(im):
     """Palette and indices of an "L" image: its grey levels in first-occurrence order."""
     levels = im.tobytes("raw", "L", 0, -1)
-    order = _first_occurrence(levels)
-    table = bytearray(256)
-    for i, level in enumerate(order):
-        table[level] = i
-    palette = b"".join(bytes((level, level, level)) for level in order)
-    return palette, levels.translate(table)
+    greys = b"".join(bytes((level, level, level)) for level in range(256))
+    return _in_first_occurrence_order(levels, greys)
+
+
+def _exact_codes(im, palette):
+    """One byte a pixel, pixel order: the entry of palette (the image's own colours) each pixel
+    has, through Pillow's palette conversion; None when that conversion is not exact."""
+    target = Image.new("P", (1, 1))
+    target.putpalette(palette)
+    codes = im.quantize(palette=target, dither=_NO_DITHER)
+    # The conversion goes through a cache of nearby colours, so colours that differ only in
+    # their lowest bits can meet the same entry: it counts only when every pixel comes back.
+    if codes.convert("RGB").tobytes() != im.tobytes():
+        return None
+    return codes.tobytes("raw", "P", 0, -1)
 
 
 def _colour_picture(im):
@@ -352,6 +373,10 @@ def _colour_picture(im):
     if colours is None:
         count = len(im.getcolors(im.width * im.height))
         raise ValueError(f"{count} colours; at most {MAX_COLOURS} fit in a KPAL file")
+    palette = b"".join(bytes(colour) for _, colour in colours)
+    codes = _exact_codes(im, palette)
+    if codes is not None:
+        return _in_first_occurrence_order(codes, palette)
     # One 32-bit number a pixel: red, green, blue and a fourth byte that is the same for all.
     keys = memoryview(im.tobytes("raw", "RGBX", 0, -1)).cast("I")
     order = dict.fromkeys(keys)

@@ -231,6 +231,15 @@ WRITE_CASES = [
     ("equal to one byte a pixel stays run-length", picture("RGB", 2, 2, [RED, RED, BLUE, BLUE])),
     ("256 colours", picture("RGB", 16, 16, FULL256)),
     ("busy picture", noise(61, 37, 200, 1)),
+    (
+        "colours a step apart",
+        picture(
+            "RGB",
+            64,
+            9,
+            [(200 + (i & 3), 100 + (i >> 2 & 3), 50 + (i >> 4 & 3)) for i in (x * 7 + y for y in range(9) for x in range(64))],
+        ),
+    ),
     ("cartoon", runs(97, 53, [1, 3, 500, 2, 40, 17, 254, 1000, 5], PALETTE6)),
     ("one pixel", picture("RGB", 1, 1, [BLUE])),
     ("grey", picture("L", 40, 30, [(x * 7 + y * 3) % 256 for y in range(30) for x in range(40)])),
