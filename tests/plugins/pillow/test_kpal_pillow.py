@@ -102,6 +102,11 @@ READ_CASES = [
         [FULL256[(15 - y) * 16 : (16 - y) * 16] for y in range(16)],
     ),
     (
+        "colour_count 0 and no room below data_offset: no palette, all black",
+        kpal_file(2, 1, 0, [], [3, 0], colour_count=0, data_offset=16),
+        [[BLACK, BLACK]],
+    ),
+    (
         "the palette stands at byte 16 whatever data_offset says",
         kpal_file(1, 1, 0, [RED, GREEN], [0, 1], data_offset=16 + 3 * 2 + 1),
         [[GREEN]],
