@@ -602,7 +602,7 @@ static kpal_status kpal__data(kpal_stream* s, const unsigned char* in, size_t n,
                 s->skip -= (uint32_t)pass;
                 if (s->skip > 0 && !s->ended) return KPAL_NEED_DATA;
             }
-            p = in + *used;
+            p = in ? in + *used : in; /* no input at all after kpal_stream_end */
             avail = n - *used;
             last = s->ended;
         }

@@ -9,7 +9,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(kpal bmp icon tga png jpeg gif load_image)
+[ ${#targets[@]} -eq 0 ] && targets=(kpal kpal_decode kpal_stream bmp icon tga png jpeg gif load_image)
 "$root/scripts/setup.sh"
 build="$root/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -37,6 +37,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$findings"
   seeds=()
   [ -d "$root/fuzz/corpus/$t" ] && seeds+=("$root/fuzz/corpus/$t")
+  # The library's targets start from the KPAL files of the format's own.
+  case $t in kpal_*) seeds+=("$root/fuzz/corpus/kpal") ;; esac
   [ -d "$root/fuzz/regressions/$t" ] && seeds+=("$root/fuzz/regressions/$t")
   s=$(seeds_for "$t"); [ -n "$s" ] && [ -d "$s" ] && seeds+=("$s")
   (

@@ -1,10 +1,10 @@
 ; SPDX-License-Identifier: GPL-3.0-or-later
 ;
-; The KPAL installer for Windows: converter.exe and viewer.exe, .kpal files
-; opening in the viewer with the KPAL icon and shown as thumbnails in Explorer
-; (kpal-thumbnail.dll), "Convert to KPAL" in the context menu of the pictures
-; the converter reads, an entry in Apps & features and an uninstaller that
-; takes all of it away again.
+; The KPAL installer for Windows: converter.exe, viewer.exe and
+; kpal-export.exe, .kpal files opening in the viewer with the KPAL icon and
+; shown as thumbnails in Explorer (kpal-thumbnail.dll), "Convert to KPAL" in
+; the context menu of the pictures the converter reads, an entry in Apps &
+; features and an uninstaller that takes all of it away again.
 ;
 ; Per user by default (no administrator rights: %LOCALAPPDATA%\Programs\KPAL,
 ; HKCU); for all users with /AllUsers, run as administrator (Program Files,
@@ -107,9 +107,11 @@ Section "KPAL" SecMain
   SetOutPath "$INSTDIR"
   File "${BIN_DIR}\converter.exe"
   File "${BIN_DIR}\viewer.exe"
+  File "${BIN_DIR}\kpal-export.exe"
   File "${BIN_DIR}\kpal-thumbnail.dll"
   File "${DOC_DIR}\README.txt"
   File "${DOC_DIR}\LICENSE.txt"
+  File "${DOC_DIR}\LICENSE-libkpal.txt"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; .kpal files open in the viewer and show the KPAL icon.
@@ -162,10 +164,12 @@ FunctionEnd
 Section "Uninstall"
   Delete "$INSTDIR\converter.exe"
   Delete "$INSTDIR\viewer.exe"
+  Delete "$INSTDIR\kpal-export.exe"
   ; Explorer's thumbnail process may still hold the DLL.
   Delete /REBOOTOK "$INSTDIR\kpal-thumbnail.dll"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
+  Delete "$INSTDIR\LICENSE-libkpal.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 

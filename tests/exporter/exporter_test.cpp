@@ -166,6 +166,27 @@ TEST(KpalExportPng, IndicesBeyondThePaletteGetBlackEntries) {
 
 // ---- C headers ----
 
+TEST(KpalExportC, HeaderHoldsSizesAndRowsPackedTopFirst) {
+    // 3 x 2, top row 0 0 1, bottom row 0 0 0: one bit an index, rows top
+    // first, each row a byte of its own.
+    TempDir dir;
+    write_bytes(dir.file("in.kpal"), kpal_bytes({3, 2, {0x0000FF, 0xFF0000}, {0, 0, 0, 0, 0, 1}}));
+    const ProgramResult r =
+        run_export({"--c", "pic", "-o", dir.file("pic.h"), dir.file("in.kpal")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const Bytes bytes = read_bytes(dir.file("pic.h"));
+    const std::string text(bytes.begin(), bytes.end());
+    for (const char* part :
+         {"#define pic_WIDTH 3\n", "#define pic_HEIGHT 2\n", "#define pic_COLOURS 2\n",
+          "#define pic_BITS 1\n",
+          "pic_palette[pic_COLOURS * 3] = {\n    0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF,\n};",
+          "= {\n    0x20, 0x00,\n};"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " not in:\n" << text;
+    }
+}
+
+#ifndef _WIN32
+
 // A C program that prints what the header holds, unpacking the indices.
 constexpr const char* k_unpack_program = R"(#include <stdio.h>
 #include "pic.h"
@@ -255,6 +276,8 @@ TEST(KpalExportC, HeaderCompilesWarningFreeAndUnpacksToTheIndices) {
     }
 }
 
+#endif
+
 // ---- the command line ----
 
 struct LineCase {
@@ -321,6 +344,7 @@ TEST(KpalExportCommandLine, FailedWriteLeavesNoFileBehind) {
     EXPECT_EQ(entries, 2u);
 }
 
+#ifndef _WIN32  // hundreds of files on one command line: Linux only
 // ---- the round trip ----
 
 TEST(KpalExportRoundTrip, ConverterExportConverterGivesTheSameBytesForTheCorpus) {
@@ -353,6 +377,8 @@ TEST(KpalExportRoundTrip, ConverterExportConverterGivesTheSameBytesForTheCorpus)
         EXPECT_EQ(read_bytes(exported[i] + ".kpal"), read_bytes(written[i])) << written[i];
     }
 }
+
+#endif
 
 // ---- packing ----
 

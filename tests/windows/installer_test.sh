@@ -58,7 +58,7 @@ check_scope() {
   local code=$?
   settle
   [ $code -eq 0 ] || fail "$scope: installer exit code $code"
-  for f in converter.exe viewer.exe kpal-thumbnail.dll README.txt LICENSE.txt uninstall.exe; do
+  for f in converter.exe viewer.exe kpal-export.exe kpal-thumbnail.dll README.txt LICENSE.txt LICENSE-libkpal.txt uninstall.exe; do
     [ -f "$dir_unix/$f" ] || fail "$scope: $dir_win\\$f not installed"
   done
   # What Explorer reads.
@@ -96,6 +96,9 @@ check_scope() {
   cp "$(dirname "$0")/../../samples/sample.bmp" "$work/sample.bmp"
   wine "$dir_win\\converter.exe" "Z:$work/sample.bmp" || fail "$scope: installed converter.exe failed"
   [ -s "$work/sample.bmp.kpal" ] || fail "$scope: no sample.bmp.kpal"
+  wine "$dir_win\\kpal-export.exe" "Z:$work/sample.bmp.kpal" || fail "$scope: installed kpal-export.exe failed"
+  [ -s "$work/sample.bmp.kpal.png" ] || fail "$scope: no sample.bmp.kpal.png"
+  rm -f "$work/sample.bmp.kpal.png"
   local err
   err=$(wine "$dir_win\\viewer.exe" "Z:$work/sample.bmp" 2>&1 >/dev/null)
   code=$?
