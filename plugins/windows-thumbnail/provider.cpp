@@ -124,6 +124,10 @@ class Provider final : public IThumbnailProvider, public IInitializeWithStream {
     }
 
     HRESULT draw(int box, HBITMAP* bitmap) {
+        // From the start of the file, also when asked a second time; a stream
+        // that cannot seek is read from where it stands.
+        const LARGE_INTEGER start{};
+        stream_->Seek(start, STREAM_SEEK_SET, nullptr);
         StreamSource source(stream_);
         kpal_thumbnail::ThumbnailReader reader(source);
         const kpal_status head = reader.read_header();

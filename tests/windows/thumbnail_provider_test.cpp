@@ -367,6 +367,12 @@ TEST_F(ThumbnailProvider, FollowsTheInterfaceRules) {
     EXPECT_EQ(init->Initialize(stream, STGM_READ), HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     EXPECT_EQ(provider->GetThumbnail(0, &bitmap, &alpha), E_INVALIDARG);
     EXPECT_EQ(bitmap, nullptr);
+    for (int ask = 0; ask < 2; ++ask) {  // a second request reads the file again
+        EXPECT_EQ(provider->GetThumbnail(8, &bitmap, &alpha), S_OK) << "request " << ask;
+        EXPECT_NE(bitmap, nullptr);
+        if (bitmap) DeleteObject(bitmap);
+        bitmap = nullptr;
+    }
     init->Release();
     stream->Release();
     provider->Release();
