@@ -33,7 +33,7 @@ if [ ! -w "$dest" ]; then
 fi
 mv -f "${debs[0]}" "$dest/$name"
 echo "Wrote $dest/$name"
-for lib in "$out"/libkpal*.deb; do
+for lib in "$out"/libkpal*.deb "$out"/python3-kpal_*.deb; do
   [ -f "$lib" ] || continue
   mv -f "$lib" "$dest/"
   echo "Wrote $dest/$(basename "$lib")"

@@ -1,9 +1,10 @@
 ; SPDX-License-Identifier: GPL-3.0-or-later
 ;
-; The KPAL installer for Windows: converter.exe, viewer.exe and kpal-export.exe, .kpal files
-; opening in the viewer with the KPAL icon, "Convert to KPAL" in the context
-; menu of the pictures the converter reads, an entry in Apps & features and
-; an uninstaller that takes all of it away again.
+; The KPAL installer for Windows: converter.exe, viewer.exe and
+; kpal-export.exe, .kpal files opening in the viewer with the KPAL icon and
+; shown as thumbnails in Explorer (kpal-thumbnail.dll), "Convert to KPAL" in
+; the context menu of the pictures the converter reads, an entry in Apps &
+; features and an uninstaller that takes all of it away again.
 ;
 ; Per user by default (no administrator rights: %LOCALAPPDATA%\Programs\KPAL,
 ; HKCU); for all users with /AllUsers, run as administrator (Program Files,
@@ -25,6 +26,10 @@ ManifestDPIAware true
 !define CLASSES "Software\Classes"
 !define FILE_CLASS "KPAL.Picture"
 !define CONVERT_VERB "KPAL.Convert"
+; The thumbnail provider's class (plugins/windows-thumbnail/thumbnail_clsid.hpp)
+; and the shell's key for thumbnail handlers (IThumbnailProvider).
+!define THUMBNAIL_CLSID "{C4A231C2-29ED-4229-9CC7-21BE14CEB739}"
+!define THUMBNAIL_HANDLER "{e357fccd-a995-4576-b01f-234630154e96}"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
@@ -103,6 +108,7 @@ Section "KPAL" SecMain
   File "${BIN_DIR}\converter.exe"
   File "${BIN_DIR}\viewer.exe"
   File "${BIN_DIR}\kpal-export.exe"
+  File "${BIN_DIR}\kpal-thumbnail.dll"
   File "${DOC_DIR}\README.txt"
   File "${DOC_DIR}\LICENSE.txt"
   File "${DOC_DIR}\LICENSE-libkpal.txt"
@@ -118,6 +124,13 @@ Section "KPAL" SecMain
   WriteRegStr SHCTX "${CLASSES}\${FILE_CLASS}\shell\open\command" "" '"$INSTDIR\viewer.exe" "%1"'
   WriteRegStr SHCTX "${CLASSES}\Applications\viewer.exe\SupportedTypes" ".kpal" ""
   WriteRegStr SHCTX "${CLASSES}\Applications\viewer.exe\shell\open\command" "" '"$INSTDIR\viewer.exe" "%1"'
+
+  ; Explorer draws .kpal thumbnails with kpal-thumbnail.dll, an in-process
+  ; server that takes the file as a stream.
+  WriteRegStr SHCTX "${CLASSES}\CLSID\${THUMBNAIL_CLSID}" "" "KPAL thumbnail provider"
+  WriteRegStr SHCTX "${CLASSES}\CLSID\${THUMBNAIL_CLSID}\InprocServer32" "" "$INSTDIR\kpal-thumbnail.dll"
+  WriteRegStr SHCTX "${CLASSES}\CLSID\${THUMBNAIL_CLSID}\InprocServer32" "ThreadingModel" "Apartment"
+  WriteRegStr SHCTX "${CLASSES}\.kpal\ShellEx\${THUMBNAIL_HANDLER}" "" "${THUMBNAIL_CLSID}"
 
   ; "Convert to KPAL" for every picture the converter reads.
   !insertmacro ForEachPicture AddConvertVerb
@@ -152,6 +165,8 @@ Section "Uninstall"
   Delete "$INSTDIR\converter.exe"
   Delete "$INSTDIR\viewer.exe"
   Delete "$INSTDIR\kpal-export.exe"
+  ; Explorer's thumbnail process may still hold the DLL.
+  Delete /REBOOTOK "$INSTDIR\kpal-thumbnail.dll"
   Delete "$INSTDIR\README.txt"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\LICENSE-libkpal.txt"
@@ -164,6 +179,13 @@ Section "Uninstall"
     DeleteRegValue SHCTX "${CLASSES}\.kpal" ""
     DeleteRegValue SHCTX "${CLASSES}\.kpal" "Content Type"
   ${EndIf}
+  ; The thumbnail handler is given up only while it is still this one.
+  ReadRegStr $0 SHCTX "${CLASSES}\.kpal\ShellEx\${THUMBNAIL_HANDLER}" ""
+  ${If} $0 == "${THUMBNAIL_CLSID}"
+    DeleteRegKey SHCTX "${CLASSES}\.kpal\ShellEx\${THUMBNAIL_HANDLER}"
+  ${EndIf}
+  DeleteRegKey /ifempty SHCTX "${CLASSES}\.kpal\ShellEx"
+  DeleteRegKey SHCTX "${CLASSES}\CLSID\${THUMBNAIL_CLSID}"
   DeleteRegValue SHCTX "${CLASSES}\.kpal\OpenWithProgids" "${FILE_CLASS}"
   DeleteRegKey /ifempty SHCTX "${CLASSES}\.kpal\OpenWithProgids"
   DeleteRegKey /ifempty SHCTX "${CLASSES}\.kpal"

@@ -358,8 +358,20 @@ deb)
   done
   grep -q "^Depends: libkpal1 (= $(dpkg-deb -f "$deb" Version))\$" < <(dpkg-deb -f "$dev_deb") \
     || fail "libkpal-dev does not depend on libkpal1 of its version"
+  # The Pillow plug-in's package, where the build found Debian's Pillow.
+  python_debs=()
+  python_deb=$(echo "$work"/package/python3-kpal_*.deb)
+  if [ -f "$python_deb" ]; then
+    python_debs=("$python_deb")
+    grep -q ' \./usr/lib/python3/dist-packages/kpal_pillow\.py$' < <(dpkg-deb -c "$python_deb") \
+      || fail "python3-kpal lacks kpal_pillow.py"
+    [ "$(dpkg-deb -f "$python_deb" Architecture)" = all ] || fail "python3-kpal is not Architecture: all"
+    grep -q python3-pil < <(dpkg-deb -f "$python_deb" Depends) || fail "python3-kpal does not depend on python3-pil"
+  elif /usr/bin/python3 -c "import PIL" 2>/dev/null; then
+    fail "cpack wrote no python3-kpal package, though Pillow is there"
+  fi
   # Debian's package checker: no error and no warning (notes may stay).
-  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$library_deb" "$dev_deb" \
+  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" \
     > "$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
   # One package test on this machine at a time, from whichever build folder.
@@ -370,7 +382,7 @@ deb)
   exec 9> /var/tmp/kpal-package-test.lock
   flock -w 300 9 || fail "another package test kept the lock for 5 minutes"
   marker=/var/tmp/kpal-package-test.installed
-  packages="libkpal-dev libkpal1 kpal"
+  packages="python3-kpal libkpal-dev libkpal1 kpal"
   for package in $packages; do
     state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     case ${state##* } in
@@ -385,7 +397,7 @@ deb)
   done
   touch "$marker"
   cleanup_steps+=("timeout 120 dpkg --purge $packages > /dev/null 2>&1 && rm -f $marker")
-  timeout 240 dpkg -i "$deb" "$library_deb" "$dev_deb" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+  timeout 240 dpkg -i "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 
   # A small C program built against the installed library, as its users build.
   source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -408,6 +420,11 @@ deb)
   [ "$(png_size "$work/thumb.png")" = 2x1 ] || fail "the installed kpal-thumbnail wrote the wrong size"
   timeout 30 /usr/bin/kpal-export "$work/tiny.tga.kpal" || fail "the installed kpal-export failed"
   [ "$(png_size "$work/tiny.tga.kpal.png")" = 2x1 ] || fail "the installed kpal-export wrote the wrong size"
+  if [ ${#python_debs[@]} -gt 0 ]; then
+    (cd "$work" && timeout 60 /usr/bin/python3 -c "import kpal_pillow; from PIL import Image; Image.open('tiny.tga.kpal').save('pillow.png')") \
+      || fail "the installed Pillow plug-in cannot open the converter's output"
+    [ "$(png_size "$work/pillow.png")" = 2x1 ] || fail "the installed Pillow plug-in gave the wrong size"
+  fi
   if [ "$with_viewer" = 1 ]; then
     # Without a display the viewer must end at once with a reason, never wait.
     set +e

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 #
-# installer_test.sh WINE_RUN PREFIX INSTALLER.exe
+# installer_test.sh WINE_RUN PREFIX INSTALLER.exe [THUMBNAIL_TESTS.exe]
 #
 # The Windows installer under Wine, in a Wine prefix of its own (made afresh):
 # for this user (the default) and for all users (/AllUsers), a silent install,
 # the registry entries it made (wine reg query), the programs run from where
-# it put them, and a silent uninstall that leaves no file and no key.
+# it put them, the thumbnail provider created from the installed registration
+# (THUMBNAIL_TESTS.exe, the provider's tests), and a silent uninstall that
+# leaves no file and no key.
 set -uo pipefail
 wine_run=$1
 prefix=$(realpath -m -- "$2")
 installer=$3
+thumbnail_tests=${4:-}
+thumbnail_clsid="{C4A231C2-29ED-4229-9CC7-21BE14CEB739}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kpal-installer-XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 failures=0
@@ -40,6 +44,7 @@ classes_keys() {
   printf '%s\n' "$root\\Software\\Classes\\.kpal"
   printf '%s\n' "$root\\Software\\Classes\\KPAL.Picture"
   printf '%s\n' "$root\\Software\\Classes\\Applications\\viewer.exe"
+  printf '%s\n' "$root\\Software\\Classes\\CLSID\\$thumbnail_clsid"
   for ext in .bmp .dib .gif .ico .cur .jpg .jpeg .jpe .jfif .png .tga; do
     printf '%s\n' "$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
   done
@@ -53,7 +58,7 @@ check_scope() {
   local code=$?
   settle
   [ $code -eq 0 ] || fail "$scope: installer exit code $code"
-  for f in converter.exe viewer.exe kpal-export.exe README.txt LICENSE.txt LICENSE-libkpal.txt uninstall.exe; do
+  for f in converter.exe viewer.exe kpal-export.exe kpal-thumbnail.dll README.txt LICENSE.txt LICENSE-libkpal.txt uninstall.exe; do
     [ -f "$dir_unix/$f" ] || fail "$scope: $dir_win\\$f not installed"
   done
   # What Explorer reads.
@@ -71,6 +76,17 @@ check_scope() {
     v=$(reg_value "$key\\command")
     [ "$v" = "\"$dir_win\\converter.exe\" \"%1\"" ] || fail "$scope: $ext convert command '$v'"
   done
+  # Explorer's thumbnails: the handler of .kpal files, an apartment server.
+  v=$(reg_value "$root\\Software\\Classes\\.kpal\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}")
+  [ "$v" = "$thumbnail_clsid" ] || fail "$scope: thumbnail handler '$v'"
+  v=$(reg_value "$root\\Software\\Classes\\CLSID\\$thumbnail_clsid\\InprocServer32")
+  [ "$v" = "$dir_win\\kpal-thumbnail.dll" ] || fail "$scope: thumbnail server '$v'"
+  v=$(reg_value "$root\\Software\\Classes\\CLSID\\$thumbnail_clsid\\InprocServer32" ThreadingModel)
+  [ "$v" = Apartment ] || fail "$scope: thumbnail threading model '$v'"
+  if [ -n "$thumbnail_tests" ]; then
+    KPAL_THUMBNAIL_REGISTRY=$root wine "$thumbnail_tests" --gtest_brief=1 > "$work/thumbnail.log" 2>&1 ||
+      { cat "$work/thumbnail.log"; fail "$scope: the installed thumbnail provider failed its tests"; }
+  fi
   local uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
   [ "$(reg_value "$uninstall" DisplayName)" = KPAL ] || fail "$scope: no Apps & features entry"
   [ "$(reg_value "$uninstall" UninstallString)" = "\"$dir_win\\uninstall.exe\"" ] ||

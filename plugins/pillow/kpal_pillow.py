@@ -1,0 +1,414 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""KPAL pictures in Pillow.
+
+``import kpal_pillow`` registers the format with Pillow::
+
+    import kpal_pillow
+    from PIL import Image
+
+    im = Image.open("picture.kpal")   # mode "P", the file's palette in its order
+    im.save("picture.png")
+    Image.open("sprite.png").save("sprite.kpal")
+
+Reading follows the viewer: the palette is taken from byte 16 on (a
+colour_count of 0 means the entries that fit below data_offset, as 256-colour
+files store), the pixel data from data_offset, bottom row first. Run-length
+pairs share one pixel counter across rows; a pair with count 0 paints every
+remaining pixel; a pair cut after its count byte gets index 0. Indices the
+palette does not define show black: the image's palette then goes on with
+black entries up to the highest index used. Pixel data that end early raise
+OSError when the image is loaded, as Pillow's own formats do, unless
+``ImageFile.LOAD_TRUNCATED_IMAGES`` is set; then the missing pixels are black.
+
+Writing gives the bytes the converter writes: a "P" image keeps its palette
+as it is (order and count); "1", "L", "RGB" and "RGBA" images (alpha is
+ignored) get the palette of their colours in order of first occurrence,
+bottom row first. Run-length data unless they would be longer than one byte
+a pixel, raw data otherwise. More than 256 colours raise ValueError.
+"""
+
+import array
+import itertools
+import sys
+
+from PIL import Image, ImageFile, ImagePalette
+
+__all__ = ["KpalImageFile", "encode"]
+
+MAGIC = b"LAPK"
+HEADER_SIZE = 16
+MAX_COLOURS = 256
+MAX_RUN = 254
+MAX_DIMENSION = 32767
+MIME_TYPE = "image/x-kpal"
+
+_BLOCK = 64 * 1024  # bytes read, and pixels scanned, at a time
+_PAIRS_AT_ONCE = 1 << 20
+_SINGLE = [bytes((i,)) for i in range(256)]
+_MARK = bytes([0] + [1] * 255)  # any difference becomes 1
+_NO_DITHER = getattr(Image, "Dither", Image).NONE
+_PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
+
+
+def _accept(prefix):
+    return prefix[:4] == MAGIC
+
+
+# --- Reading ------------------------------------------------------------------
+
+
+def _parse_header(head):
+    """The fields of a header; bytes a short file does not give read as 0."""
+    head = head.ljust(HEADER_SIZE, b"\0")
+    return {
+        "width": int.from_bytes(head[4:6], "little", signed=True),
+        "height": int.from_bytes(head[6:8], "little", signed=True),
+        "encoding": head[8],
+        "data_offset": int.from_bytes(head[9:11], "little"),
+        "data_size": int.from_bytes(head[11:15], "little"),
+        "colour_count": head[15],
+    }
+
+
+def _palette_entries(colour_count, data_offset):
+    """Palette entries a reader takes: colour_count, or for 0 what fits below data_offset."""
+    if colour_count != 0:
+        return colour_count
+    if data_offset <= HEADER_SIZE:
+        return 0
+    return min((data_offset - HEADER_SIZE) // 3, MAX_COLOURS)
+
+
+def _read_up_to(read, size):
+    """Up to size bytes, fewer only at the end; never asks for more than a block at once."""
+    pieces = []
+    left = size
+    while left > 0:
+        piece = read(min(left, _BLOCK))
+        if not piece:
+            break
+        pieces.append(piece)
+        left -= len(piece)
+    return b"".join(pieces)
+
+
+def _read_pairs(read, total):
+    """The run-length pairs that paint the picture, as far as the data go.
+
+    Whole pairs (a pair cut after its count byte gets index 0) up to the one that
+    completes the picture or has count 0, and how many pixels they paint.
+    """
+    chunks = []
+    painted = 0
+    carry = b""
+    while painted < total:
+        block = read(_BLOCK)
+        data = carry + block
+        if not block:
+            if not data:
+                break
+            data += b"\0"
+        carry = data[-1:] if len(data) % 2 else b""
+        data = data[: len(data) - len(carry)]
+        counts = data[0::2]
+        zero = counts.find(0)
+        if zero >= 0:
+            counts = counts[:zero]
+        if painted + sum(counts) >= total:
+            last = next(k for k, end in enumerate(itertools.accumulate(counts)) if painted + end >= total)
+            chunks.append(data[: 2 * last + 2])
+            return b"".join(chunks), total
+        if zero >= 0:
+            # A count of 0 never runs out: it paints the rest of the picture.
+            chunks.append(data[: 2 * zero + 2])
+            return b"".join(chunks), total
+        chunks.append(data)
+        painted += sum(counts)
+        if not block:
+            break
+    return b"".join(chunks), painted
+
+
+def _expand_pairs(pairs, total):
+    """The index bytes the pairs paint, at most total."""
+    # The bytes of every run: entry count | index << 8 is `count` times `index`.
+    runs = [b""] * 65536
+    for index in set(pairs[1::2]):
+        one = _SINGLE[index]
+        runs[index << 8 : (index + 1) << 8] = [one * count for count in range(256)]
+    # Each pair as one 16-bit number: count in the low byte, index in the high one.
+    keys = array.array("H", pairs)
+    if sys.byteorder == "big":
+        keys.byteswap()
+    # A million pairs at a time: the list join makes stays small.
+    pieces = [
+        b"".join(map(runs.__getitem__, keys[at : at + _PAIRS_AT_ONCE]))
+        for at in range(0, len(keys), _PAIRS_AT_ONCE)
+    ]
+    pixels = pieces[0] if len(pieces) == 1 else b"".join(pieces)
+    if len(pixels) > total:
+        return pixels[:total]  # the last pair runs past the picture
+    if pairs and pairs[-2] == 0:
+        pixels += _SINGLE[pairs[-1]] * (total - len(pixels))
+    return pixels
+
+
+class _Decoded:
+    """What decoding found: the highest index the picture uses, when known."""
+
+    highest = None
+
+
+def _black_index(palette, entries):
+    """An index that shows black: the first past the palette, or a black entry of a full one."""
+    if entries < MAX_COLOURS:
+        return entries
+    for i in range(entries):
+        if palette[3 * i : 3 * i + 3] == b"\0\0\0":
+            return i
+    return 0
+
+
+class _KpalDecoder(ImageFile.PyDecoder):
+    _pulls_fd = True
+
+    def decode(self, buffer):
+        run_length, palette, entries, decoded = self.args
+        total = self.state.xsize * self.state.ysize
+        if run_length:
+            pairs, painted = _read_pairs(self.fd.read, total)
+            indices = _expand_pairs(pairs, painted)
+            decoded.highest = max(pairs[1::2], default=None)
+        else:
+            indices = _read_up_to(self.fd.read, total)
+        if len(indices) < total:
+            if not ImageFile.LOAD_TRUNCATED_IMAGES:
+                missing = total - len(indices)
+                raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
+            black = _black_index(palette, entries)
+            indices += _SINGLE[black] * (total - len(indices))
+            if decoded.highest is not None:
+                decoded.highest = max(decoded.highest, black)
+        self.set_as_raw(indices, ("P", 0, -1))
+        return -1, 0
+
+
+class KpalImageFile(ImageFile.ImageFile):
+    format = "KPAL"
+    format_description = "KPAL palette picture"
+
+    def _open(self):
+        head = self.fp.read(HEADER_SIZE)
+        if not _accept(head):
+            raise SyntaxError("not a KPAL file")
+        h = _parse_header(head)
+        entries = _palette_entries(h["colour_count"], h["data_offset"])
+        # A file that ends inside the palette: the missing bytes read as 0.
+        palette = self.fp.read(3 * entries).ljust(3 * entries, b"\0")
+        width, height = h["width"], h["height"]
+        if width <= 0 or height <= 0:
+            raise OSError(f"no picture can be made of {width} x {height} pixels")
+
+        self._size = (width, height)
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = "P"
+        else:
+            self.mode = "P"
+        self.palette = ImagePalette.raw("RGB", palette)
+        self._kpal_palette = palette
+        self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
+        self._kpal_decoded = _Decoded()
+        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded)
+        self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
+
+    def load_end(self):
+        # Indices past the palette show black: the palette goes on with black
+        # entries up to the highest index the picture uses.
+        entries = len(self._kpal_palette) // 3
+        highest = self._kpal_decoded.highest
+        if highest is None and entries < MAX_COLOURS:
+            histogram = self.im.histogram()
+            highest = max(i for i, n in enumerate(histogram) if n)
+        if highest is not None and highest >= entries:
+            padded = self._kpal_palette + b"\0" * (3 * (highest + 1 - entries))
+            self.palette = ImagePalette.raw("RGB", padded)
+
+
+# --- Writing ------------------------------------------------------------------
+
+
+def _run_pairs(indices):
+    """Run-length pairs (counts, indices) of at most 254 pixels, or None when they take more
+    bytes than raw data."""
+    n = len(indices)
+    if n == 1:
+        return None  # one pair takes two bytes
+    # Byte k of diff is not 0 where pixel k + 1 differs from pixel k.
+    diff = int.from_bytes(indices[1:], "little") ^ int.from_bytes(indices[:-1], "little")
+    marks = diff.to_bytes(n - 1, "little").translate(_MARK)
+    runs = marks.count(1) + 1
+    if 2 * runs > n:
+        return None
+    # Each run is one more than the stretch of equal neighbours between two marks.
+    stretches = []
+    carried = 0
+    for at in range(0, len(marks), _BLOCK):
+        piece = list(map(len, marks[at : at + _BLOCK].split(b"\x01")))
+        piece[0] += carried
+        carried = piece.pop()
+        stretches.extend(piece)
+    stretches.append(carried)
+    starts = itertools.accumulate(stretches[:-1], lambda at, s: at + s + 1, initial=0)
+    values = bytes(map(indices.__getitem__, starts))
+    if max(stretches) < MAX_RUN:
+        counts = bytes(stretches).translate(_PLUS_ONE)
+    else:
+        counts, values = _split_long_runs(stretches, values)
+    if 2 * len(counts) > n:
+        return None
+    return counts, values
+
+
+def _split_long_runs(stretches, values):
+    """Runs longer than 254 pixels become pairs of 254 and one pair for the rest."""
+    counts = bytearray()
+    split_values = bytearray()
+    for stretch, value in zip(stretches, values):
+        length = stretch + 1
+        whole, rest = divmod(length, MAX_RUN)
+        counts += bytes((MAX_RUN,)) * whole
+        split_values += bytes((value,)) * whole
+        if rest:
+            counts.append(rest)
+            split_values.append(value)
+    return bytes(counts), bytes(split_values)
+
+
+def encode(width, height, palette, indices):
+    """The bytes of a KPAL file.
+
+    palette: 3 bytes (red, green, blue) for each of 1 to 256 entries, written as given;
+    indices: width x height palette indices in pixel order, the bottom row first.
+    """
+    if not (1 <= width <= MAX_DIMENSION and 1 <= height <= MAX_DIMENSION):
+        raise ValueError(
+            f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
+        )
+    entries, rest = divmod(len(palette), 3)
+    if rest or not 1 <= entries <= MAX_COLOURS:
+        raise ValueError(f"a KPAL palette holds 1 to {MAX_COLOURS} colours, not {len(palette) / 3:g}")
+    if len(indices) != width * height:
+        raise ValueError(f"{len(indices)} indices for {width} x {height} pixels")
+    outside = indices.translate(None, bytes(range(entries)))
+    if outside:
+        raise ValueError(f"index {max(outside)} lies outside the palette of {entries} colours")
+
+    pairs = _run_pairs(indices)
+    if pairs is None:
+        encoding, data = 0, indices
+    else:
+        encoding = 1
+        data = bytearray(2 * len(pairs[0]))
+        data[0::2], data[1::2] = pairs
+    header = (
+        MAGIC
+        + width.to_bytes(2, "little")
+        + height.to_bytes(2, "little")
+        + bytes((encoding,))
+        + (HEADER_SIZE + 3 * entries).to_bytes(2, "little")
+        + len(data).to_bytes(4, "little")
+        + bytes((entries & 0xFF,))
+    )
+    return b"".join((header, bytes(palette), bytes(data)))
+
+
+def _first_occurrence(data):
+    """The distinct bytes of data in the order they first appear."""
+    order = []
+    seen = b""
+    for at in range(0, len(data), _BLOCK):
+        new = data[at : at + _BLOCK].translate(None, seen)
+        if new:
+            order.extend(dict.fromkeys(new))
+            seen = bytes(order)
+            if len(order) == 256:
+                break
+    return order
+
+
+def _in_first_occurrence_order(codes, palette_of_code):
+    """Palette and indices from one code byte a pixel (pixel order) and the colour of each code:
+    the colours in the order the pixels first show them."""
+    order = _first_occurrence(codes)
+    table = bytearray(256)
+    for i, code in enumerate(order):
+        table[code] = i
+    palette = b"".join(palette_of_code[3 * code : 3 * code + 3] for code in order)
+    return palette, codes.translate(table)
+
+
+def _grey_picture(im):
+    """Palette and indices of an "L" image: its grey levels in first-occurrence order."""
+    levels = im.tobytes("raw", "L", 0, -1)
+    greys = b"".join(bytes((level, level, level)) for level in range(256))
+    return _in_first_occurrence_order(levels, greys)
+
+
+def _exact_codes(im, palette):
+    """One byte a pixel, pixel order: the entry of palette (the image's own colours) each pixel
+    has, through Pillow's palette conversion; None when that conversion is not exact."""
+    target = Image.new("P", (1, 1))
+    target.putpalette(palette)
+    codes = im.quantize(palette=target, dither=_NO_DITHER)
+    # The conversion goes through a cache of nearby colours, so colours that differ only in
+    # their lowest bits can meet the same entry: it counts only when every pixel comes back.
+    if codes.convert("RGB").tobytes() != im.tobytes():
+        return None
+    return codes.tobytes("raw", "P", 0, -1)
+
+
+def _colour_picture(im):
+    """Palette and indices of an "RGB" image of at most 256 colours, in first-occurrence order."""
+    colours = im.getcolors(MAX_COLOURS)
+    if colours is None:
+        count = len(im.getcolors(im.width * im.height))
+        raise ValueError(f"{count} colours; at most {MAX_COLOURS} fit in a KPAL file")
+    palette = b"".join(bytes(colour) for _, colour in colours)
+    codes = _exact_codes(im, palette)
+    if codes is not None:
+        return _in_first_occurrence_order(codes, palette)
+    # One 32-bit number a pixel: red, green, blue and a fourth byte that is the same for all.
+    keys = memoryview(im.tobytes("raw", "RGBX", 0, -1)).cast("I")
+    order = dict.fromkeys(keys)
+    table = {key: i for i, key in enumerate(order)}
+    palette = b"".join(key.to_bytes(4, "little")[:3] for key in order)
+    return palette, bytes(map(table.__getitem__, keys))
+
+
+def _picture(im):
+    """Palette bytes and indices in pixel order of an image, as the converter indexes it."""
+    if im.mode == "P":
+        palette = bytes(im.getpalette("RGB") or b"")
+        return palette, im.tobytes("raw", "P", 0, -1)
+    if im.mode in ("1", "L"):
+        return _grey_picture(im.convert("L"))
+    if im.mode in ("RGB", "RGBA"):
+        return _colour_picture(im.convert("RGB") if im.mode == "RGBA" else im)
+    raise OSError(f"cannot write mode {im.mode} as KPAL")
+
+
+def _save(im, fp, filename):
+    width, height = im.size
+    if not (1 <= width <= MAX_DIMENSION and 1 <= height <= MAX_DIMENSION):
+        raise ValueError(
+            f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
+        )
+    palette, indices = _picture(im)
+    fp.write(encode(width, height, palette, indices))
+
+
+Image.register_open(KpalImageFile.format, KpalImageFile, _accept)
+Image.register_save(KpalImageFile.format, _save)
+Image.register_extension(KpalImageFile.format, ".kpal")
+Image.register_mime(KpalImageFile.format, MIME_TYPE)
+Image.register_decoder(KpalImageFile.format, _KpalDecoder)
