@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/recolour.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <variant>
 
 #include "base/limits.hpp"
+#include "converter/imageload/load.hpp"
+#include "converter/index_sink.hpp"
 #include "converter/palette/palette.hpp"
+#include "converter/palette/palette_file.hpp"
 #include "format/reader.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
@@ -87,18 +92,139 @@ class PaletteLookup {
 
 }  // namespace
 
-base::Result<std::vector<base::Rgb>> read_palette_file(const std::string& path) {
-    auto opened = platform::InputFile::open(path);
-    if (!opened) return opened.error();
+namespace {
+
+// Palette files of other tools are small; a larger file can only be a
+// picture, or a KPAL file whose palette is in its first bytes.
+constexpr std::uint64_t k_max_palette_text = std::uint64_t{1} << 20;
+constexpr std::size_t k_kpal_palette_bytes = format::k_header_size + 3 * 256;
+
+std::vector<base::Rgb> colours_of(const format::Picture& picture) {
+    return std::vector<base::Rgb>(picture.palette.begin(),
+                                  picture.palette.begin() + picture.palette_size);
+}
+
+base::Result<std::vector<base::Rgb>> kpal_palette(std::span<const std::uint8_t> head) {
+    format::MemorySource source(head);
     format::Picture picture;
-    const format::ReadStatus status = format::read_kpal_palette(opened.value(), picture);
-    if (opened.value().failed()) return make_error(ErrorKind::io, "read error");
-    if (status == format::ReadStatus::not_kpal)
+    if (format::read_kpal_palette(source, picture) == format::ReadStatus::not_kpal)
         return make_error(ErrorKind::malformed, "not a KPAL file");
     if (picture.palette_size < 1)
         return make_error(ErrorKind::malformed, "the KPAL file holds no colours");
-    return std::vector<base::Rgb>(picture.palette.begin(),
-                                  picture.palette.begin() + picture.palette_size);
+    return colours_of(picture);
+}
+
+// A picture as a palette: its colours in order of first occurrence.
+base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
+    IndexSink sink;
+    base::Warnings warnings;
+    if (base::Status s = imageload::load_picture(path, sink, warnings); !s) {
+        if (s.error().message != imageload::not_a_picture_text()) return s.error();
+        return make_error(ErrorKind::malformed,
+                          "neither a palette file (KPAL, GIMP, JASC-PAL, RIFF, hex list, Adobe "
+                          "colour table) nor a picture this program reads");
+    }
+    if (!warnings.empty())
+        return make_error(ErrorKind::malformed, "the picture is damaged: " + warnings.lines()[0]);
+    if (sink.too_many_colours()) {
+        return make_error(ErrorKind::too_large, "a picture of " +
+                                                    std::to_string(sink.colour_count()) +
+                                                    " colours cannot be a palette (at most 256)");
+    }
+    const auto colours = sink.palette();
+    return std::vector<base::Rgb>(colours.begin(), colours.end());
+}
+
+// "sprites" for "art/sprites.gpl": the palette's name in formats that have one.
+std::string name_without_extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+class BlockSink final : public format::ByteSink {
+  public:
+    explicit BlockSink(platform::OutputFile& file) : file_(file) {}
+    void write(const std::uint8_t* data, std::size_t n) override { file_.write(data, n); }
+
+  private:
+    platform::OutputFile& file_;
+};
+
+}  // namespace
+
+base::Result<std::vector<base::Rgb>> read_palette_file(const std::string& path) {
+    auto opened = platform::InputFile::open(path);
+    if (!opened) return opened.error();
+    platform::InputFile& file = opened.value();
+    if (file.size() > k_max_palette_text) {
+        std::array<std::uint8_t, k_kpal_palette_bytes> head{};
+        const std::size_t got = file.read(head.data(), head.size());
+        if (file.failed()) return make_error(ErrorKind::io, "read error");
+        if (got >= 4 && std::memcmp(head.data(), "LAPK", 4) == 0)
+            return kpal_palette({head.data(), got});
+        return picture_palette(path);
+    }
+    auto data = file.read_all();
+    if (!data) return data.error();
+    const std::span<const std::uint8_t> bytes = data.value().bytes();
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "LAPK", 4) == 0) return kpal_palette(bytes);
+    if (const auto kind = palette::recognise(bytes)) {
+        auto read = palette::read_palette(*kind, bytes);
+        if (auto* why = std::get_if<std::string>(&read))
+            return make_error(ErrorKind::malformed,
+                              std::string(palette::kind_name(*kind)) + ", " + *why);
+        return std::get<std::vector<base::Rgb>>(std::move(read));
+    }
+    return picture_palette(path);
+}
+
+bool palette_file_name_known(const std::string& path) {
+    return palette::kind_for_name(path).has_value() ||
+           (path.size() >= 5 && (path.compare(path.size() - 5, 5, ".kpal") == 0 ||
+                                 path.compare(path.size() - 5, 5, ".KPAL") == 0));
+}
+
+base::Status write_palette_file(const std::string& path, std::span<const base::Rgb> palette,
+                                std::optional<int> transparent) {
+    if (palette.empty() || palette.size() > 256)
+        return make_error(ErrorKind::malformed, "a palette holds 1 to 256 colours");
+    auto created = platform::OutputFile::create(path);
+    if (!created) return created.error();
+    platform::OutputFile& file = created.value();
+    if (const auto kind = palette::kind_for_name(path)) {
+        const std::string name = name_without_extension(path);
+        const auto bytes = palette::write_palette(*kind, palette, name, transparent);
+        file.write(bytes.data(), bytes.size());
+    } else {
+        std::array<std::uint8_t, 256> indices{};
+        for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i);
+        BlockSink sink(file);
+        const int count = static_cast<int>(palette.size());
+        format::write_kpal(sink, count, 1, palette, {indices.data(), palette.size()});
+    }
+    return file.commit();
+}
+
+bool put_key_first(base::Rgb key, std::vector<base::Rgb>& palette, format::IndexMap& map) {
+    const auto at = std::find(palette.begin(), palette.end(), key);
+    if (at == palette.end()) {
+        if (palette.size() >= 256) return false;
+        palette.insert(palette.begin(), key);
+        for (std::uint8_t& m : map) m = static_cast<std::uint8_t>(m + 1);
+        return true;
+    }
+    const auto place = static_cast<std::uint8_t>(at - palette.begin());
+    std::rotate(palette.begin(), at, at + 1);
+    for (std::uint8_t& m : map) {
+        if (m == place) {
+            m = 0;
+        } else if (m < place) {
+            ++m;
+        }
+    }
+    return true;
 }
 
 std::uint64_t max_recolour_pixels() { return palette::max_pixels(); }
@@ -127,14 +253,15 @@ base::Result<base::MemoryBlock> colours_to_change(base::Bitmap picture) {
 
 }  // namespace
 
-base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither) {
+base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither,
+                                          std::optional<base::Rgb> key) {
     const int width = picture.width();
     const int height = picture.height();
     auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
     base::MemoryBlock& pixels = block.value();
     if (auto failed =
-            palette::reduce_colours(pixels_of(pixels, width, height), {colours, dither})) {
+            palette::reduce_colours(pixels_of(pixels, width, height), {colours, dither, key})) {
         return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
     }
     // Red and blue change places in every pixel, and the block becomes a
@@ -151,13 +278,15 @@ base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, boo
 }
 
 base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
-                                            const std::vector<base::Rgb>& palette, bool dither) {
+                                            const std::vector<base::Rgb>& palette, bool dither,
+                                            std::optional<base::Rgb> key) {
     const int width = picture.width();
     const int height = picture.height();
     auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
     base::MemoryBlock& pixels = block.value();
-    if (auto failed = palette::map_to_palette(pixels_of(pixels, width, height), palette, dither)) {
+    if (auto failed =
+            palette::map_to_palette(pixels_of(pixels, width, height), palette, dither, key)) {
         return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
     }
     const std::size_t w = static_cast<std::size_t>(width);
@@ -182,6 +311,16 @@ base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
         }
     }
     return indices;
+}
+
+base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    if (auto failed = shared.add(pixels_of(block.value(), width, height)))
+        return make_error(ErrorKind::out_of_memory, "cannot count the colours: " + *failed);
+    return {};
 }
 
 }  // namespace converter

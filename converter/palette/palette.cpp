@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <new>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct AttrDeleter {
 struct ImageDeleter {
     void operator()(liq_image* image) const { liq_image_destroy(image); }
 };
+struct HistogramDeleter {
+    void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
+};
 struct ResultDeleter {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
@@ -75,11 +79,18 @@ class ThreadTeam {
 
 // libimagequant reads RGBA bytes; in memory our values are R, G, B, 0. The
 // alpha byte is set in place, without a copy of the picture, and cleared again
-// unless the picture has been overwritten with its result.
+// unless the picture has been overwritten with its result. Pixels of the key
+// colour stay at alpha 0: libimagequant keeps them apart as transparent.
 class OpaqueAlpha {
   public:
-    OpaqueAlpha(std::uint32_t* data, std::size_t count) : data_(data), count_(count) {
-        for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
+    OpaqueAlpha(std::uint32_t* data, std::size_t count, std::optional<Rgb> key = std::nullopt)
+        : data_(data), count_(count) {
+        if (!key) {
+            for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
+            return;
+        }
+        for (std::size_t i = 0; i < count_; ++i)
+            data_[i] = (data_[i] & k_rgb) == *key ? data_[i] & k_rgb : data_[i] | k_alpha;
     }
     ~OpaqueAlpha() {
         if (!data_) return;
@@ -118,14 +129,19 @@ std::optional<std::string> check_picture(Pixels pixels) {
     return std::nullopt;
 }
 
-// Whether the picture has more than `limit` (at most 256) distinct colours;
-// stops at the first colour past the limit.
-bool has_more_colours_than(Pixels pixels, int limit) {
+// Whether the picture has more than `limit` (at most 256) distinct colours,
+// the key colour counted whether a pixel has it or not; stops at the first
+// colour past the limit.
+bool has_more_colours_than(Pixels pixels, int limit, std::optional<Rgb> key = std::nullopt) {
     constexpr std::size_t k_slots = 1024;  // over twice 257: probe runs stay short
     constexpr std::uint32_t k_empty = 0xFFFFFFFFu;
     std::array<std::uint32_t, k_slots> slots;
     slots.fill(k_empty);
     int seen = 0;
+    if (key) {
+        slots[(*key * 0x9E3779B1u) >> 22] = *key;
+        seen = 1;
+    }
     std::uint32_t previous = k_empty;
     const std::size_t count = pixel_count(pixels);
     for (std::size_t i = 0; i < count; ++i) {
@@ -167,6 +183,47 @@ std::string liq_failure(const char* step, liq_error error) {
     }
 }
 
+// The nearest entry of `colours` to c, leaving out entry `skip`.
+std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
+                          unsigned skip) {
+    std::size_t best = skip;
+    int best_distance = 1 << 30;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        const int dr = red(c) - red(colours[i]), dg = green(c) - green(colours[i]),
+                  db = blue(c) - blue(colours[i]);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_distance) best_distance = d, best = i;
+    }
+    return best;
+}
+
+// The result of a reduction with a key colour: libimagequant's transparent
+// entry stands for the key; key pixels (alpha 0) take it, every other pixel
+// an opaque entry.
+std::optional<std::string> put_keyed(Pixels pixels, const liq_palette& chosen,
+                                     std::array<Rgb, 256>& colours, const unsigned char* indices,
+                                     Rgb key, OpaqueAlpha& opaque) {
+    unsigned transparent = chosen.count;
+    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
+        if (chosen.entries[i].a == 0) transparent = i;
+    if (transparent == chosen.count) return "libimagequant kept no place for the key colour";
+    colours[transparent] = key;
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i];
+        if ((c & k_alpha) == 0) {
+            pixels.data[i] = key;
+        } else if (indices[i] == transparent) {
+            pixels.data[i] = colours[nearest_other(c & k_rgb, colours, chosen.count, transparent)];
+        } else {
+            pixels.data[i] = colours[indices[i]];
+        }
+    }
+    opaque.dismiss();
+    return std::nullopt;
+}
+
 std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     const std::size_t count = pixel_count(pixels);
     std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
@@ -179,11 +236,14 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
     if (error != LIQ_OK) return liq_failure("its settings", error);
 
-    OpaqueAlpha opaque(pixels.data, count);
+    OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
     const Image image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+    // The key colour's place: a transparent entry the palette always keeps.
+    if (options.key) error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+    if (error != LIQ_OK) return liq_failure("its settings", error);
 
     liq_result* quantized = nullptr;
     error = liq_image_quantize(image.get(), attr.get(), &quantized);
@@ -210,6 +270,8 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     if (std::any_of(first, first + count, [&](unsigned char i) { return i >= chosen->count; })) {
         return "libimagequant gave an index beyond its palette";
     }
+    if (options.key)
+        return put_keyed(pixels, *chosen, colours, indices.get(), *options.key, opaque);
     for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
     opaque.dismiss();
     return std::nullopt;
@@ -222,14 +284,22 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 // colour in it: the cell's candidates, worked out on first use and kept in
 // index order. A colour is then matched against its cell's few candidates,
 // and a direct-mapped cache remembers recent answers.
+//
+// Entries of the key colour, when one is given, are left out, unless the
+// palette holds nothing else.
 class Nearest {
   public:
-    explicit Nearest(std::span<const Rgb> palette)
+    explicit Nearest(std::span<const Rgb> palette, std::optional<Rgb> key = std::nullopt)
         : cell_first_(k_cells, k_unbuilt),
           cell_count_(k_cells, 0),
           cache_keys_(k_cache_slots, k_empty),
           cache_values_(k_cache_slots) {
-        for (const Rgb c : palette) entries_.push_back({red(c), green(c), blue(c)});
+        const bool only_key =
+            key && std::all_of(palette.begin(), palette.end(), [&](Rgb c) { return c == *key; });
+        for (const Rgb c : palette) {
+            entries_.push_back({red(c), green(c), blue(c)});
+            usable_.push_back(!key || only_key || c != *key);
+        }
         // Room for every cell's candidates at once: cells built while the
         // picture is mapped never allocate (untouched pages cost nothing).
         candidates_.reserve(k_cells * entries_.size());
@@ -273,6 +343,7 @@ class Nearest {
         std::array<int, 256> nearest_point{};
         int bound = 1 << 30;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!usable_[i]) continue;
             int near = 0, far = 0;
             for (int ch = 0; ch < 3; ++ch) {
                 const int v = entries_[i][ch], lo = low[ch], hi = low[ch] + 7;
@@ -287,12 +358,14 @@ class Nearest {
         // Within the bound, not below it: an entry that only ties must stay, for the lower index.
         cell_first_[cell] = static_cast<std::uint32_t>(candidates_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (nearest_point[i] <= bound) candidates_.push_back(static_cast<std::uint8_t>(i));
+            if (usable_[i] && nearest_point[i] <= bound)
+                candidates_.push_back(static_cast<std::uint8_t>(i));
         }
         cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - cell_first_[cell]);
     }
 
     std::vector<std::array<int, 3>> entries_;
+    std::vector<bool> usable_;
     std::vector<std::uint32_t> cell_first_;  // into candidates_, or k_unbuilt
     std::vector<std::uint16_t> cell_count_;
     std::vector<std::uint8_t> candidates_;
@@ -300,15 +373,21 @@ class Nearest {
     std::vector<std::uint8_t> cache_values_;
 };
 
-void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+// A key pixel stays as it is: the key's first entry is the key colour.
+Rgb nearest_colour(std::span<const Rgb> palette, Nearest& nearest, Rgb c, std::optional<Rgb> key) {
+    return key && c == *key ? c : palette[static_cast<std::size_t>(nearest.find(c))];
+}
+
+void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
+                 std::optional<Rgb> key) {
     const std::size_t count = pixel_count(pixels);
     std::uint32_t previous = pixels.data[0] & k_rgb;
-    Rgb mapped = palette[static_cast<std::size_t>(nearest.find(previous))];
+    Rgb mapped = nearest_colour(palette, nearest, previous, key);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t c = pixels.data[i] & k_rgb;
         if (c != previous) {
             previous = c;
-            mapped = palette[static_cast<std::size_t>(nearest.find(c))];
+            mapped = nearest_colour(palette, nearest, c, key);
         }
         pixels.data[i] = mapped;
     }
@@ -318,8 +397,10 @@ void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) 
 // even rows), errors kept in sixteenths of a level, one cell of margin at each
 // end of a row for the shares that fall off the picture. Each pixel's colour
 // plus its share is clamped to 0..255 before matching, so errors stay within
-// one level range and cannot build up.
-void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+// one level range and cannot build up. A key pixel keeps its colour; the
+// error that reaches it is dropped and it spreads none.
+void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
+                  std::optional<Rgb> key) {
     const std::size_t width = static_cast<std::size_t>(pixels.width);
     std::vector<int> current((width + 2) * 3, 0);
     std::vector<int> next((width + 2) * 3, 0);
@@ -333,6 +414,10 @@ void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest)
             const std::size_t x = forward ? k : width - 1 - k;
             const std::size_t cell = (x + 1) * 3;
             const Rgb original = row[x];
+            if (key && (original & k_rgb) == *key) {
+                row[x] = *key;
+                continue;
+            }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
             std::array<int, 3> want{};
             for (int ch = 0; ch < 3; ++ch)
@@ -363,8 +448,10 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) 
     if (options.colours < 1 || options.colours > 256) {
         return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
     }
+    if (options.key && options.colours < 2)
+        return "a key colour leaves no room in a palette of 1 colour";
     if (auto problem = check_picture(pixels)) return problem;
-    if (!has_more_colours_than(pixels, options.colours)) return std::nullopt;
+    if (!has_more_colours_than(pixels, options.colours, options.key)) return std::nullopt;
     if (options.colours == 1) {
         // libimagequant makes palettes of 2 colours or more.
         fill_with_mean(pixels);
@@ -373,24 +460,135 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) 
     return quantize(pixels, options);
 }
 
-std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette,
-                                          bool dither) {
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key) {
     if (palette.empty() || palette.size() > 256) {
         return "the palette must have 1 to 256 colours, not " + std::to_string(palette.size());
     }
+    if (key && std::find(palette.begin(), palette.end(), *key) == palette.end())
+        return "the key colour is not in the palette";
     if (auto problem = check_picture(pixels)) return problem;
     try {
-        Nearest nearest(palette);
+        Nearest nearest(palette, key);
         if (dither) {
-            map_dithered(pixels, palette, nearest);
+            map_dithered(pixels, palette, nearest, key);
         } else {
-            map_nearest(pixels, palette, nearest);
+            map_nearest(pixels, palette, nearest, key);
         }
     } catch (const std::bad_alloc&) {
         // The search tables and the two error rows are all allocated before any pixel changes.
         return "not enough memory for mapping the picture onto its palette";
     }
     return std::nullopt;
+}
+
+// The colours of the pictures as they come, up to one past the limit.
+struct SharedPalette::State {
+    int colours = 256;
+    std::optional<Rgb> key;
+    Attr attr;
+    std::unique_ptr<liq_histogram, HistogramDeleter> histogram;
+    std::vector<Rgb> exact;  // first occurrences while they fit
+    std::unordered_set<Rgb> seen;
+    bool over = false;          // more than `colours` colours together
+    std::uint64_t sum[3] = {};  // for a palette of one colour: the mean of all pixels
+    std::uint64_t pixels = 0;
+
+    void note(Rgb c) {
+        if (over || !seen.insert(c).second) return;
+        if (exact.size() == static_cast<std::size_t>(colours)) {
+            over = true;
+            seen.clear();
+            return;
+        }
+        exact.push_back(c);
+    }
+};
+
+SharedPalette::SharedPalette(int colours, std::optional<Rgb> key) : state_(new State) {
+    state_->colours = std::clamp(colours, 1, 256);
+    state_->key = key;
+    if (key) state_->note(*key);
+}
+
+SharedPalette::~SharedPalette() = default;
+
+std::optional<std::string> SharedPalette::add(Pixels pixels) {
+    State& s = *state_;
+    if (auto problem = check_picture(pixels)) return problem;
+    const std::size_t width = static_cast<std::size_t>(pixels.width);
+    // Pixel order: the bottom row first.
+    for (int y = pixels.height - 1; y >= 0 && !s.over; --y) {
+        const std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
+        std::uint32_t previous = k_alpha;  // no colour has alpha bits
+        for (std::size_t x = 0; x < width && !s.over; ++x) {
+            if ((row[x] & k_rgb) == previous) continue;
+            previous = row[x] & k_rgb;
+            s.note(previous);
+        }
+    }
+    if (s.colours == 1) {
+        const std::size_t count = pixel_count(pixels);
+        for (std::size_t i = 0; i < count; ++i) {
+            s.sum[0] += static_cast<std::uint64_t>(red(pixels.data[i]));
+            s.sum[1] += static_cast<std::uint64_t>(green(pixels.data[i]));
+            s.sum[2] += static_cast<std::uint64_t>(blue(pixels.data[i]));
+        }
+        s.pixels += count;
+        return std::nullopt;
+    }
+    const ThreadTeam team;
+    if (!s.attr) {
+        s.attr.reset(liq_attr_create());
+        if (!s.attr) return "not enough memory for colour reduction";
+        liq_error error = liq_set_max_colors(s.attr.get(), std::max(s.colours, 2));
+        if (error == LIQ_OK) error = liq_set_speed(s.attr.get(), k_speed);
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+        s.histogram.reset(liq_histogram_create(s.attr.get()));
+        if (!s.histogram) return "not enough memory for the colours of the pictures";
+    }
+    OpaqueAlpha opaque(pixels.data, pixel_count(pixels), s.key);
+    const Image image(
+        liq_image_create_rgba(s.attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+    if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+    const liq_error error = liq_histogram_add_image(s.histogram.get(), s.attr.get(), image.get());
+    if (error != LIQ_OK) return liq_failure("counting the colours", error);
+    return std::nullopt;
+}
+
+std::variant<std::vector<Rgb>, std::string> SharedPalette::choose() {
+    State& s = *state_;
+    if (!s.over) {
+        if (s.exact.empty()) return std::string("the pictures have no pixels");
+        return s.exact;
+    }
+    if (s.key && s.colours < 2)
+        return std::string("a key colour leaves no room in a palette of 1 colour");
+    if (s.colours == 1) {
+        const std::uint64_t n = s.pixels;
+        auto mean = [n](std::uint64_t v) { return static_cast<int>((v + n / 2) / n); };
+        return std::vector<Rgb>{pack(mean(s.sum[0]), mean(s.sum[1]), mean(s.sum[2]))};
+    }
+    const ThreadTeam team;
+    liq_error error = LIQ_OK;
+    if (s.key) error = liq_histogram_add_fixed_color(s.histogram.get(), liq_color{0, 0, 0, 0}, 0.0);
+    if (error != LIQ_OK) return liq_failure("its settings", error);
+    liq_result* quantized = nullptr;
+    error = liq_histogram_quantize(s.histogram.get(), s.attr.get(), &quantized);
+    const Result result(quantized);
+    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+    if (!result) return std::string("libimagequant chose no palette");
+    const liq_palette* chosen = liq_get_palette(result.get());
+    if (!chosen || chosen->count < 1 || chosen->count > 256)
+        return std::string("libimagequant gave no usable palette");
+    std::vector<Rgb> palette;
+    if (s.key) palette.push_back(*s.key);
+    for (unsigned i = 0; i < chosen->count; ++i) {
+        const liq_color& e = chosen->entries[i];
+        if (e.a == 0 && s.key) continue;  // the key's place, already first
+        palette.push_back(pack(e.r, e.g, e.b));
+    }
+    return palette;
 }
 
 }  // namespace palette
