@@ -168,8 +168,9 @@ ReadResult read_jasc(std::string_view text) {
     std::vector<Rgb> colours;
     while (colours.size() < count) {
         if (!lines.next(line)) {
-            return at_line(lines.number(), "the file ends after " + std::to_string(colours.size()) +
-                                               " of its " + std::to_string(count) + " colours");
+            return at_line(lines.number() + 1, "missing: the file ends after " +
+                                                   std::to_string(colours.size()) + " of its " +
+                                                   std::to_string(count) + " colours");
         }
         const std::vector<std::string_view> w = words(line);
         const auto colour = decimal_colour(w);
