@@ -16,6 +16,7 @@
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
 #include "converter/options.hpp"
+#include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "converter/shared_palette.hpp"
 #include "format/writer.hpp"
@@ -250,8 +251,10 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
             return fail(input, *problem, Outcome::failed);
         indices.reset();  // its memory goes back before the picture is read again
         charge_recolouring(charge, width, height);
+        ProgressLine::stage(input, "decoding again");
         auto whole = load_whole(input, charge, rules);
         if (!whole) return fail(input, whole.error().message, Outcome::failed);
+        ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
         if (rules.palette) {
             auto mapped = map_picture(std::move(whole.value()), *rules.palette, rules.dither,
                                       rules.decode.transparent);
@@ -269,6 +272,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         }
     }
 
+    ProgressLine::stage(input, "writing");
     auto created = platform::OutputFile::create(output);
     if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
@@ -300,6 +304,7 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Col
     std::error_code error;
     const std::uintmax_t file_size = std::filesystem::file_size(input, error);
     if (!error) charge.set(file_size);
+    ProgressLine::stage(input, "decoding");
     try {
         return convert_file(input, charge, rules);
     } catch (const std::bad_alloc&) {
@@ -308,7 +313,8 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Col
 }
 
 void report(const FileResult& result) {
-    for (const std::string& line : result.lines) platform::write_error_line(line);
+    for (const std::string& line : result.lines) ProgressLine::say(line);
+    if (!result.out_of_memory) ProgressLine::file_done();
 }
 
 // Converts every file, side by side on the machine's cores; the results in
@@ -393,12 +399,14 @@ std::string colour_text(base::Rgb c) {
 // the conversions then map each picture onto it as with --palette. An exit
 // code when no palette can be had.
 std::optional<int> share_palette(const Options& line, ColourRules& rules) {
-    auto shared = choose_shared_palette(line.files, line.colours.value_or(256), rules.decode,
-                                        [](std::size_t) {});
+    auto shared = choose_shared_palette(
+        line.files, line.colours.value_or(256), rules.decode, [&](std::size_t i) {
+            ProgressLine::stage(line.files[i], "counting colours for the shared palette");
+        });
     if (!shared) {
         // No picture can be read: each says why when it is converted.
         if (shared.error().kind == base::ErrorKind::malformed) return std::nullopt;
-        platform::write_error_line("converter: " + shared.error().message + "\n");
+        ProgressLine::say("converter: " + shared.error().message + "\n");
         return k_exit_failed;
     }
     rules.palette = std::move(shared.value());
@@ -420,7 +428,7 @@ std::optional<int> save_palette(const std::string& path, const std::vector<FileR
             transparent = static_cast<int>(at - written->palette.begin());
     }
     if (auto saved = write_palette_file(path, written->palette, transparent); !saved) {
-        platform::write_error_line("converter: " + path + ": " + saved.error().message + "\n");
+        ProgressLine::say("converter: " + path + ": " + saved.error().message + "\n");
         return k_exit_failed;
     }
     return std::nullopt;
@@ -486,13 +494,17 @@ int run(const std::vector<std::string>& args) {
             return k_exit_usage;
         }
     }
-    if (line.shared) {
-        if (auto failed = share_palette(line, rules)) return *failed;
-    }
-
-    const std::vector<FileResult> results = convert_all(line.files, rules);
-    if (line.save_palette) {
-        if (auto failed = save_palette(*line.save_palette, results, rules)) return *failed;
+    std::vector<FileResult> results;
+    {
+        // Workers are all joined before the line goes.
+        const auto progress = ProgressLine::start(line.files.size());
+        if (line.shared) {
+            if (auto failed = share_palette(line, rules)) return *failed;
+        }
+        results = convert_all(line.files, rules);
+        if (line.save_palette) {
+            if (auto failed = save_palette(*line.save_palette, results, rules)) return *failed;
+        }
     }
     std::vector<std::string> refused;
     bool all_written = true;

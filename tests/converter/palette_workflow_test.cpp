@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -363,6 +364,55 @@ TEST(SharedPalette, EveryOutputCarriesTheSamePalette) {
     EXPECT_LE(first.palette.size(), 16u);
     for (std::size_t i = 4; i < 6; ++i)
         EXPECT_EQ(read_kpal(args[i] + ".kpal").palette, first.palette);
+}
+
+}  // namespace
+
+namespace {
+
+// A run of more than a second: the progress line on a terminal, redrawn in
+// place and cleared at the end, the usual lines whole beside it; nothing of
+// it without a terminal.
+TEST(ProgressLine, OnATerminalOnlyAndClearedAtTheEnd) {
+    TempDir dir;
+    std::vector<std::string> args = {"--colours", "256", "--shared"};
+    for (const char* name : {"p0.bmp", "p1.bmp"}) {
+        std::vector<Rgb> pixels = gradient(1000, 1000, name[1] - '0');
+        std::uint32_t state = 1;
+        for (Rgb& p : pixels) p ^= (state = state * 1103515245u + 12345u) >> 29;
+        args.push_back(bmp(dir, name, pixels, 1000, 1000));
+    }
+    write_bytes(dir.file("broken.bmp"), text("BM broken"));
+    args.push_back(dir.file("broken.bmp"));
+    const std::string failure_line = "converter: " + dir.file("broken.bmp") + ": ";
+
+    const auto plain = run_converter(args, 120);
+    EXPECT_EQ(plain.exit_code, 1);
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.rfind(failure_line, 0), 0u) << plain.err;
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto shown = testing_support::run_program_on_terminal(
+        KPAL_CONVERTER_PATH, args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 2, 120);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(shown.exit_code, 1);
+    if (shown.err.find('\r') == std::string::npos && took < std::chrono::milliseconds(1500))
+        GTEST_SKIP() << "the run was too quick for the progress line";
+    EXPECT_NE(shown.err.find("\rconverter: 0 of 3 done; "), std::string::npos) << shown.err;
+    const std::size_t line = shown.err.find(failure_line);
+    ASSERT_NE(line, std::string::npos) << shown.err;
+    EXPECT_TRUE(line == 0 || shown.err[line - 1] == '\r') << shown.err;
+    // Cleared: the output ends with a whole line, or with the progress line
+    // overwritten by blanks.
+    const std::string& err = shown.err;
+    if (err.back() != '\n') {
+        ASSERT_EQ(err.back(), '\r') << err;
+        const std::size_t start = err.find_last_of("\r\n", err.size() - 2);
+        ASSERT_NE(start, std::string::npos);
+        const std::string last = err.substr(start + 1, err.size() - start - 2);
+        EXPECT_FALSE(last.empty());
+        EXPECT_EQ(last.find_first_not_of(' '), std::string::npos) << last;
+    }
 }
 
 }  // namespace
