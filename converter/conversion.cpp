@@ -239,11 +239,8 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
                     Outcome::too_many_colours);
     }
 
-    // The palette of the output and one index a pixel, when the colours change.
-    std::vector<base::Rgb> new_palette;
-    base::MemoryBlock new_indices;
-    IndexSink reduced;
-    const IndexSink* written = &*indices;
+    // The palette of the output and its indices, when the colours change.
+    std::optional<Recoloured> changed;
     const int width = indices->width();
     const int height = indices->height();
     if (rules.palette || over_colours) {
@@ -255,21 +252,12 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         auto whole = load_whole(input, charge, rules);
         if (!whole) return fail(input, whole.error().message, Outcome::failed);
         ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
-        if (rules.palette) {
-            auto mapped = map_picture(std::move(whole.value()), *rules.palette, rules.dither,
-                                      rules.decode.transparent);
-            if (!mapped) return fail(input, mapped.error().message, Outcome::failed);
-            new_palette = *rules.palette;
-            new_indices = std::move(mapped.value());
-        } else {
-            auto fewer = reduce_picture(std::move(whole.value()), *rules.colours, rules.dither,
-                                        rules.decode.transparent);
-            if (!fewer) return fail(input, fewer.error().message, Outcome::failed);
-            if (base::Status s = reduced.put_picture(std::move(fewer.value())); !s) {
-                return fail(input, s.error().message, Outcome::failed);
-            }
-            written = &reduced;
-        }
+        auto recoloured = rules.palette ? map_picture(std::move(whole.value()), *rules.palette,
+                                                      rules.dither, rules.decode.transparent)
+                                        : reduce_picture(std::move(whole.value()), *rules.colours,
+                                                         rules.dither, rules.decode.transparent);
+        if (!recoloured) return fail(input, recoloured.error().message, Outcome::failed);
+        changed = std::move(recoloured.value());
     }
 
     ProgressLine::stage(input, "writing");
@@ -277,17 +265,17 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     if (!created) return fail(output, created.error().message, Outcome::failed);
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-    if (rules.palette) {
-        format::write_kpal(bytes, width, height, new_palette,
-                           {new_indices.data(), new_indices.size()});
+    std::vector<base::Rgb> new_palette;
+    if (changed) {
+        write_recoloured(bytes, *changed, width, height);
+        new_palette = std::move(changed->palette);
     } else {
-        const auto own = written->palette();
+        const auto own = indices->palette();
         new_palette.assign(own.begin(), own.end());
-        format::IndexMap map = written->map();
+        format::IndexMap map = indices->map();
         // The key colour at index 0; the check above left room for it.
         if (rules.decode.transparent) put_key_first(*rules.decode.transparent, new_palette, map);
-        format::write_kpal(bytes, written->width(), written->height(), new_palette, written->rows(),
-                           map);
+        format::write_kpal(bytes, width, height, new_palette, indices->rows(), map);
     }
     if (auto committed = file.commit(); !committed)
         return fail(output, committed.error().message, Outcome::failed);

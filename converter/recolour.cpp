@@ -59,37 +59,6 @@ palette::Pixels pixels_of(base::MemoryBlock& block, int width, int height) {
     return {reinterpret_cast<std::uint32_t*>(block.data()), width, height};
 }
 
-// Where each colour of a palette stands, first entry of equal ones: a small
-// open-addressing table, so a pixel costs one probe or two.
-class PaletteLookup {
-  public:
-    explicit PaletteLookup(const std::vector<base::Rgb>& palette) {
-        slots_.fill(k_empty);
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            std::size_t s = slot(palette[i]);
-            while (slots_[s] != k_empty && keys_[s] != palette[i]) s = (s + 1) & k_mask;
-            if (slots_[s] == k_empty) {
-                keys_[s] = palette[i];
-                slots_[s] = static_cast<std::uint16_t>(i);
-            }
-        }
-    }
-    // The index of a colour that is in the palette.
-    std::uint8_t operator()(base::Rgb colour) const {
-        std::size_t s = slot(colour);
-        while (slots_[s] != k_empty && keys_[s] != colour) s = (s + 1) & k_mask;
-        return static_cast<std::uint8_t>(slots_[s] == k_empty ? 0 : slots_[s]);
-    }
-
-  private:
-    static constexpr std::size_t k_size = 1024;
-    static constexpr std::size_t k_mask = k_size - 1;
-    static constexpr std::uint16_t k_empty = 0xFFFF;
-    static std::size_t slot(base::Rgb c) { return ((c * 0x9E3779B1u) >> 22) & k_mask; }
-    std::array<base::Rgb, k_size> keys_{};
-    std::array<std::uint16_t, k_size> slots_{};
-};
-
 }  // namespace
 
 namespace {
@@ -253,64 +222,108 @@ base::Result<base::MemoryBlock> colours_to_change(base::Bitmap picture) {
 
 }  // namespace
 
-base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither,
-                                          std::optional<base::Rgb> key) {
-    const int width = picture.width();
-    const int height = picture.height();
-    auto block = colours_to_change(std::move(picture));
-    if (!block) return block.error();
-    base::MemoryBlock& pixels = block.value();
-    if (auto failed =
-            palette::reduce_colours(pixels_of(pixels, width, height), {colours, dither, key})) {
-        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
-    }
-    // Red and blue change places in every pixel, and the block becomes a
-    // top-down 32-bit bitmap (blue, green, red, 0) of the same bytes.
-    auto* p = reinterpret_cast<std::uint32_t*>(pixels.data());
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t c = p[i];
-        p[i] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-    }
-    std::uint8_t* row0 = pixels.data();
-    return base::Bitmap::adopt(std::move(pixels), row0, static_cast<std::ptrdiff_t>(width) * 4,
-                               width, height, base::PixelFormat::bgrx32);
-}
+namespace {
 
-base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
-                                            const std::vector<base::Rgb>& palette, bool dither,
-                                            std::optional<base::Rgb> key) {
-    const int width = picture.width();
-    const int height = picture.height();
-    auto block = colours_to_change(std::move(picture));
-    if (!block) return block.error();
-    base::MemoryBlock& pixels = block.value();
-    if (auto failed =
-            palette::map_to_palette(pixels_of(pixels, width, height), palette, dither, key)) {
-        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+// The rows of a top-down index block in pixel order, the bottom row first.
+class BottomUpRows final : public format::IndexRows {
+  public:
+    BottomUpRows(const base::MemoryBlock& indices, int width, int height)
+        : indices_(indices), width_(static_cast<std::size_t>(width)), height_(height) {}
+    std::span<const std::uint8_t> row(int k) const override {
+        return {indices_.data() + static_cast<std::size_t>(height_ - 1 - k) * width_, width_};
     }
+
+  private:
+    const base::MemoryBlock& indices_;
+    std::size_t width_;
+    int height_;
+};
+
+// libimagequant's palette put in order of first occurrence in pixel order,
+// the key first: only the colours that pixels use, each once. When two
+// entries hold the same colour their indices are joined in the block itself,
+// so that the map stays one to one.
+void order_palette(Recoloured& r, int width, int height, std::optional<base::Rgb> key) {
+    std::vector<base::Rgb> ordered;
+    if (key) ordered.push_back(*key);
+    std::array<bool, 256> seen{};     // bytes of the block met so far
+    std::array<bool, 257> claimed{};  // indices of the ordered palette given to a byte
+    std::size_t left = r.palette.size();
+    bool joined = false;
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t count = w * static_cast<std::size_t>(height);
-    base::MemoryBlock indices = platform::allocate_block(count, false);
-    if (!indices)
-        return make_error(ErrorKind::out_of_memory, "not enough memory for the palette indices");
-    const PaletteLookup lookup(palette);
-    const auto* colours = reinterpret_cast<const std::uint32_t*>(pixels.data());
-    // Pixel order: the bottom row first.
-    std::uint8_t* out = indices.data();
-    for (int y = height - 1; y >= 0; --y) {
-        const std::uint32_t* row = colours + static_cast<std::size_t>(y) * w;
-        base::Rgb last = row[0];
-        std::uint8_t last_index = lookup(last);
-        for (std::size_t x = 0; x < w; ++x) {
-            if (row[x] != last) {
-                last = row[x];
-                last_index = lookup(last);
-            }
-            *out++ = last_index;
+    for (int y = height - 1; y >= 0 && left > 0; --y) {
+        const std::uint8_t* row = r.indices.data() + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w && left > 0; ++x) {
+            const std::uint8_t b = row[x];
+            if (seen[b]) continue;
+            seen[b] = true;
+            --left;
+            const auto at = std::find(ordered.begin(), ordered.end(), r.palette[b]);
+            const auto index = static_cast<std::size_t>(at - ordered.begin());
+            if (at == ordered.end()) ordered.push_back(r.palette[b]);
+            joined = joined || claimed[index];
+            claimed[index] = true;
+            r.map[b] = static_cast<std::uint8_t>(index);
         }
     }
+    r.palette = std::move(ordered);
+    if (!joined) return;
+    std::uint8_t* p = r.indices.data();
+    for (std::size_t i = 0; i < r.indices.size(); ++i) p[i] = r.map[p[i]];
+    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
+}
+
+base::Result<base::MemoryBlock> index_block(int width, int height) {
+    base::MemoryBlock indices = platform::allocate_block(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), false);
+    if (!indices)
+        return make_error(ErrorKind::out_of_memory, "not enough memory for the palette indices");
     return indices;
+}
+
+}  // namespace
+
+base::Result<Recoloured> reduce_picture(base::Bitmap picture, int colours, bool dither,
+                                        std::optional<base::Rgb> key) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed =
+            palette::reduce_to_indices(pixels_of(block.value(), width, height),
+                                       {colours, dither, key}, r.palette, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
+    }
+    order_palette(r, width, height, key);
+    return r;
+}
+
+base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<base::Rgb>& palette,
+                                     bool dither, std::optional<base::Rgb> key) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed = palette::map_to_indices(pixels_of(block.value(), width, height), palette,
+                                              dither, key, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+    }
+    r.palette = palette;
+    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
+    return r;
+}
+
+void write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height) {
+    format::write_kpal(sink, width, height, picture.palette,
+                       BottomUpRows(picture.indices, width, height), picture.map);
 }
 
 base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bitmap.hpp"
+#include "base/memory_block.hpp"
 #include "base/result.hpp"
 #include "format/writer.hpp"
 
@@ -49,19 +50,31 @@ std::uint64_t max_recolour_pixels();
 // or nothing when the size fits.
 std::optional<std::string> recolour_size_problem(int width, int height);
 
-// The picture reduced to at most `colours` colours, as a 32-bit bitmap.
-// Consumes the picture (its memory goes back before the reduced one is made
-// whole). Deterministic: the same picture and options give the same colours.
-// With a key colour, see palette::ReduceOptions.
-base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither,
-                                          std::optional<base::Rgb> key = std::nullopt);
+// A picture whose colours were changed: its palette and one byte a pixel,
+// top row first, which `map` turns into palette indices.
+struct Recoloured {
+    std::vector<base::Rgb> palette;
+    base::MemoryBlock indices;
+    format::IndexMap map{};
+};
 
-// The picture mapped onto `palette`, as one palette index a pixel in pixel
-// order (bottom row first): every index is a position in `palette` (the first
-// of equal entries). Pixels of the key colour take its first entry exactly.
-base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
-                                            const std::vector<base::Rgb>& palette, bool dither,
-                                            std::optional<base::Rgb> key = std::nullopt);
+// The picture reduced to at most `colours` colours (with a key colour, see
+// palette::ReduceOptions): libimagequant's palette and indices as they are,
+// the palette put once in order of first occurrence in pixel order (the key
+// first), the colours no pixel uses left out. Consumes the picture (its
+// memory goes back before the colours are worked on). Deterministic: the same
+// picture and options give the same result.
+base::Result<Recoloured> reduce_picture(base::Bitmap picture, int colours, bool dither,
+                                        std::optional<base::Rgb> key = std::nullopt);
+
+// The picture mapped onto `palette`, which it keeps as it is: every index is
+// a position in `palette` (the first of equal entries). Pixels of the key
+// colour take its first entry exactly.
+base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<base::Rgb>& palette,
+                                     bool dither, std::optional<base::Rgb> key = std::nullopt);
+
+// Writes the KPAL file of a picture whose colours were changed.
+void write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height);
 
 // A picture's colours for a palette shared by several: added to `shared`.
 base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared);

@@ -96,7 +96,6 @@ class OpaqueAlpha {
         if (!data_) return;
         for (std::size_t i = 0; i < count_; ++i) data_[i] &= k_rgb;
     }
-    void dismiss() { data_ = nullptr; }
     OpaqueAlpha(const OpaqueAlpha&) = delete;
     OpaqueAlpha& operator=(const OpaqueAlpha&) = delete;
 
@@ -198,37 +197,39 @@ std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned c
     return best;
 }
 
-// The result of a reduction with a key colour: libimagequant's transparent
-// entry stands for the key; key pixels (alpha 0) take it, every other pixel
-// an opaque entry.
-std::optional<std::string> put_keyed(Pixels pixels, const liq_palette& chosen,
-                                     std::array<Rgb, 256>& colours, const unsigned char* indices,
-                                     Rgb key, OpaqueAlpha& opaque) {
+// libimagequant's palette, beside its indices.
+struct Quantized {
+    std::array<Rgb, 256> colours{};
+    unsigned count = 0;
+};
+
+// With a key colour, libimagequant's transparent entry stands for the key:
+// key pixels (alpha 0) take it, every other pixel an opaque entry.
+std::optional<std::string> place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
+                                     unsigned char* indices, Rgb key) {
     unsigned transparent = chosen.count;
     for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
         if (chosen.entries[i].a == 0) transparent = i;
     if (transparent == chosen.count) return "libimagequant kept no place for the key colour";
-    colours[transparent] = key;
+    q.colours[transparent] = key;
     const std::size_t count = pixel_count(pixels);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t c = pixels.data[i];
         if ((c & k_alpha) == 0) {
-            pixels.data[i] = key;
+            indices[i] = static_cast<unsigned char>(transparent);
         } else if (indices[i] == transparent) {
-            pixels.data[i] = colours[nearest_other(c & k_rgb, colours, chosen.count, transparent)];
-        } else {
-            pixels.data[i] = colours[indices[i]];
+            indices[i] = static_cast<unsigned char>(
+                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
         }
     }
-    opaque.dismiss();
     return std::nullopt;
 }
 
-std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
+// libimagequant's palette for the picture and one index a pixel into
+// `indices` (width × height, top row first). The pixels are left as they were.
+std::optional<std::string> quantize(Pixels pixels, ReduceOptions options, unsigned char* indices,
+                                    Quantized& q) {
     const std::size_t count = pixel_count(pixels);
-    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
-    if (!indices) return "not enough memory for the palette indices of colour reduction";
-
     const ThreadTeam team;
     const Attr attr(liq_attr_create());
     if (!attr) return "not enough memory for colour reduction";
@@ -236,7 +237,7 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
     if (error != LIQ_OK) return liq_failure("its settings", error);
 
-    OpaqueAlpha opaque(pixels.data, count, options.key);
+    const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
     const Image image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
@@ -253,7 +254,7 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 
     error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
     if (error == LIQ_OK)
-        error = liq_write_remapped_image(result.get(), image.get(), indices.get(), count);
+        error = liq_write_remapped_image(result.get(), image.get(), indices, count);
     if (error != LIQ_OK) return liq_failure("remapping the picture", error);
 
     // The palette is refined while remapping: it is taken afterwards.
@@ -261,19 +262,25 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
     if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
         return "libimagequant gave no usable palette";
     }
-    std::array<Rgb, 256> colours{};
+    q.count = chosen->count;
     for (unsigned i = 0; i < chosen->count; ++i) {
         const liq_color& e = chosen->entries[i];
-        colours[i] = pack(e.r, e.g, e.b);
+        q.colours[i] = pack(e.r, e.g, e.b);
     }
-    const unsigned char* const first = indices.get();
-    if (std::any_of(first, first + count, [&](unsigned char i) { return i >= chosen->count; })) {
+    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
         return "libimagequant gave an index beyond its palette";
-    }
-    if (options.key)
-        return put_keyed(pixels, *chosen, colours, indices.get(), *options.key, opaque);
-    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
-    opaque.dismiss();
+    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
+    return std::nullopt;
+}
+
+// The same, the picture overwritten with the colours of its indices.
+std::optional<std::string> quantize_in_place(Pixels pixels, ReduceOptions options) {
+    const std::size_t count = pixel_count(pixels);
+    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
+    if (!indices) return "not enough memory for the palette indices of colour reduction";
+    Quantized q;
+    if (auto failed = quantize(pixels, options, indices.get(), q)) return failed;
+    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = q.colours[indices[i]];
     return std::nullopt;
 }
 
@@ -373,23 +380,38 @@ class Nearest {
     std::vector<std::uint8_t> cache_values_;
 };
 
-// A key pixel stays as it is: the key's first entry is the key colour.
-Rgb nearest_colour(std::span<const Rgb> palette, Nearest& nearest, Rgb c, std::optional<Rgb> key) {
-    return key && c == *key ? c : palette[static_cast<std::size_t>(nearest.find(c))];
-}
+// Where the mapping puts its answers: one palette index a pixel (top row
+// first) when `indices` is given, else each pixel's new colour in place. A
+// key pixel takes the key's first entry.
+struct Mapping {
+    std::span<const Rgb> palette;
+    std::optional<Rgb> key;
+    int key_index = -1;
+    std::uint8_t* indices = nullptr;
 
-void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
-                 std::optional<Rgb> key) {
+    int index_of(Nearest& nearest, Rgb c) const {
+        return key && c == *key ? key_index : nearest.find(c);
+    }
+    void put(Pixels pixels, std::size_t i, int index) const {
+        if (indices) {
+            indices[i] = static_cast<std::uint8_t>(index);
+        } else {
+            pixels.data[i] = palette[static_cast<std::size_t>(index)];
+        }
+    }
+};
+
+void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest) {
     const std::size_t count = pixel_count(pixels);
     std::uint32_t previous = pixels.data[0] & k_rgb;
-    Rgb mapped = nearest_colour(palette, nearest, previous, key);
+    int mapped = m.index_of(nearest, previous);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t c = pixels.data[i] & k_rgb;
         if (c != previous) {
             previous = c;
-            mapped = nearest_colour(palette, nearest, c, key);
+            mapped = m.index_of(nearest, c);
         }
-        pixels.data[i] = mapped;
+        m.put(pixels, i, mapped);
     }
 }
 
@@ -399,8 +421,7 @@ void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
 // plus its share is clamped to 0..255 before matching, so errors stay within
 // one level range and cannot build up. A key pixel keeps its colour; the
 // error that reaches it is dropped and it spreads none.
-void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
-                  std::optional<Rgb> key) {
+void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
     const std::size_t width = static_cast<std::size_t>(pixels.width);
     std::vector<int> current((width + 2) * 3, 0);
     std::vector<int> next((width + 2) * 3, 0);
@@ -413,18 +434,19 @@ void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest,
         for (std::size_t k = 0; k < width; ++k) {
             const std::size_t x = forward ? k : width - 1 - k;
             const std::size_t cell = (x + 1) * 3;
-            const Rgb original = row[x];
-            if (key && (original & k_rgb) == *key) {
-                row[x] = *key;
+            const std::size_t at = static_cast<std::size_t>(y) * width + x;
+            const Rgb original = row[x] & k_rgb;
+            if (m.key && original == *m.key) {
+                m.put(pixels, at, m.key_index);
                 continue;
             }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
             std::array<int, 3> want{};
             for (int ch = 0; ch < 3; ++ch)
                 want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
-            const Rgb chosen =
-                palette[static_cast<std::size_t>(nearest.find(pack(want[0], want[1], want[2])))];
-            row[x] = chosen;
+            const int index = nearest.find(pack(want[0], want[1], want[2]));
+            const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
+            m.put(pixels, at, index);
             const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = want[ch] - got[ch];
@@ -457,23 +479,64 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) 
         fill_with_mean(pixels);
         return std::nullopt;
     }
-    return quantize(pixels, options);
+    return quantize_in_place(pixels, options);
 }
 
 std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
                                           std::optional<Rgb> key) {
+    return map_to_indices(pixels, palette, dither, key, nullptr);
+}
+
+std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
+                                             std::vector<Rgb>& palette, std::uint8_t* indices) {
+    if (options.colours < 1 || options.colours > 256) {
+        return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
+    }
+    if (auto problem = check_picture(pixels)) return problem;
+    if (options.colours > 1 && has_more_colours_than(pixels, options.colours, options.key)) {
+        Quantized q;
+        if (auto failed = quantize(pixels, options, indices, q)) return failed;
+        palette.assign(q.colours.begin(), q.colours.begin() + q.count);
+        return std::nullopt;
+    }
+    // Nothing for libimagequant to do: the colours as they are (one colour: the mean).
+    if (auto failed = reduce_colours(pixels, options)) return failed;
+    palette.clear();
+    std::vector<std::pair<Rgb, std::uint8_t>> seen;  // at most `colours` of them
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rgb c = pixels.data[i] & k_rgb;
+        if (i > 0 && c == (pixels.data[i - 1] & k_rgb)) {
+            indices[i] = indices[i - 1];
+            continue;
+        }
+        auto at =
+            std::find_if(seen.begin(), seen.end(), [c](const auto& e) { return e.first == c; });
+        if (at == seen.end()) {
+            seen.emplace_back(c, static_cast<std::uint8_t>(palette.size()));
+            palette.push_back(c);
+            at = seen.end() - 1;
+        }
+        indices[i] = at->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key, std::uint8_t* indices) {
     if (palette.empty() || palette.size() > 256) {
         return "the palette must have 1 to 256 colours, not " + std::to_string(palette.size());
     }
-    if (key && std::find(palette.begin(), palette.end(), *key) == palette.end())
-        return "the key colour is not in the palette";
+    const auto key_at = key ? std::find(palette.begin(), palette.end(), *key) : palette.end();
+    if (key && key_at == palette.end()) return "the key colour is not in the palette";
     if (auto problem = check_picture(pixels)) return problem;
+    const Mapping m{palette, key, static_cast<int>(key_at - palette.begin()), indices};
     try {
         Nearest nearest(palette, key);
         if (dither) {
-            map_dithered(pixels, palette, nearest, key);
+            map_dithered(pixels, m, nearest);
         } else {
-            map_nearest(pixels, palette, nearest, key);
+            map_nearest(pixels, m, nearest);
         }
     } catch (const std::bad_alloc&) {
         // The search tables and the two error rows are all allocated before any pixel changes.

@@ -56,6 +56,17 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
                                           std::optional<Rgb> key = std::nullopt);
 
+// The same two, their results as a palette and one index a pixel into
+// `indices` (width × height bytes, top row first) instead of new colours;
+// the pixels are left as they were (but for a reduction to one colour).
+// reduce_to_indices gives libimagequant's palette as it is (entries may go
+// unused or repeat a colour), or the picture's own colours when it has no
+// more than `colours`; map_to_indices indexes into `palette`.
+std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
+                                             std::vector<Rgb>& palette, std::uint8_t* indices);
+std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key, std::uint8_t* indices);
+
 // The largest picture (width × height) both functions accept: 16384 × 16384
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
 // dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
