@@ -20,12 +20,9 @@
 
 namespace {
 
-using testing_support::Bytes;
-using testing_support::read_bytes;
-using testing_support::run_converter;
-using testing_support::TempDir;
-using testing_support::write_bytes;
+namespace ts = testing_support;
 using Rgb = std::uint32_t;
+using ts::Bytes;
 
 constexpr Rgb rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
 constexpr Rgb k_key = rgb(255, 0, 255);
@@ -44,7 +41,7 @@ struct Kpal {
 
 Kpal read_kpal(const std::string& path) {
     Kpal k;
-    const Bytes bytes = read_bytes(path);
+    const Bytes bytes = ts::read_bytes(path);
     format::MemorySource source(bytes);
     format::Picture picture;
     if (format::read_kpal(source, picture) != format::ReadStatus::ok) return k;
@@ -71,16 +68,16 @@ std::vector<Rgb> gradient(int w, int h, int shift = 0) {
     return out;
 }
 
-std::string bmp(TempDir& dir, const std::string& name, const std::vector<Rgb>& pixels, int w,
+std::string bmp(ts::TempDir& dir, const std::string& name, const std::vector<Rgb>& pixels, int w,
                 int h) {
     const std::string path = dir.file(name);
-    write_bytes(path, testing_support::make_bmp24(w, h, pixels));
+    ts::write_bytes(path, testing_support::make_bmp24(w, h, pixels));
     return path;
 }
 
 // An RGBA PNG whose left half is fully transparent (hiding `hidden`) and
 // whose right half is the gradient.
-std::string png_with_hole(TempDir& dir, const std::string& name, int w, int h, Rgb hidden) {
+std::string png_with_hole(ts::TempDir& dir, const std::string& name, int w, int h, Rgb hidden) {
     testing_support::PngPicture p;
     p.width = w;
     p.height = h;
@@ -95,7 +92,7 @@ std::string png_with_hole(TempDir& dir, const std::string& name, int w, int h, R
                                            static_cast<std::uint16_t>(hole ? 0 : 255)});
     }
     const std::string path = dir.file(name);
-    write_bytes(path, testing_support::write_png(p));
+    ts::write_bytes(path, testing_support::write_png(p));
     return path;
 }
 
@@ -154,10 +151,11 @@ class PaletteFileKinds : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(PaletteFileKinds, GiveTheirColoursInTheirOrder) {
     const FileCase& c = GetParam();
-    TempDir dir;
-    write_bytes(dir.file(c.file_name), c.make());
+    ts::TempDir dir;
+    ts::write_bytes(dir.file(c.file_name), c.make());
     const std::string input = bmp(dir, "in.bmp", gradient(16, 8), 16, 8);
-    const auto r = run_converter({"--palette", dir.file(c.file_name), "--no-dither", input}, 60);
+    const auto r =
+        ts::run_converter({"--palette", dir.file(c.file_name), "--no-dither", input}, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Kpal k = read_kpal(input + ".kpal");
@@ -205,10 +203,10 @@ class MalformedPaletteFiles : public ::testing::TestWithParam<BadFileCase> {};
 // fault; nothing is converted.
 TEST_P(MalformedPaletteFiles, AreUsageErrorsNamingWhereTheyGoWrong) {
     const BadFileCase& c = GetParam();
-    TempDir dir;
-    write_bytes(dir.file("bad"), c.bytes);
+    ts::TempDir dir;
+    ts::write_bytes(dir.file("bad"), c.bytes);
     const std::string input = bmp(dir, "in.bmp", gradient(4, 4), 4, 4);
-    const auto r = run_converter({"--palette", dir.file("bad"), input}, 30);
+    const auto r = ts::run_converter({"--palette", dir.file("bad"), input}, 30);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(dir.file("bad") + ": "), std::string::npos) << r.err;
@@ -238,15 +236,15 @@ class SavedPalettes : public ::testing::TestWithParam<const char*> {};
 
 // The palette written, in each format, reads back as the output's palette.
 TEST_P(SavedPalettes, HoldTheOutputsPaletteAndReadBack) {
-    TempDir dir;
+    ts::TempDir dir;
     const std::string saved = dir.file(std::string("set.") + GetParam());
     const std::string input = bmp(dir, "in.bmp", gradient(24, 16), 24, 16);
-    const auto r = run_converter({"--colours", "8", "--save-palette", saved, input}, 60);
+    const auto r = ts::run_converter({"--colours", "8", "--save-palette", saved, input}, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Kpal out = read_kpal(input + ".kpal");
     ASSERT_TRUE(out.ok);
     const std::string again = bmp(dir, "again.bmp", gradient(4, 4), 4, 4);
-    const auto back = run_converter({"--palette", saved, again}, 60);
+    const auto back = ts::run_converter({"--palette", saved, again}, 60);
     ASSERT_EQ(back.exit_code, 0) << back.err;
     EXPECT_EQ(read_kpal(again + ".kpal").palette, out.palette);
     if (std::string(GetParam()) == "kpal") {
@@ -271,7 +269,7 @@ class TransparentAtIndexZero : public ::testing::TestWithParam<KeyCase> {};
 // transparent pixel at index 0 and no other pixel there.
 TEST_P(TransparentAtIndexZero, KeyColourFirstAndOnlyOnTransparentPixels) {
     const KeyCase& c = GetParam();
-    TempDir dir;
+    ts::TempDir dir;
     constexpr int w = 12, h = 6;
     const std::string input = c.has_hole
                                   ? png_with_hole(dir, "in.png", w, h, rgb(1, 2, 3))
@@ -279,7 +277,7 @@ TEST_P(TransparentAtIndexZero, KeyColourFirstAndOnlyOnTransparentPixels) {
     std::vector<std::string> args = {"--transparent", "FF00FF"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(input);
-    const auto r = run_converter(args, 60);
+    const auto r = ts::run_converter(args, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Kpal k = read_kpal(input + ".kpal");
     ASSERT_TRUE(k.ok);
@@ -301,12 +299,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::CaseName());
 
 TEST(TransparentAtIndexZero, TheKeyMakesThe257thColourOfA256ColourPicture) {
-    TempDir dir;
+    ts::TempDir dir;
     std::vector<Rgb> pixels;
     for (int i = 0; i < 256; ++i) pixels.push_back(rgb(static_cast<unsigned>(i), 0, 0));
     const std::string input = bmp(dir, "full.bmp", pixels, 16, 16);
-    EXPECT_EQ(run_converter({input}, 30).exit_code, 0);
-    const auto r = run_converter({"--transparent", "FF00FF", input}, 30);
+    EXPECT_EQ(ts::run_converter({input}, 30).exit_code, 0);
+    const auto r = ts::run_converter({"--transparent", "FF00FF", input}, 30);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("257 colours"), std::string::npos) << r.err;
 }
@@ -314,11 +312,11 @@ TEST(TransparentAtIndexZero, TheKeyMakesThe257thColourOfA256ColourPicture) {
 // With --palette the palette stays as given: transparent pixels take the
 // first entry of the colour, undithered; a palette without it is refused.
 TEST(TransparentWithAPalette, KeepsThePaletteAndTakesTheFirstEntryOfTheColour) {
-    TempDir dir;
+    ts::TempDir dir;
     const std::string input = png_with_hole(dir, "in.png", 12, 6, rgb(250, 0, 0));
-    write_bytes(dir.file("game.hex"), text("000000\nff00ff\nffffff\nff00ff\nfa0000\n"));
-    const auto r =
-        run_converter({"--transparent", "FF00FF", "--palette", dir.file("game.hex"), input}, 60);
+    ts::write_bytes(dir.file("game.hex"), text("000000\nff00ff\nffffff\nff00ff\nfa0000\n"));
+    const auto r = ts::run_converter(
+        {"--transparent", "FF00FF", "--palette", dir.file("game.hex"), input}, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Kpal k = read_kpal(input + ".kpal");
     ASSERT_TRUE(k.ok);
@@ -327,9 +325,9 @@ TEST(TransparentWithAPalette, KeepsThePaletteAndTakesTheFirstEntryOfTheColour) {
     for (std::size_t i = 0; i < k.indices.size(); ++i)
         ASSERT_EQ(k.indices[i] == 1, static_cast<int>(i) % 12 < 6) << "pixel " << i;
 
-    write_bytes(dir.file("no-key.hex"), text("000000\nffffff\n"));
-    const auto lacking =
-        run_converter({"--transparent", "FF00FF", "--palette", dir.file("no-key.hex"), input}, 30);
+    ts::write_bytes(dir.file("no-key.hex"), text("000000\nffffff\n"));
+    const auto lacking = ts::run_converter(
+        {"--transparent", "FF00FF", "--palette", dir.file("no-key.hex"), input}, 30);
     EXPECT_EQ(lacking.exit_code, 2);
     EXPECT_NE(lacking.err.find("lacks the --transparent colour FF00FF"), std::string::npos)
         << lacking.err;
@@ -339,23 +337,23 @@ TEST(TransparentWithAPalette, KeepsThePaletteAndTakesTheFirstEntryOfTheColour) {
 // across the pictures; more are reduced to one palette of N; every output
 // carries it; an unreadable picture fails alone.
 TEST(SharedPalette, EveryOutputCarriesTheSamePalette) {
-    TempDir dir;
+    ts::TempDir dir;
     const Rgb red = rgb(255, 0, 0), blue = rgb(0, 0, 255), green = rgb(0, 255, 0);
     const std::string a = bmp(dir, "a.bmp", {blue, red, red, red}, 2, 2);  // bottom row red
     const std::string b = bmp(dir, "b.bmp", {green, blue}, 2, 1);
-    auto r = run_converter({"--shared", "--save-palette", dir.file("set.hex"), a, b}, 60);
+    auto r = ts::run_converter({"--shared", "--save-palette", dir.file("set.hex"), a, b}, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_kpal(a + ".kpal").palette, (std::vector<Rgb>{red, blue, green}));
     EXPECT_EQ(read_kpal(b + ".kpal").palette, (std::vector<Rgb>{red, blue, green}));
     EXPECT_EQ(read_kpal(b + ".kpal").pixels, (std::vector<Rgb>{green, blue}));
-    EXPECT_EQ(read_bytes(dir.file("set.hex")), text("ff0000\n0000ff\n00ff00\n"));
+    EXPECT_EQ(ts::read_bytes(dir.file("set.hex")), text("ff0000\n0000ff\n00ff00\n"));
 
     std::vector<std::string> args = {"--colours", "16", "--shared"};
     for (const char* name : {"g0.bmp", "g1.bmp", "g2.bmp"})
         args.push_back(bmp(dir, name, gradient(24, 16, (name[1] - '0') * 60), 24, 16));
-    write_bytes(dir.file("broken.bmp"), text("BM broken"));
+    ts::write_bytes(dir.file("broken.bmp"), text("BM broken"));
     args.push_back(dir.file("broken.bmp"));
-    r = run_converter(args, 60);
+    r = ts::run_converter(args, 60);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find("broken.bmp"), std::string::npos) << r.err;
@@ -374,7 +372,7 @@ namespace {
 // place and cleared at the end, the usual lines whole beside it; nothing of
 // it without a terminal.
 TEST(ProgressLine, OnATerminalOnlyAndClearedAtTheEnd) {
-    TempDir dir;
+    ts::TempDir dir;
     std::vector<std::string> args = {"--colours", "256", "--shared"};
     for (const char* name : {"p0.bmp", "p1.bmp"}) {
         std::vector<Rgb> pixels = gradient(1000, 1000, name[1] - '0');
@@ -382,11 +380,11 @@ TEST(ProgressLine, OnATerminalOnlyAndClearedAtTheEnd) {
         for (Rgb& p : pixels) p ^= (state = state * 1103515245u + 12345u) >> 29;
         args.push_back(bmp(dir, name, pixels, 1000, 1000));
     }
-    write_bytes(dir.file("broken.bmp"), text("BM broken"));
+    ts::write_bytes(dir.file("broken.bmp"), text("BM broken"));
     args.push_back(dir.file("broken.bmp"));
     const std::string failure_line = "converter: " + dir.file("broken.bmp") + ": ";
 
-    const auto plain = run_converter(args, 120);
+    const auto plain = ts::run_converter(args, 120);
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.rfind(failure_line, 0), 0u) << plain.err;
