@@ -24,6 +24,21 @@ constexpr Rgb rgb(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
     return red | (green << 8) | (blue << 16);
 }
 
+// Bitmap rows hold a colour as the bytes blue, green, red: these read and
+// write it, the one place where the two orders meet.
+constexpr Rgb rgb_at(const std::uint8_t* bgr) { return rgb(bgr[2], bgr[1], bgr[0]); }
+inline void put_rgb(std::uint8_t* bgr, Rgb c) {
+    bgr[0] = static_cast<std::uint8_t>(c >> 16);
+    bgr[1] = static_cast<std::uint8_t>(c >> 8);
+    bgr[2] = static_cast<std::uint8_t>(c);
+}
+// The colour as a little-endian load of its blue, green, red bytes gives it
+// (blue in bits 0-7), the form in which loops over rows compare pixels; and
+// back again, for the swap is its own inverse.
+constexpr std::uint32_t swap_red_blue(std::uint32_t c) {
+    return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+
 enum class PixelFormat {
     bgr24,     // 3 bytes a pixel: blue, green, red
     bgrx32,    // 4 bytes a pixel: blue, green, red, a fourth byte that is never read

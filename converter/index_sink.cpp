@@ -17,10 +17,9 @@ using base::Rgb;
 
 // The hot loops work on colours as they lie in a row: blue in bits 0-7,
 // green 8-15, red 16-23 (a little-endian load of the pixel's bytes). The
-// palette stores RGB colour values, red in bits 0-7; this swaps the two.
-constexpr std::uint32_t swap_red_blue(std::uint32_t c) {
-    return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-}
+// palette stores RGB colour values, red in bits 0-7: base::swap_red_blue
+// turns the one into the other.
+using base::swap_red_blue;
 
 constexpr int k_not_fitting = -1;
 
@@ -151,10 +150,10 @@ class IndexSink::Indexer {
         std::uint8_t index = 0;
         for (std::size_t j = 0; j < runs.size(); ++j) {
             const decoders::Run& r = runs[j];
-            if (r.bgr != last) {
-                const int i = table_.find_or_add(r.bgr & 0xFFFFFFu, colours_);
+            if (r.colour != last) {
+                const int i = table_.find_or_add(swap_red_blue(r.colour & 0xFFFFFFu), colours_);
                 if (i == k_not_fitting) return j;
-                last = r.bgr;
+                last = r.colour;
                 index = static_cast<std::uint8_t>(i);
             }
             std::memset(out + r.x, index, static_cast<std::size_t>(r.length));
@@ -372,7 +371,8 @@ void IndexSink::put_runs(int y, std::span<const decoders::Run> runs) {
         if (from == runs.size()) return;
         start_counting();
     }
-    for (std::size_t j = from; j < runs.size(); ++j) counter_->add(runs[j].bgr & 0xFFFFFFu);
+    for (std::size_t j = from; j < runs.size(); ++j)
+        counter_->add(swap_red_blue(runs[j].colour & 0xFFFFFFu));
 }
 
 base::Status IndexSink::finish_rows() {

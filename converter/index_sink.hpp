@@ -2,13 +2,11 @@
 // A picture sink that turns the rows a decoder hands over into palette indices
 // as they arrive, so that no full-colour copy of the picture is ever held.
 //
-// Colours get provisional numbers in the order they are met. For each the
-// sink keeps the lowest row (counted from the bottom) it appears in and its
-// first column there; once the last row is in, the palette is ordered by that
-// position, which is the order of first occurrence in pixel order (bottom row
-// first, each row left to right) whatever order the rows came in. The index
-// bytes keep their provisional numbers; map() translates them as they are
-// written.
+// Colours get provisional numbers in the order they are met, whatever order
+// the rows come in. Once the last row is in, the index rows are read in pixel
+// order (bottom row first, each row left to right) until every colour has
+// been met, and the palette is ordered by first occurrence. The index bytes
+// keep their provisional numbers; map() translates them as they are written.
 //
 // Memory: one byte a pixel of indices, one row of scratch space, 2 MiB for
 // counting colours once a picture has more than 256. A whole picture handed

@@ -9,7 +9,7 @@
 
 namespace converter {
 
-IndexStatus index_picture(const base::Bitmap& bitmap, IndexedPicture& out) {
+IndexStatus index_picture(const base::Bitmap& bitmap, IndexedBitmap& out) {
     out.width = bitmap.width();
     out.height = bitmap.height();
     out.palette.clear();

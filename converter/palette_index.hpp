@@ -11,7 +11,9 @@
 
 namespace converter {
 
-struct IndexedPicture {
+// A bitmap's palette and indices, owned (base::IndexedPicture is a view of
+// indices for showing them).
+struct IndexedBitmap {
     int width = 0;
     int height = 0;
     std::vector<base::Rgb> palette;  // in order of first occurrence in pixel order
@@ -29,6 +31,6 @@ enum class IndexStatus {
 // collects the distinct colours into the palette as they are met and records
 // each pixel's palette index. Colour-table entries that repeat a colour share
 // its index. The bitmap is not changed.
-IndexStatus index_picture(const base::Bitmap& bitmap, IndexedPicture& out);
+IndexStatus index_picture(const base::Bitmap& bitmap, IndexedBitmap& out);
 
 }  // namespace converter

@@ -7,6 +7,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     platform::set_block_limit(fuzzing::k_max_block);
-    auto bitmap = decoders::decode_bitmap_file(fuzzing::file_data(data, size));
+    auto bitmap = decoders::bmp::decode_file(fuzzing::file_data(data, size));
     return bitmap && fuzzing::touch_pixels(bitmap.value()) == 0xFFFFFFFF ? 1 : 0;
 }

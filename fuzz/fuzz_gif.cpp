@@ -6,6 +6,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder(decoders::gif::make_gif_decoder(), data, size);
+    fuzzing::run_decoder(decoders::gif::sniff, decoders::gif::make_decoder, data, size);
     return 0;
 }

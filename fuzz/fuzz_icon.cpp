@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "converter/decoders/ico.hpp"
+#include "converter/decoders/png.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     platform::set_block_limit(fuzzing::k_max_block);
-    auto bitmap = decoders::decode_icon_file(fuzzing::file_data(data, size));
+    auto bitmap = decoders::ico::decode_file(fuzzing::file_data(data, size),
+                                             decoders::png::embedded_reader());
     return bitmap && fuzzing::touch_pixels(bitmap.value()) == 0xFFFFFFFF ? 1 : 0;
 }

@@ -6,6 +6,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder(decoders::jpeg::make_jpeg_decoder(), data, size);
+    fuzzing::run_decoder(decoders::jpeg::sniff, decoders::jpeg::make_decoder, data, size);
     return 0;
 }

@@ -7,12 +7,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     platform::set_block_limit(fuzzing::k_max_block);
-    fuzzing::MemoryFile file(data, size);
-    if (!file.ok()) return 0;
+    decoders::MemorySource source({data, size});
+    decoders::BitmapSink sink;
     base::Warnings warnings;
-    auto loaded = imageload::load_bitmap(file.path(), warnings);
-    if (!loaded) return 0;
-    const base::Bitmap& bitmap = loaded.value();
+    if (!imageload::load_picture(source, sink, warnings)) return 0;
+    const base::Bitmap& bitmap = sink.picture();
     std::uint32_t sum = 0;
     for (int y = 0; y < bitmap.height() && y < 64; ++y)
         for (int x = 0; x < bitmap.width() && x < 64; ++x) sum += bitmap.pixel(x, y);

@@ -6,6 +6,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder(decoders::png::make_png_decoder(), data, size);
+    fuzzing::run_decoder(decoders::png::sniff, decoders::png::make_decoder, data, size);
     return 0;
 }

@@ -2,16 +2,15 @@
 // Shared pieces of the fuzz targets.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <string>
+#include <span>
 
 #include "base/bitmap.hpp"
+#include "converter/decoders/byte_source.hpp"
 #include "converter/decoders/decoder.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
@@ -31,50 +30,23 @@ inline platform::FileData file_data(const std::uint8_t* data, std::size_t size) 
     return file;
 }
 
-// The bytes as a file with a real file descriptor behind it.
-class MemoryFile {
-  public:
-    MemoryFile(const std::uint8_t* data, std::size_t size) {
-        fd_ = ::memfd_create("fuzz-input", 0);
-        if (fd_ < 0) return;
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t n = ::write(fd_, data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-    }
-    ~MemoryFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    // A path that opens the same bytes.
-    std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
-  private:
-    int fd_ = -1;
-};
-
-// Runs one decoder on the bytes as the loader would: check, then decode into
-// a bitmap. Pictures above k_max_pixels are not decoded.
-inline void run_decoder(std::unique_ptr<decoders::Decoder> decoder, const std::uint8_t* data,
+// Runs one format's decoder on the bytes as the loader would, from memory:
+// sniff, open, then decode into a bitmap. Pictures above k_max_pixels are
+// not decoded.
+inline void run_decoder(decoders::Sniff sniff, decoders::MakeDecoder make, const std::uint8_t* data,
                         std::size_t size) {
     platform::set_block_limit(k_max_block);
-    MemoryFile memory(data, size);
-    if (!memory.ok()) return;
-    auto opened = platform::InputFile::open(memory.path());
+    const std::span<const std::uint8_t> bytes(data, size);
+    if (!sniff(bytes.first(std::min(size, decoders::k_sniff_bytes)))) return;
+    decoders::MemorySource source(bytes);
+    std::unique_ptr<decoders::Decoder> decoder = make();
+    auto opened = decoder->open(source);
     if (!opened) return;
-    platform::InputFile& file = opened.value();
-    if (decoder->check(file).verdict != decoders::Verdict::accepted) return;
-    const auto [w, h] = decoder->size();
+    const auto [w, h] = opened.value();
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > k_max_pixels) return;
-    if (!file.seek(0)) return;
     decoders::BitmapSink sink;
     base::Warnings warnings;
-    (void)decoder->decode(file, sink, warnings);
+    (void)decoder->decode(sink, warnings);
 }
 
 // Decodes every pixel once, so that reads of bitmap memory are checked.

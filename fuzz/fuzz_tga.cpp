@@ -6,6 +6,6 @@
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzzing::run_decoder(decoders::tga::make_tga_decoder(), data, size);
+    fuzzing::run_decoder(decoders::tga::sniff, decoders::tga::make_decoder, data, size);
     return 0;
 }

@@ -45,6 +45,23 @@ while IFS= read -r file; do
   done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files '*.cpp' '*.hpp' '*.h')
 
+# No decoder includes another: a decoder's unit includes only its own header
+# and the shared pieces (the interface, the DIB reader, libjpeg's source and
+# sink); only the loader's table knows the formats. Decoders read through a
+# ByteSource: only the loader opens files.
+decoders="bmp ico png jpeg gif tga"
+for file in $(git ls-files 'converter/decoders/*.cpp' 'converter/decoders/*.hpp'); do
+  own=$(basename "$file"); own=${own%.*}
+  for d in $decoders; do
+    [ "$d" = "$own" ] && continue
+    if grep -q "^#include \"converter/decoders/$d.hpp\"" "$file"; then
+      breach "$file includes the $d decoder"
+    fi
+  done
+done
+if git grep -nE 'InputFile|platform::read_file' -- converter/decoders >&2; then
+  breach "a decoder reads a file itself"
+fi
 # No operating-system headers in base/ and format/.
 if git grep -nE '#include <(unistd|fcntl|windows|dlfcn|pthread|SDL|X11/)|#include <sys/' -- base format >&2; then
   breach "base/ or format/ includes an operating-system header"

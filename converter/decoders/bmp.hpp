@@ -9,26 +9,29 @@
 // an Error; the loader never reads outside the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
 #include "converter/decoders/decoder.hpp"
 #include "platform/file.hpp"
 
-namespace decoders {
+namespace decoders::bmp {
+
+// "BM".
+bool sniff(std::span<const std::uint8_t> first);
 
 // Decodes a whole bitmap file held in memory. Takes the file copy over, so
 // that uncompressed pixel rows may be used where they lie. Pixel data that end
 // early are read as far as they go, with a line in warnings (when given).
 // With a transparent colour, the pixels an alpha mask marks fully transparent
 // take it.
-base::Result<base::Bitmap> decode_bitmap_file(platform::FileData file,
-                                              base::Warnings* warnings = nullptr,
-                                              std::optional<base::Rgb> transparent = {});
+base::Result<base::Bitmap> decode_file(platform::FileData file, base::Warnings* warnings = nullptr,
+                                       std::optional<base::Rgb> transparent = {});
 
-// The decoder for files that begin with "BM".
-std::unique_ptr<Decoder> make_bmp_decoder();
+std::unique_ptr<Decoder> make_decoder();
 
-}  // namespace decoders
+}  // namespace decoders::bmp

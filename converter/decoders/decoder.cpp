@@ -9,11 +9,7 @@ void PictureSink::put_runs(int y, std::span<const Run> runs) {
     std::uint8_t* row = row_buffer(y);
     for (const Run& r : runs) {
         std::uint8_t* p = row + static_cast<std::ptrdiff_t>(r.x) * 3;
-        for (int i = 0; i < r.length; ++i, p += 3) {
-            p[0] = static_cast<std::uint8_t>(r.bgr);
-            p[1] = static_cast<std::uint8_t>(r.bgr >> 8);
-            p[2] = static_cast<std::uint8_t>(r.bgr >> 16);
-        }
+        for (int i = 0; i < r.length; ++i, p += 3) base::put_rgb(p, r.colour);
     }
     row_done(y);
 }

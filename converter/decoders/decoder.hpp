@@ -2,13 +2,19 @@
 // The interface every input format's decoder offers, and the sink it hands
 // the decoded picture to.
 //
-// A decoder object is made for one file. The loader offers it the open file
-// (check), and when it accepts, asks it to decode the same file into a sink.
+// Three steps, each format's own:
+//   sniff(first bytes)  no state, no allocation: whether the file starts like
+//                       one of this format's (the loader's table asks each
+//                       format in turn);
+//   open(source)        a decoder object made for one file reads the header
+//                       and says the picture's size, or why it refuses the file;
+//   decode(sink, warnings)  decodes the picture from the same source.
 // Failures are results with a named reason; a picture read only as far as it
 // goes is still a picture, with a warning that says what was missing.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,25 +23,16 @@
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
-#include "platform/file.hpp"
+#include "converter/decoders/byte_source.hpp"
 
 namespace decoders {
 
-// What a decoder makes of a file it is offered.
-enum class Verdict {
-    not_mine,  // not this decoder's format: the next one may try
-    accepted,  // this decoder will decode it
-    refused,   // this decoder's format, but damaged or of a variant it does not read
-};
+// How many bytes of the file's start sniff is given (fewer when the file is
+// shorter): enough for the longest signature and the TGA header.
+inline constexpr std::size_t k_sniff_bytes = 18;
 
-struct Check {
-    Verdict verdict = Verdict::not_mine;
-    std::string reason;  // with refused: why, without the format's name ("IHDR: CRC error")
-
-    static Check not_mine() { return {}; }
-    static Check accepted() { return {Verdict::accepted, {}}; }
-    static Check refused(std::string why) { return {Verdict::refused, std::move(why)}; }
-};
+// Whether the first bytes of a file start like a file of one format.
+using Sniff = bool (*)(std::span<const std::uint8_t> first);
 
 // The size and layout of the rows a decoder is about to hand over.
 struct RowLayout {
@@ -45,12 +42,11 @@ struct RowLayout {
     std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
 };
 
-// A stretch of one colour in a row: `length` pixels from column x on, of
-// colour blue | green << 8 | red << 16.
+// A stretch of one colour in a row: `length` pixels from column x on.
 struct Run {
     int x = 0;
     int length = 0;
-    std::uint32_t bgr = 0;
+    base::Rgb colour = 0;
 };
 
 // Where a decoder puts its picture: either whole (a picture it had to hold
@@ -87,33 +83,42 @@ struct DecodeOptions {
     std::optional<base::Rgb> transparent;
 };
 
+struct Size {
+    int width = 0;
+    int height = 0;
+};
+
 class Decoder {
   public:
     virtual ~Decoder() = default;
 
-    // Set before check; decoders that know transparency consult options().
+    // Set before open; decoders that know transparency consult options().
     void set_options(const DecodeOptions& options) { options_ = options; }
     const DecodeOptions& options() const { return options_; }
 
-    // Looks at the file, open at its start, and says whether it will decode
-    // it. May keep what it read for decode.
-    virtual Check check(platform::InputFile& file) = 0;
+    // Reads the header from the source, at its start, and says the picture's
+    // size, or why the file is refused: a reason without the format's name
+    // ("IHDR: CRC error"). The source must stay until decode has run.
+    virtual base::Result<Size> open(ByteSource& source) = 0;
 
-    // The picture's size as the accepting check found it; 0 x 0 when the
-    // decoder learns it only while decoding.
-    struct Size {
-        int width = 0;
-        int height = 0;
-    };
-    virtual Size size() const { return {}; }
-
-    // Decodes the file it accepted into sink. Faults it reads past go to
-    // warnings.
-    virtual base::Status decode(platform::InputFile& file, PictureSink& sink,
-                                base::Warnings& warnings) = 0;
+    // Decodes the picture that open found into sink. Faults it reads past go
+    // to warnings.
+    virtual base::Status decode(PictureSink& sink, base::Warnings& warnings) = 0;
 
   private:
     DecodeOptions options_;
+};
+
+using MakeDecoder = std::unique_ptr<Decoder> (*)();
+
+// A reader of pictures held inside a file of another format (an icon's PNG
+// images), handed to the decoder that needs it by the loader's table.
+struct EmbeddedReader {
+    Sniff sniff = nullptr;
+    // Decodes the whole picture; messages start with `what`.
+    base::Result<base::Bitmap> (*decode)(std::span<const std::uint8_t> data,
+                                         const std::string& what,
+                                         std::optional<base::Rgb> transparent) = nullptr;
 };
 
 // A sink that keeps the picture as one Bitmap: rows handed over one at a time

@@ -24,7 +24,6 @@ using base::rgb;
 using base::Status;
 using base::sub_span;
 using platform::FileData;
-using platform::read_file;
 namespace {
 
 // Info header kinds, by their size in bytes. Fields in order (all little-endian):
@@ -62,6 +61,75 @@ constexpr std::uint32_t k_os2_rle24 = 4;
 // not make the loader allocate a huge picture whose pixels cannot be in it.
 constexpr std::uint64_t k_min_present_fraction = 8;  // 1/8
 
+// Every message of the DIB reader. None names the file or the format (the
+// loader adds the format's name); those about an icon's image start with
+// "image ".
+namespace text {
+const char* const k_header_cut_short = "header cut short";
+const char* const k_masks_cut_short = "bit-field masks cut short";
+const char* const k_os2_huffman = "OS/2 Huffman coding is not read";
+const char* const k_os2_rle24 = "OS/2 RLE24 compression is not read";
+const char* const k_embedded_jpeg = "embedded JPEG data are not read";
+const char* const k_embedded_png = "embedded PNG data are not read";
+const char* const k_height_zero = "height is 0";
+const char* const k_icon_top_down = "top-down rows are not read";
+const char* const k_rle_top_down = "RLE data cannot be stored top-down";
+const char* const k_no_colour_rows = "height leaves no room for its colour rows";
+const char* const k_no_pixel_data = "pixel data missing";
+
+std::string unknown_header_size(std::uint32_t size) {
+    return "header size " + std::to_string(size) + " is not a known kind";
+}
+std::string unknown_compression(std::uint32_t compression) {
+    return "compression " + std::to_string(compression) + " is not known";
+}
+std::string invalid_bit_count(int bits) {
+    return "bit count " + std::to_string(bits) + " is not valid";
+}
+std::string icon_kind_not_read(int bits, std::uint32_t compression) {
+    return "of " + std::to_string(bits) + " bits with compression " + std::to_string(compression) +
+           " is not read (only uncompressed 1, 4, 8, 24 and 32 bits)";
+}
+std::string compression_and_bits(std::uint32_t compression, int bits) {
+    return "compression " + std::to_string(compression) + " does not go with " +
+           std::to_string(bits) + " bits per pixel";
+}
+std::string mask_not_a_run(std::uint32_t mask) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", mask);
+    return std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel";
+}
+std::string width_not_positive(std::int64_t width) {
+    return "width " + std::to_string(width) + " is not positive";
+}
+std::string table_past_end(std::uint64_t entries) {
+    return "colour table of " + std::to_string(entries) + " entries runs past the end of the file";
+}
+std::string pixels_inside_headers(std::uint64_t at) {
+    return "pixel data offset " + std::to_string(at) + " lies inside the headers";
+}
+std::string pixels_cut_short(std::uint64_t present, std::uint64_t needed) {
+    return "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) +
+           " bytes";
+}
+std::string rle_past_end(bool four_bits) {
+    return std::string(four_bits ? "RLE4" : "RLE8") + " data run past the end of the picture";
+}
+// What the pixels the data do not reach show.
+std::string rest(bool palette) {
+    return palette ? "the rest has the colour of palette entry 0" : "the rest is black";
+}
+std::string rows_end(std::uint64_t rows, int height, bool palette) {
+    return "pixel data end after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           "; " + rest(palette);
+}
+std::string rle_end(bool four_bits, int rows, int height) {
+    return std::string(four_bits ? "RLE4" : "RLE8") + " data end after row " +
+           std::to_string(rows) + " of " + std::to_string(height) +
+           ", before the end-of-bitmap code; " + rest(true);
+}
+}  // namespace text
+
 bool known_header_size(std::uint32_t size) {
     switch (size) {
         case k_core:
@@ -78,15 +146,10 @@ bool known_header_size(std::uint32_t size) {
     }
 }
 
-const char* noun(const Place& place) { return place.icon ? "icon image" : "bitmap"; }
-
-// What the pixels the data do not reach show.
-std::string rest_text(bool palette) {
-    return palette ? "the rest has the colour of palette entry 0" : "the rest is black";
-}
+const char* noun(const Place& place) { return place.icon ? "image " : ""; }
 
 Error fail(ErrorKind kind, const Place& place, const std::string& what) {
-    return make_error(kind, std::string(noun(place)) + " " + what);
+    return make_error(kind, std::string(noun(place)) + what);
 }
 
 // One colour channel of a 16-bit or bit-field pixel, scaled to 8 bits.
@@ -155,6 +218,42 @@ void bitfield_row(const std::uint8_t* src, int count, const Channels& c, std::ui
     }
 }
 
+// Paints n pixels of an RLE run from p on: one index, or for RLE4 the two of
+// `value` in turn. Returns n.
+int paint_run(std::uint8_t* p, int n, std::uint8_t value, bool four_bits) {
+    if (four_bits) {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4),
+                                      static_cast<std::uint8_t>(value & 15)};
+        for (int i = 0; i < n; ++i) p[i] = pair[i & 1];
+    } else {
+        std::memset(p, value, static_cast<std::size_t>(n));
+    }
+    return n;
+}
+
+// An absolute run of `count` pixels stored as they are, padded to 16 bits,
+// painted into row from column x on (clipped at width). False when the data
+// end inside it.
+bool paint_absolute(ByteReader& in, std::uint8_t count, bool four_bits, std::uint8_t* row, int& x,
+                    int width) {
+    const std::size_t stored = four_bits ? (count + 1u) / 2 : count;
+    const std::size_t padded = stored + (stored & 1);
+    const std::size_t have = std::min(stored, in.remaining());
+    const std::span<const std::uint8_t> src = in.bytes(have);
+    const int pixels =
+        std::min<int>(count, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
+    const int n = std::min(pixels, width - x);
+    for (int i = 0; i < n; ++i) {
+        row[x + i] = four_bits
+                         ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15 : src[i / 2] >> 4)
+                         : src[i];
+    }
+    x += n;
+    if (have < stored || in.remaining() < padded - stored) return false;
+    in.skip(padded - stored);
+    return true;
+}
+
 // Decodes RLE8 or RLE4 data (stored bottom-up) into a zero-filled indexed8
 // bitmap. Pixels that deltas and early line ends skip keep index 0. Runs
 // past the right edge are clipped; writing above the top row is an error.
@@ -165,8 +264,7 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
     ByteReader in(data);
     const int width = out.width();
     const int height = out.height();
-    const char* past_end = four_bits ? "RLE4 data run past the end of the picture"
-                                     : "RLE8 data run past the end of the picture";
+    const std::string past_end = text::rle_past_end(four_bits);
     int x = 0;
     int line = 0;  // counted from the bottom row
     ended_in = -1;
@@ -179,16 +277,8 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
         const std::uint8_t value = in.u8();
         if (count > 0) {
             if (line >= height) return make_error(ErrorKind::malformed, past_end);
-            std::uint8_t* row = out.row(height - 1 - line);
-            const int n = std::min<int>(count, width - x);
-            if (four_bits) {
-                const std::uint8_t pair[2] = {static_cast<std::uint8_t>(value >> 4),
-                                              static_cast<std::uint8_t>(value & 15)};
-                for (int i = 0; i < n; ++i) row[x + i] = pair[i & 1];
-            } else {
-                std::memset(row + x, value, static_cast<std::size_t>(n));
-            }
-            x += n;
+            x += paint_run(out.row(height - 1 - line) + x, std::min<int>(count, width - x), value,
+                           four_bits);
             continue;
         }
         switch (value) {
@@ -208,22 +298,8 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
             }
             default: {  // absolute mode: `value` pixels stored as they are, padded to 16 bits
                 if (line >= height) return make_error(ErrorKind::malformed, past_end);
-                const std::size_t stored = four_bits ? (value + 1u) / 2 : value;
-                const std::size_t padded = stored + (stored & 1);
-                const std::size_t have = std::min(stored, in.remaining());
-                const std::span<const std::uint8_t> src = in.bytes(have);
-                const int pixels = std::min<int>(
-                    value, four_bits ? static_cast<int>(2 * have) : static_cast<int>(have));
-                std::uint8_t* row = out.row(height - 1 - line);
-                const int n = std::min(pixels, width - x);
-                for (int i = 0; i < n; ++i) {
-                    row[x + i] = four_bits ? static_cast<std::uint8_t>((i & 1) ? src[i / 2] & 15
-                                                                               : src[i / 2] >> 4)
-                                           : src[i];
-                }
-                x += n;
-                if (have < stored || in.remaining() < padded - stored) return ended();
-                in.skip(padded - stored);
+                if (!paint_absolute(in, value, four_bits, out.row(height - 1 - line), x, width))
+                    return ended();
                 break;
             }
         }
@@ -233,20 +309,48 @@ Status decode_rle(std::span<const std::uint8_t> data, bool four_bits, Bitmap& ou
 
 }  // namespace
 
+namespace {
+
+// The bit-field masks of a header read up to its compression, at `at`, and
+// where the colour table starts. False when the masks are cut short.
+bool read_masks(ByteReader& r, std::size_t at, Info& info) {
+    std::size_t masks_at = at + k_info;
+    std::size_t end = at + info.header_size;
+    const bool bit_fields =
+        info.compression == k_bitfields || info.compression == k_alpha_bitfields;
+    if (bit_fields && info.header_size == k_info) {
+        // The masks follow the header and the colour table follows them.
+        end += info.compression == k_alpha_bitfields ? 16 : 12;
+    } else if (!bit_fields || info.header_size < k_v2 || info.header_size == k_os2) {
+        masks_at = 0;
+    }
+    info.table_at = end;
+    if (masks_at == 0) return true;
+    r.seek(masks_at);
+    for (auto& m : info.masks) m = r.u32le();
+    // The alpha mask follows the three in a V3 or later header, and after a
+    // 40-byte header of four masks.
+    if (info.header_size >= k_v3 || info.compression == k_alpha_bitfields) {
+        info.alpha_mask = r.u32le();
+    }
+    return !r.failed();
+}
+
+}  // namespace
+
 Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const char* what) {
     const std::string name = what;
+    const auto cut_short = [&] {
+        return make_error(ErrorKind::truncated, name + text::k_header_cut_short);
+    };
     ByteReader r(data);
     r.seek(at);
     Info info;
     info.header_size = r.u32le();
-    if (r.failed()) return make_error(ErrorKind::truncated, name + " header cut short");
-    if (!known_header_size(info.header_size)) {
-        return make_error(
-            ErrorKind::malformed,
-            name + " header size " + std::to_string(info.header_size) + " is not a known kind");
-    }
-    if (r.remaining() < info.header_size - 4)
-        return make_error(ErrorKind::truncated, name + " header cut short");
+    if (r.failed()) return cut_short();
+    if (!known_header_size(info.header_size))
+        return make_error(ErrorKind::malformed, name + text::unknown_header_size(info.header_size));
+    if (r.remaining() < info.header_size - 4) return cut_short();
     if (info.header_size == k_core) {
         info.width = r.u16le();
         info.height = r.u16le();
@@ -265,28 +369,8 @@ Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at, const
             r.skip(4);  // colours important
         }
     }
-    std::size_t masks_at = at + k_info;
-    std::size_t end = at + info.header_size;
-    const bool bit_fields =
-        info.compression == k_bitfields || info.compression == k_alpha_bitfields;
-    if (bit_fields && info.header_size == k_info) {
-        // The masks follow the header and the colour table follows them.
-        end += info.compression == k_alpha_bitfields ? 16 : 12;
-    } else if (!bit_fields || info.header_size < k_v2 || info.header_size == k_os2) {
-        masks_at = 0;
-    }
-    if (masks_at != 0) {
-        r.seek(masks_at);
-        for (auto& m : info.masks) m = r.u32le();
-        // The alpha mask follows the three in a V3 or later header, and after a
-        // 40-byte header of four masks.
-        if (info.header_size >= k_v3 || info.compression == k_alpha_bitfields) {
-            info.alpha_mask = r.u32le();
-        }
-        if (r.failed())
-            return make_error(ErrorKind::truncated, name + " bit-field masks cut short");
-    }
-    info.table_at = end;
+    if (!read_masks(r, at, info))
+        return make_error(ErrorKind::truncated, name + text::k_masks_cut_short);
     return info;
 }
 
@@ -310,38 +394,28 @@ bool rle(const Layout& layout) {
 Status check_encoding(const Info& info, const Place& place, Layout& layout) {
     std::uint32_t compression = info.compression;
     if (info.header_size == k_os2 && compression == k_os2_huffman) {
-        return fail(ErrorKind::unsupported, place,
-                    "compressed with OS/2 Huffman coding is not read");
+        return fail(ErrorKind::unsupported, place, text::k_os2_huffman);
     }
     if (info.header_size == k_os2 && compression == k_os2_rle24) {
-        return fail(ErrorKind::unsupported, place, "compressed with OS/2 RLE24 is not read");
+        return fail(ErrorKind::unsupported, place, text::k_os2_rle24);
     }
-    if (compression == k_jpeg)
-        return fail(ErrorKind::unsupported, place, "holding JPEG data is not read");
-    if (compression == k_png)
-        return fail(ErrorKind::unsupported, place, "holding PNG data is not read");
+    if (compression == k_jpeg) return fail(ErrorKind::unsupported, place, text::k_embedded_jpeg);
+    if (compression == k_png) return fail(ErrorKind::unsupported, place, text::k_embedded_png);
     if (compression > k_alpha_bitfields) {
-        return fail(ErrorKind::malformed, place,
-                    "compression " + std::to_string(compression) + " is not known");
+        return fail(ErrorKind::malformed, place, text::unknown_compression(compression));
     }
     const int bits = info.bits;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16 && bits != 24 &&
         bits != 32) {
-        return fail(ErrorKind::malformed, place,
-                    "bit count " + std::to_string(bits) + " is not valid");
+        return fail(ErrorKind::malformed, place, text::invalid_bit_count(bits));
     }
     if (place.icon && (compression != k_rgb || bits == 2 || bits == 16)) {
-        return fail(ErrorKind::unsupported, place,
-                    "of " + std::to_string(bits) + " bits with compression " +
-                        std::to_string(compression) +
-                        " is not read (only uncompressed 1, 4, 8, 24 and 32 bits)");
+        return fail(ErrorKind::unsupported, place, text::icon_kind_not_read(bits, compression));
     }
     const bool bit_fields = compression == k_bitfields || compression == k_alpha_bitfields;
     if ((compression == k_rle8 && bits != 8) || (compression == k_rle4 && bits != 4) ||
         (bit_fields && bits != 16 && bits != 32)) {
-        return fail(ErrorKind::malformed, place,
-                    "compression " + std::to_string(compression) + " does not go with " +
-                        std::to_string(bits) + " bits per pixel");
+        return fail(ErrorKind::malformed, place, text::compression_and_bits(compression, bits));
     }
     layout.bits = bits;
     layout.compression = compression;
@@ -353,11 +427,7 @@ Status check_encoding(const Info& info, const Place& place, Layout& layout) {
     if (layout.compression == k_bitfields || layout.compression == k_alpha_bitfields) {
         for (std::uint32_t m : layout.masks) {
             if (valid_mask(m, bits)) continue;
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%X", m);
-            return fail(
-                ErrorKind::malformed, place,
-                std::string("bit-field mask ") + hex + " is not one run of bits inside the pixel");
+            return fail(ErrorKind::malformed, place, text::mask_not_a_run(m));
         }
     }
     return {};
@@ -366,25 +436,22 @@ Status check_encoding(const Info& info, const Place& place, Layout& layout) {
 // Width and height: positive and within what a picture may have.
 Status check_size(const Info& info, const Place& place, Layout& layout) {
     if (info.width <= 0) {
-        return fail(ErrorKind::malformed, place,
-                    "width " + std::to_string(info.width) + " is not positive");
+        return fail(ErrorKind::malformed, place, text::width_not_positive(info.width));
     }
-    if (info.height == 0) return fail(ErrorKind::malformed, place, "height is 0");
+    if (info.height == 0) return fail(ErrorKind::malformed, place, text::k_height_zero);
     layout.top_down = info.height < 0;
     if (place.icon && layout.top_down)
-        return fail(ErrorKind::malformed, place, "stored top-down is not read");
+        return fail(ErrorKind::malformed, place, text::k_icon_top_down);
     if (layout.top_down && rle(layout)) {
-        return fail(ErrorKind::malformed, place, "compressed with RLE cannot be stored top-down");
+        return fail(ErrorKind::malformed, place, text::k_rle_top_down);
     }
     std::int64_t rows = layout.top_down ? -info.height : info.height;
     if (place.icon) {
         rows /= 2;  // the colour rows; the AND mask's rows follow them
-        if (rows == 0)
-            return fail(ErrorKind::malformed, place, "height leaves no room for its colour rows");
+        if (rows == 0) return fail(ErrorKind::malformed, place, text::k_no_colour_rows);
     }
     if (info.width > k_max_dimension || rows > k_max_dimension) {
-        return make_error(ErrorKind::too_large, std::string(noun(place)) + ": " +
-                                                    base::size_outside_limits(info.width, rows));
+        return make_error(ErrorKind::too_large, base::size_outside_limits(info.width, rows));
     }
     layout.width = static_cast<int>(info.width);
     layout.height = static_cast<int>(rows);
@@ -410,9 +477,8 @@ Status read_colour_table(const Info& info, const Place& place, int bits,
     std::span<const std::uint8_t> table;
     if (!sub_span(place.data, info.table_at, stored * info.entry_size, table)) {
         // More entries than the bits can use are believed only as far as the file holds them.
-        return fail(
-            stored > full ? ErrorKind::malformed : ErrorKind::truncated, place,
-            "colour table of " + std::to_string(stored) + " entries runs past the end of the file");
+        return fail(stored > full ? ErrorKind::malformed : ErrorKind::truncated, place,
+                    text::table_past_end(stored));
     }
     const std::size_t used = static_cast<std::size_t>(std::min(stored, full));
     for (std::size_t i = 0; i < used; ++i) {
@@ -429,13 +495,15 @@ Result<std::span<const std::uint8_t>> find_pixels(const Info& info, const Place&
     if (place.pixels_at) {
         at = *place.pixels_at;
         if (at < info.table_at) {
-            return fail(ErrorKind::malformed, place,
-                        "pixel data offset " + std::to_string(at) + " lies inside the headers");
+            return fail(ErrorKind::malformed, place, text::pixels_inside_headers(at));
         }
     }
-    if (at >= place.data.size()) return fail(ErrorKind::truncated, place, "has no pixel data");
+    if (at >= place.data.size()) return fail(ErrorKind::truncated, place, text::k_no_pixel_data);
     return place.data.subspan(static_cast<std::size_t>(at));
 }
+
+void unpack_rows(std::span<const std::uint8_t> pixels, const Layout& layout, std::uint64_t stride,
+                 std::uint64_t row_bytes, Bitmap& bitmap);
 
 // Uncompressed rows, padded to 32 bits (the last row needs no padding). Complete
 // 8, 24 and 32-bit BI_RGB rows are used where they lie in the file copy; every
@@ -450,17 +518,14 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
     const std::uint64_t needed = stride * static_cast<std::uint64_t>(height - 1) + row_bytes;
     const std::uint64_t present = pixels.size();
     if (present < needed && present < needed / k_min_present_fraction) {
-        return fail(ErrorKind::truncated, place,
-                    "pixel data cut short: " + std::to_string(present) + " of " +
-                        std::to_string(needed) + " bytes");
+        return fail(ErrorKind::truncated, place, text::pixels_cut_short(present, needed));
     }
     if (present < needed && warnings) {
         const std::uint64_t whole_rows =
             present >= row_bytes ? (present - row_bytes) / stride + 1 : 0;
-        warnings->add(std::string(noun(place)) + " pixel data end after row " +
-                      std::to_string(
-                          std::min<std::uint64_t>(whole_rows, static_cast<std::uint64_t>(height))) +
-                      " of " + std::to_string(height) + "; " + rest_text(bits <= 8));
+        warnings->add(
+            text::rows_end(std::min<std::uint64_t>(whole_rows, static_cast<std::uint64_t>(height)),
+                           height, bits <= 8));
     }
     const bool direct_32 = layout.compression == k_rgb && bits == 32;
     const PixelFormat format =
@@ -477,7 +542,19 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
 
     auto made = platform::create_bitmap(width, height, format);
     if (!made) return made.error();
-    Bitmap& bitmap = made.value();
+    unpack_rows(pixels, layout, stride, row_bytes, made.value());
+    return made;
+}
+
+// Stored rows, as far as the data go, unpacked into the bitmap: indices of
+// 1, 2 and 4 bits to bytes, bit fields to blue, green, red.
+void unpack_rows(std::span<const std::uint8_t> pixels, const Layout& layout, std::uint64_t stride,
+                 std::uint64_t row_bytes, Bitmap& bitmap) {
+    const int width = layout.width;
+    const int height = layout.height;
+    const int bits = layout.bits;
+    const std::uint64_t present = pixels.size();
+    const bool direct_32 = layout.compression == k_rgb && bits == 32;
     const Channels channels{Channel(layout.masks[0]), Channel(layout.masks[1]),
                             Channel(layout.masks[2])};
     for (int i = 0; i < height; ++i) {
@@ -512,7 +589,6 @@ Result<Bitmap> decode_rows(FileData& file, std::span<const std::uint8_t> pixels,
                 break;
         }
     }
-    return made;
 }
 
 }  // namespace
@@ -608,12 +684,8 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
         for (int y = 0; y < picture.height(); ++y) {
             const std::uint8_t* in = picture.row(y);
             std::uint8_t* out = made.value().row(y);
-            for (int x = 0; x < picture.width(); ++x, out += 3) {
-                const Rgb c = picture.colour_table()[in[x]];
-                out[0] = static_cast<std::uint8_t>(c >> 16);
-                out[1] = static_cast<std::uint8_t>(c >> 8);
-                out[2] = static_cast<std::uint8_t>(c);
-            }
+            for (int x = 0; x < picture.width(); ++x, out += 3)
+                base::put_rgb(out, picture.colour_table()[in[x]]);
         }
         made.value().set_depth(picture.depth());
         picture = std::move(made.value());
@@ -623,10 +695,7 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
         std::uint8_t* out = picture.row(layout.top_down ? i : layout.height - 1 - i);
         for (int x = 0; x < layout.width; ++x) {
             if (!transparent.at(i, x)) continue;
-            std::uint8_t* p = out + static_cast<std::ptrdiff_t>(x) * step;
-            p[0] = static_cast<std::uint8_t>(colour >> 16);
-            p[1] = static_cast<std::uint8_t>(colour >> 8);
-            p[2] = static_cast<std::uint8_t>(colour);
+            base::put_rgb(out + static_cast<std::ptrdiff_t>(x) * step, colour);
         }
     }
     return picture;
@@ -659,10 +728,7 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
             return st.error();
         }
         if (ended_in >= 0 && warnings) {
-            warnings->add(std::string(layout.compression == k_rle4 ? "RLE4" : "RLE8") +
-                          " data end in row " + std::to_string(ended_in + 1) + " of " +
-                          std::to_string(layout.height) + " before the end-of-bitmap code; " +
-                          rest_text(true));
+            warnings->add(text::rle_end(layout.compression == k_rle4, ended_in, layout.height));
         }
     } else {
         made = decode_rows(file, pixels.value(), layout, place, warnings);

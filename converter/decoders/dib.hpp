@@ -46,9 +46,9 @@ struct Info {
 // Reads the info header at offset `at` of data (and the bit-field masks that
 // follow a 40-byte header). Fails on unknown header sizes and data that end
 // inside the header; says nothing yet about sizes, depths or compressions.
-// Messages start with `what` ("bitmap", "icon image").
+// Messages start with `what` ("image " for an icon's image).
 base::Result<Info> read_info(std::span<const std::uint8_t> data, std::size_t at,
-                             const char* what = "bitmap");
+                             const char* what = "");
 
 // Where a DIB lies. data is the part of the file it may use (a whole bitmap
 // file, or one image of an icon file); every read stays inside it.

@@ -14,7 +14,6 @@
 
 #include "base/byte_reader.hpp"
 #include "base/limits.hpp"
-#include "platform/file.hpp"
 #include "platform/memory.hpp"
 
 namespace decoders::gif {
@@ -35,10 +34,7 @@ constexpr std::uint8_t k_extension = 0x21;
 constexpr std::uint8_t k_image = 0x2C;
 constexpr std::uint8_t k_trailer = 0x3B;
 
-bool has_signature(const std::array<std::uint8_t, k_signature_size>& s) {
-    return std::memcmp(s.data(), "GIF87a", k_signature_size) == 0 ||
-           std::memcmp(s.data(), "GIF89a", k_signature_size) == 0;
-}
+base::Error refuse(std::string why) { return make_error(ErrorKind::malformed, std::move(why)); }
 
 // giflib reads the copy of the file through this record.
 struct Input {
@@ -76,13 +72,49 @@ struct GifCloser {
 };
 using GifPtr = std::unique_ptr<GifFileType, GifCloser>;
 
+// Every message of the GIF decoder but giflib's own (error_text). None names
+// the file or the format: the loader adds the format's name.
+namespace text {
+const char* const k_no_image = "no image in the file";
+const char* const k_no_table = "no colour table; the indices are shown as grey levels";
+
+std::string size(long long width, long long height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+std::string more_than_the_file(const std::string& what, int width, int height, std::size_t bytes) {
+    return what + " of " + size(width, height) + " pixels is more than the " +
+           std::to_string(bytes) + " bytes of the file can fill";
+}
+std::string empty_image(int width, int height) {
+    return "image of " + size(width, height) + " pixels";
+}
+std::string data_cannot_hold(std::uint64_t bytes, int width, int height) {
+    return "image data of " + std::to_string(bytes) + " bytes cannot hold " + size(width, height) +
+           " pixels";
+}
+std::string code_size(int bits) {
+    return "LZW minimum code size " + std::to_string(bits) + " is not read (at most 8)";
+}
+std::string outside_the_screen(int width, int height, int left, int top, int screen_width,
+                               int screen_height, int grown_width, int grown_height) {
+    return "the first image (" + size(width, height) + " at " + std::to_string(left) + ", " +
+           std::to_string(top) + ") lies outside the " + size(screen_width, screen_height) +
+           " screen; the picture is grown to " + size(grown_width, grown_height);
+}
+std::string past_the_table(int entries) {
+    return "colour indices past the colour table of " + std::to_string(entries) +
+           " entries; those pixels are black";
+}
+std::string data_end(int rows, int height, bool interlaced) {
+    return "image data end after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           (interlaced ? " in interlaced order" : "") + "; the rest shows the background";
+}
+std::string frames(int count) { return std::to_string(count) + " frames; the first is converted"; }
+}  // namespace text
+
 std::string error_text(int code) {
     const char* text = GifErrorString(code);
     return text ? text : "damaged GIF data";
-}
-
-std::string size_text(long long width, long long height) {
-    return std::to_string(width) + " x " + std::to_string(height);
 }
 
 // Skips data sub-blocks up to and including the empty one that ends them.
@@ -120,23 +152,20 @@ int count_images(base::ByteReader in) {
     }
 }
 
-// The visible part of the frame on the screen, in screen columns and rows.
+// Where the frame lies in the picture, which holds it whole.
 struct Placement {
-    int left = 0;   // screen column of the frame's first column
-    int top = 0;    // screen row of the frame's first row
-    int width = 0;  // frame size
+    int left = 0;  // picture column of the frame's first column
+    int top = 0;   // picture row of the frame's first row
+    int width = 0;
     int height = 0;
-    int visible = 0;  // columns of each frame row that lie on the screen
 };
 
 class GifDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        std::array<std::uint8_t, k_signature_size> start{};
-        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start))
-            return Check::not_mine();
-        auto read = file.read_all();
-        if (!read) return Check::refused(read.error().message);
+    // The whole file is read: giflib reads from the copy.
+    base::Result<Size> open(ByteSource& source) override {
+        auto read = source.read_all();
+        if (!read) return read.error();
         copy_ = std::move(read.value());
         input_ = Input{copy_.block.data(), copy_.size, 0};
 
@@ -144,80 +173,101 @@ class GifDecoder final : public Decoder {
         // its global colour table.
         int error = 0;
         gif_.reset(DGifOpen(&input_, read_bytes, &error));
-        if (!gif_) return Check::refused(error_text(error));
+        if (!gif_) return refuse(error_text(error));
         width_ = gif_->SWidth;
         height_ = gif_->SHeight;
         if (!base::size_fits(width_, height_))
-            return Check::refused(base::size_outside_limits(width_, height_));
+            return refuse(base::size_outside_limits(width_, height_));
         if (std::uint64_t(width_) * std::uint64_t(height_) > k_max_pixels_per_byte * copy_.size) {
-            return Check::refused("screen of " + size_text(width_, height_) +
-                                  " pixels is more than the " + std::to_string(copy_.size) +
-                                  " bytes of the file can fill");
+            return refuse(text::more_than_the_file("screen", width_, height_, copy_.size));
         }
-        if (std::string why = read_to_first_image(); !why.empty()) return Check::refused(why);
+        if (std::string why = read_to_first_image(); !why.empty()) return refuse(why);
         const GifImageDesc& image = gif_->Image;
         if (image.Width < 1 || image.Height < 1)
-            return Check::refused("image of " + size_text(image.Width, image.Height) + " pixels");
+            return refuse(text::empty_image(image.Width, image.Height));
         const std::uint64_t data = copy_.size - input_.position;
         if (std::uint64_t(image.Width) * std::uint64_t(image.Height) >
             k_max_pixels_per_byte * data) {
-            return Check::refused("image data of " + std::to_string(data) + " bytes cannot hold " +
-                                  size_text(image.Width, image.Height) + " pixels");
+            return refuse(text::data_cannot_hold(data, image.Width, image.Height));
         }
-        return Check::accepted();
+        if (auto grown = grow_to_the_frame(); !grown) return grown;
+        return read_first_row();
     }
 
-    Size size() const override { return {width_, height_}; }
-
-    base::Status decode(platform::InputFile&, PictureSink& sink,
-                        base::Warnings& warnings) override {
-        const GifImageDesc& image = gif_->Image;
-        Placement at;
-        at.left = image.Left;
-        at.top = image.Top;
-        at.width = image.Width;
-        at.height = image.Height;
-        at.visible = std::clamp(width_ - at.left, 0, at.width);
-
-        RowLayout layout;
-        layout.width = width_;
-        layout.height = height_;
-        layout.format = base::PixelFormat::indexed8;
-        background_ = colour_table(layout.colour_table);
-        if (options().transparent) make_transparent(layout.colour_table, *options().transparent);
-
-        line_.assign(static_cast<std::size_t>(at.width), background_);
-        int rows = 0;  // frame rows decoded whole
-        input_.image_data = true;
-        base::Status status = image.Interlace ? decode_interlaced(at, layout, sink, rows)
-                                              : decode_in_order(at, layout, sink, rows);
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
+        int rows = 1;  // frame rows decoded whole
+        base::Status status =
+            gif_->Image.Interlace ? decode_interlaced(sink, rows) : decode_in_order(sink, rows);
         input_.image_data = false;
         if (!status) return status;
-        if (rows < at.height) {
-            warnings.add(std::string("image data end after ") + (image.Interlace ? "" : "row ") +
-                         std::to_string(rows) + " of " + std::to_string(at.height) +
-                         (image.Interlace ? " interlaced rows" : "") +
-                         "; the rest shows the background");
-            return {};
-        }
-        const int frames =
-            1 + count_images(base::ByteReader(copy_.bytes().subspan(input_.position)));
-        if (frames > 1) warnings.add(std::to_string(frames) + " frames; the first is converted");
+        say_what_was_found(rows, warnings);
         return {};
     }
 
   private:
+    // The picture is the screen grown to hold the whole first frame, as
+    // browsers show a frame that reaches past the screen's edges.
+    base::Result<Size> grow_to_the_frame() {
+        const GifImageDesc& image = gif_->Image;
+        screen_width_ = width_;
+        screen_height_ = height_;
+        width_ = std::max(width_, image.Left + image.Width);
+        height_ = std::max(height_, image.Top + image.Height);
+        if (!base::size_fits(width_, height_))
+            return refuse(base::size_outside_limits(width_, height_));
+        if (std::uint64_t(width_) * std::uint64_t(height_) > k_max_pixels_per_byte * copy_.size) {
+            return refuse(text::more_than_the_file("screen grown to hold the first image", width_,
+                                                   height_, copy_.size));
+        }
+        return Size{width_, height_};
+    }
+
+    // The picture's colour table and background, and the frame's first row:
+    // a frame of which not one row can be read is refused.
+    base::Result<Size> read_first_row() {
+        const GifImageDesc& image = gif_->Image;
+        at_ = Placement{image.Left, image.Top, image.Width, image.Height};
+        layout_.width = width_;
+        layout_.height = height_;
+        layout_.format = base::PixelFormat::indexed8;
+        background_ = colour_table(layout_.colour_table);
+        if (options().transparent) make_transparent(layout_.colour_table, *options().transparent);
+        line_.assign(static_cast<std::size_t>(at_.width), background_);
+        input_.image_data = true;
+        if (!next_line(at_.height == 1)) return refuse(error_text(gif_->Error));
+        return Size{width_, height_};
+    }
+
+    // One warning line for each thing about the picture worth knowing.
+    void say_what_was_found(int rows, base::Warnings& warnings) const {
+        const Placement& at = at_;
+        if (width_ > screen_width_ || height_ > screen_height_) {
+            warnings.add(text::outside_the_screen(at.width, at.height, at.left, at.top,
+                                                  screen_width_, screen_height_, width_, height_));
+        }
+        if (!has_table_) warnings.add(text::k_no_table);
+        if (max_index_ >= defined_) {
+            warnings.add(text::past_the_table(table_count_));
+        }
+        if (rows < at.height) {
+            warnings.add(text::data_end(rows, at.height, gif_->Image.Interlace));
+            return;
+        }
+        const int frames =
+            1 + count_images(base::ByteReader(copy_.bytes().subspan(input_.position)));
+        if (frames > 1) warnings.add(text::frames(frames));
+    }
+
     // Reads the blocks before the first image and its descriptor, with its
     // local colour table; why the file is refused, or empty.
     std::string read_to_first_image() {
         for (;;) {
             GifRecordType record = UNDEFINED_RECORD_TYPE;
             if (DGifGetRecordType(gif_.get(), &record) != GIF_OK) return error_text(gif_->Error);
-            if (record == TERMINATE_RECORD_TYPE) return "no image in the file";
+            if (record == TERMINATE_RECORD_TYPE) return text::k_no_image;
             if (record == IMAGE_DESC_RECORD_TYPE) {
                 if (const int size = lzw_code_size(); size > k_max_lzw_code_size) {
-                    return "LZW minimum code size " + std::to_string(size) +
-                           " is not read (at most 8)";
+                    return text::code_size(size);
                 }
                 if (DGifGetImageDesc(gif_.get()) != GIF_OK) return error_text(gif_->Error);
                 return {};
@@ -251,16 +301,25 @@ class GifDecoder final : public Decoder {
     }
 
     // Fills the picture's table with the frame's colours (its local table,
-    // else the global one; entries past the table stay black) and returns the
-    // index that shows the screen's background: the global table's background
-    // colour, black without a global table. The colour is looked for in the
-    // table, else put into a free entry; a full local table without it shows
-    // the background index's own colour there.
-    std::uint8_t colour_table(std::array<base::Rgb, 256>& table) const {
+    // else the global one; entries past the table stay black; without either
+    // the indices are grey levels) and returns the index that shows the
+    // screen's background: the global table's background colour, black
+    // without a global table. The colour is looked for in the table, else put
+    // into a free entry; a full local table without it shows the background
+    // index's own colour there. Notes how many entries are defined.
+    std::uint8_t colour_table(std::array<base::Rgb, 256>& table) {
         const ColorMapObject* global = gif_->SColorMap;
         const ColorMapObject* local = gif_->Image.ColorMap;
         const ColorMapObject* used = local ? local : global;
-        const int count = used ? std::min(used->ColorCount, 256) : 0;
+        if (!used) {
+            has_table_ = false;
+            defined_ = 256;
+            for (unsigned g = 0; g < 256; ++g) table[g] = base::rgb(g, g, g);
+            return 0;  // black
+        }
+        const int count = std::min(used->ColorCount, 256);
+        table_count_ = count;
+        defined_ = count;
         for (int i = 0; i < count; ++i) {
             const GifColorType& c = used->Colors[i];
             table[static_cast<std::size_t>(i)] = base::rgb(c.Red, c.Green, c.Blue);
@@ -279,6 +338,7 @@ class GifDecoder final : public Decoder {
         }
         if (count < 256) {
             table[static_cast<std::size_t>(count)] = background;
+            defined_ = count + 1;
             return static_cast<std::uint8_t>(count);
         }
         return static_cast<std::uint8_t>(index & 0xFF);
@@ -304,7 +364,10 @@ class GifDecoder final : public Decoder {
                 other = static_cast<std::size_t>(count);
                 table[*other] = background;
             }
-            if (other) background_ = static_cast<std::uint8_t>(*other);
+            if (other) {
+                background_ = static_cast<std::uint8_t>(*other);
+                defined_ = std::max(defined_, static_cast<int>(*other) + 1);
+            }
         }
         table[index] = colour;
     }
@@ -316,6 +379,12 @@ class GifDecoder final : public Decoder {
     // a file that ends there has still given the whole row.
     bool next_line(bool last) {
         std::fill(line_.begin(), line_.end(), background_);
+        const bool whole = read_line(last);
+        max_index_ = std::max<int>(max_index_, *std::max_element(line_.begin(), line_.end()));
+        return whole;
+    }
+
+    bool read_line(bool last) {
         GifPixelType* line = line_.data();
         int length = static_cast<int>(line_.size());
         if (last && length > 1) {
@@ -328,21 +397,17 @@ class GifDecoder final : public Decoder {
         return DGifGetLine(gif_.get(), line, length) == GIF_OK;
     }
 
-    void copy_visible(std::uint8_t* screen_row, const Placement& at) const {
-        if (at.visible > 0)
-            std::memcpy(screen_row + at.left, line_.data(), static_cast<std::size_t>(at.visible));
+    void copy_frame_row(std::uint8_t* picture_row, const Placement& at) const {
+        std::memcpy(picture_row + at.left, line_.data(), static_cast<std::size_t>(at.width));
     }
 
-    // Rows in order, straight into the sink: each screen row is background,
-    // with the frame's row over it where the frame lies.
-    base::Status decode_in_order(const Placement& at, const RowLayout& layout, PictureSink& sink,
-                                 int& rows) {
-        // The first row is decoded before the sink is asked for anything: a
-        // frame of which not one row can be read is refused.
-        bool reading = next_line(at.height == 1);
-        if (!reading) return make_error(ErrorKind::malformed, "GIF: " + error_text(gif_->Error));
-        rows = 1;
-        if (base::Status s = sink.begin_rows(layout); !s) return s;
+    // Rows in order, straight into the sink: each picture row is background,
+    // with the frame's row over it where the frame lies. The first frame row
+    // is in line_ already.
+    base::Status decode_in_order(PictureSink& sink, int& rows) {
+        const Placement& at = at_;
+        if (base::Status s = sink.begin_rows(layout_); !s) return s;
+        bool reading = true;
         int frame_row = 0;  // the frame row in line_
         for (int y = 0; y < height_; ++y) {
             std::uint8_t* row = sink.row_buffer(y);
@@ -353,43 +418,34 @@ class GifDecoder final : public Decoder {
                     rows += reading ? 1 : 0;
                     frame_row = y - at.top;
                 }
-                if (y - at.top == frame_row) copy_visible(row, at);
+                if (y - at.top == frame_row) copy_frame_row(row, at);
             }
             sink.row_done(y);
-        }
-        // Rows below the screen are read and dropped, to reach the end of
-        // the frame's data.
-        while (reading && rows < at.height) {
-            reading = next_line(rows == at.height - 1);
-            rows += reading ? 1 : 0;
         }
         return sink.finish_rows();
     }
 
     // An interlaced frame comes in four passes (every 8th row from 0, every
     // 8th from 4, every 4th from 2, every 2nd from 1), so the picture is made
-    // whole and handed over at the end.
-    base::Status decode_interlaced(const Placement& at, const RowLayout& layout, PictureSink& sink,
-                                   int& rows) {
+    // whole and handed over at the end. The first frame row is in line_ already.
+    base::Status decode_interlaced(PictureSink& sink, int& rows) {
+        const Placement& at = at_;
         auto made = platform::create_bitmap(width_, height_, base::PixelFormat::indexed8);
         if (!made) return made.error();
         base::Bitmap& picture = made.value();
-        picture.colour_table() = layout.colour_table;
+        picture.colour_table() = layout_.colour_table;
         for (int y = 0; y < height_; ++y)
             std::memset(picture.row(y), background_, static_cast<std::size_t>(width_));
         constexpr std::array<int, 4> k_first = {0, 4, 2, 1};
         constexpr std::array<int, 4> k_step = {8, 8, 4, 2};
+        bool first = true;
         for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
             for (int frame_row = k_first[pass]; frame_row < at.height; frame_row += k_step[pass]) {
-                const bool whole = next_line(rows == at.height - 1);
-                const int y = at.top + frame_row;
-                if (y < height_) copy_visible(picture.row(y), at);
-                if (!whole) {
-                    if (rows == 0)
-                        return make_error(ErrorKind::malformed, "GIF: " + error_text(gif_->Error));
-                    return sink.put_picture(std::move(picture));
-                }
-                ++rows;
+                const bool whole = first || next_line(rows == at.height - 1);
+                copy_frame_row(picture.row(at.top + frame_row), at);
+                if (!whole) return sink.put_picture(std::move(picture));
+                if (!first) ++rows;
+                first = false;
             }
         }
         return sink.put_picture(std::move(picture));
@@ -398,8 +454,16 @@ class GifDecoder final : public Decoder {
     platform::FileData copy_;
     Input input_;
     GifPtr gif_;
-    int width_ = 0;
+    int width_ = 0;  // of the picture: the screen, grown to hold the first frame
     int height_ = 0;
+    int screen_width_ = 0;
+    int screen_height_ = 0;
+    bool has_table_ = true;  // the frame has a colour table, local or global
+    int table_count_ = 0;    // entries of the frame's colour table
+    int defined_ = 0;        // entries of the picture's table: those, and the background's
+    int max_index_ = 0;      // the largest index among the frame's pixels
+    Placement at_;
+    RowLayout layout_;
     std::uint8_t background_ = 0;
     int transparent_index_ = -1;  // of the first frame, -1 when it has none
     std::vector<GifPixelType> line_;
@@ -407,6 +471,12 @@ class GifDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_gif_decoder() { return std::make_unique<GifDecoder>(); }
+bool sniff(std::span<const std::uint8_t> first) {
+    return first.size() >= k_signature_size &&
+           (std::memcmp(first.data(), "GIF87a", k_signature_size) == 0 ||
+            std::memcmp(first.data(), "GIF89a", k_signature_size) == 0);
+}
+
+std::unique_ptr<Decoder> make_decoder() { return std::make_unique<GifDecoder>(); }
 
 }  // namespace decoders::gif

@@ -9,9 +9,8 @@
 #include "base/byte_reader.hpp"
 #include "base/limits.hpp"
 #include "converter/decoders/dib.hpp"
-#include "converter/decoders/png.hpp"
 
-namespace decoders {
+namespace decoders::ico {
 
 using base::Bitmap;
 using base::ByteReader;
@@ -38,9 +37,25 @@ namespace {
 // Each image is either a DIB (info header, colour table, colour rows, AND
 // mask rows) or a whole PNG file.
 constexpr std::size_t k_icon_header = 6;
-constexpr std::size_t k_entry_size = 16;
 
-bool is_png(std::span<const std::uint8_t> image) { return png::has_signature(image); }
+// The icon file's own messages; those of a bitmap image are the DIB
+// reader's, those of a PNG image the PNG reader's after "PNG image".
+namespace text {
+const char* const k_file_header_cut_short = "file header cut short";
+const char* const k_not_an_icon_file = "not an icon file";
+const char* const k_no_images = "no images";
+const char* const k_png_image = "PNG image";
+std::string directory_cut_short(unsigned count) {
+    return "directory of " + std::to_string(count) + " entries cut short";
+}
+std::string image_outside(unsigned n) {
+    return "image " + std::to_string(n) + " lies outside the file";
+}
+std::string image_in_directory(unsigned n) {
+    return "image " + std::to_string(n) + " starts inside the directory";
+}
+}  // namespace text
+constexpr std::size_t k_entry_size = 16;
 
 // Size and depth of an image as its own header gives them; used to choose
 // the image. The directory's numbers stand in when the header cannot be read
@@ -53,11 +68,11 @@ struct Candidate {
 };
 
 Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, unsigned dir_width,
-                  unsigned dir_height, int dir_bits) {
+                  unsigned dir_height, int dir_bits, const EmbeddedReader& png) {
     Candidate c{image, offset,
                 std::uint64_t{dir_width ? dir_width : 256} * (dir_height ? dir_height : 256),
                 dir_bits};
-    if (is_png(image)) {
+    if (png.sniff(image)) {
         // IHDR comes first: length, "IHDR", width, height, bit depth, colour type.
         ByteReader r(image);
         r.skip(16);
@@ -75,7 +90,7 @@ Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, uns
         }
         return c;
     }
-    auto info = dib::read_info(image, 0, "icon image");
+    auto info = dib::read_info(image, 0, "image ");
     if (info) {
         const std::int64_t rows =
             (info.value().height < 0 ? -info.value().height : info.value().height) / 2;
@@ -89,26 +104,25 @@ Candidate measure(std::span<const std::uint8_t> image, std::uint32_t offset, uns
 
 }  // namespace
 
-bool looks_like_icon_file(std::span<const std::uint8_t> s) {
+bool sniff(std::span<const std::uint8_t> s) {
     return s.size() >= 6 && s[0] == 0 && s[1] == 0 && (s[2] == 1 || s[2] == 2) && s[3] == 0 &&
            (s[4] | s[5]) != 0;
 }
 
-Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings,
-                                std::optional<base::Rgb> transparent) {
+Result<Bitmap> decode_file(FileData file, const EmbeddedReader& png, base::Warnings* warnings,
+                           std::optional<base::Rgb> transparent) {
     const std::span<const std::uint8_t> bytes = file.bytes();
     ByteReader r(bytes);
     const std::uint16_t reserved = r.u16le();
     const std::uint16_t type = r.u16le();
     const std::uint16_t count = r.u16le();
-    if (r.failed()) return make_error(ErrorKind::truncated, "icon file header cut short");
+    if (r.failed()) return make_error(ErrorKind::truncated, text::k_file_header_cut_short);
     if (reserved != 0 || (type != 1 && type != 2))
-        return make_error(ErrorKind::malformed, "not an icon file");
+        return make_error(ErrorKind::malformed, text::k_not_an_icon_file);
     const bool cursor = type == 2;
-    if (count == 0) return make_error(ErrorKind::malformed, "icon file has no images");
+    if (count == 0) return make_error(ErrorKind::malformed, text::k_no_images);
     if (r.remaining() < std::size_t{count} * k_entry_size) {
-        return make_error(ErrorKind::truncated,
-                          "icon directory of " + std::to_string(count) + " entries cut short");
+        return make_error(ErrorKind::truncated, text::directory_cut_short(count));
     }
 
     // The largest image, and of equal sizes the deepest; of equal ones the first.
@@ -122,22 +136,19 @@ Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings,
         const std::uint32_t offset = r.u32le();
         std::span<const std::uint8_t> image;
         if (!sub_span(bytes, offset, size, image)) {
-            return make_error(ErrorKind::malformed,
-                              "icon image " + std::to_string(i + 1) + " lies outside the file");
+            return make_error(ErrorKind::malformed, text::image_outside(i + 1));
         }
         if (offset < k_icon_header + std::size_t{count} * k_entry_size) {
-            return make_error(ErrorKind::malformed, "icon image " + std::to_string(i + 1) +
-                                                        " starts inside the icon directory");
+            return make_error(ErrorKind::malformed, text::image_in_directory(i + 1));
         }
-        const Candidate c = measure(image, offset, dir_width, dir_height, dir_bits);
+        const Candidate c = measure(image, offset, dir_width, dir_height, dir_bits, png);
         if (i == 0 || c.area > best.area || (c.area == best.area && c.depth > best.depth)) best = c;
     }
 
     // Some writers count a PNG image's bytes short; PNG data end by themselves,
     // so they may run on to the end of the file.
-    if (is_png(best.data)) {
-        auto decoded =
-            png::decode_embedded(bytes.subspan(best.offset), "PNG icon image", transparent);
+    if (png.sniff(best.data)) {
+        auto decoded = png.decode(bytes.subspan(best.offset), text::k_png_image, transparent);
         if (decoded)
             decoded.value().set_depth(32);  // the colour bitmap of a PNG icon has 32 bits a pixel
         return decoded;
@@ -148,26 +159,36 @@ Result<Bitmap> decode_icon_file(FileData file, base::Warnings* warnings,
 
 namespace {
 
+// The icon is decoded whole by open, from a copy of the file: which image
+// is read, and whether it can be, is known only then.
 class IconDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        std::array<std::uint8_t, 6> start{};
-        const std::size_t got = file.read(start.data(), start.size());
-        return looks_like_icon_file({start.data(), got}) ? Check::accepted() : Check::not_mine();
+    explicit IconDecoder(const EmbeddedReader& png) : png_(png) {}
+
+    base::Result<Size> open(ByteSource& source) override {
+        auto copy = source.read_all();
+        if (!copy) return copy.error();
+        auto decoded = decode_file(std::move(copy.value()), png_, &found_, options().transparent);
+        if (!decoded) return decoded.error();
+        picture_ = std::move(decoded.value());
+        return Size{picture_.width(), picture_.height()};
     }
 
-    base::Status decode(platform::InputFile& file, PictureSink& sink,
-                        base::Warnings& warnings) override {
-        auto copy = file.read_all();
-        if (!copy) return copy.error();
-        auto decoded = decode_icon_file(std::move(copy.value()), &warnings, options().transparent);
-        if (!decoded) return decoded.error();
-        return sink.put_picture(std::move(decoded.value()));
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
+        for (const std::string& line : found_.lines()) warnings.add(line);
+        return sink.put_picture(std::move(picture_));
     }
+
+  private:
+    EmbeddedReader png_;
+    Bitmap picture_;
+    base::Warnings found_;  // by open, while it decoded the copy
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_icon_decoder() { return std::make_unique<IconDecoder>(); }
+std::unique_ptr<Decoder> make_decoder(const EmbeddedReader& png) {
+    return std::make_unique<IconDecoder>(png);
+}
 
-}  // namespace decoders
+}  // namespace decoders::ico

@@ -14,11 +14,27 @@
 
 #include "base/limits.hpp"
 #include "converter/decoders/jpeg_source.hpp"
-#include "platform/file.hpp"
 #include "platform/memory.hpp"
 
 namespace decoders::jpeg {
 namespace {
+
+// The JPEG decoder's own messages; the others are libjpeg's texts. None names
+// the file or the format: the loader adds the format's name.
+namespace text {
+std::string damaged(unsigned rows, unsigned height, const char* reason) {
+    return "image data damaged after row " + std::to_string(rows) + " of " +
+           std::to_string(height) + " (" + reason + "); the rest is black";
+}
+std::string end_in_scan(int scan) {
+    return "image data end in scan " + std::to_string(scan) +
+           "; the detail of the scans after it is missing";
+}
+std::string data_end(unsigned rows, unsigned height) {
+    return "image data end after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           "; the rest is grey";
+}
+}  // namespace text
 
 // Real files have a handful of scans (a progressive one about ten); a file of
 // thousands of tiny scans makes libjpeg redo its whole coefficient buffer for
@@ -43,7 +59,7 @@ char* reason_of(j_common_ptr record) {
 }
 
 // libjpeg's decompression record with its error manager and progress monitor,
-// from an accepting check until decode ends; destroy() and the destructor
+// from an accepting open until decode ends; destroy() and the destructor
 // release it together with everything libjpeg allocated for it.
 struct Decompression {
     jpeg_decompress_struct record{};
@@ -62,10 +78,10 @@ struct Decompression {
     }
 };
 
-// Everything one file's decoding holds, from an accepting check until decode ends.
+// Everything one file's decoding holds, from an accepting open until decode ends.
 struct State {
     Decompression jpeg;
-    platform::FileData copy;  // the whole file, read by check
+    platform::FileData copy;  // the whole file, read by open
     RowSink* sink = nullptr;  // in libjpeg's image pool
     JDIMENSION width = 0;
     JDIMENSION height = 0;
@@ -185,26 +201,18 @@ void read_rows(State& state, PictureSink& out, JDIMENSION& rows) {
 
 class JpegDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        std::array<std::uint8_t, 2> start{};
-        if (file.read(start.data(), start.size()) != start.size() || start[0] != 0xFF ||
-            start[1] != 0xD8) {
-            return Check::not_mine();
-        }
-        auto read = file.read_all();
-        if (!read) return Check::refused(read.error().message);
+    // The whole file is read: libjpeg is given it at once.
+    base::Result<Size> open(ByteSource& source) override {
+        auto read = source.read_all();
+        if (!read) return read.error();
         state_.copy = std::move(read.value());
         state_.jpeg.errors.reason[0] = '\0';
-        if (!start_decompression(state_)) return Check::refused(state_.jpeg.errors.reason);
-        return Check::accepted();
+        if (!start_decompression(state_))
+            return base::make_error(base::ErrorKind::malformed, state_.jpeg.errors.reason);
+        return Size{static_cast<int>(state_.width), static_cast<int>(state_.height)};
     }
 
-    Size size() const override {
-        return {static_cast<int>(state_.width), static_cast<int>(state_.height)};
-    }
-
-    base::Status decode(platform::InputFile&, PictureSink& sink,
-                        base::Warnings& warnings) override {
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         RowLayout layout;
         layout.width = static_cast<int>(state_.width);
         layout.height = static_cast<int>(state_.height);
@@ -218,16 +226,12 @@ class JpegDecoder final : public Decoder {
         state_.jpeg.errors.reason[0] = '\0';
         if (state_.jpeg.live && state_.sink) read_rows(state_, sink, rows);
         if (rows < state_.height && state_.jpeg.errors.reason[0] != '\0') {
-            warnings.add("image data damaged after row " + std::to_string(rows) + " of " +
-                         std::to_string(state_.height) + " (" + state_.jpeg.errors.reason +
-                         "); the rest is black");
+            warnings.add(text::damaged(rows, state_.height, state_.jpeg.errors.reason));
         } else if (const ErrorManager& e = state_.jpeg.errors; state_.jpeg.live && e.data_ended) {
             if (state_.jpeg.record.progressive_mode) {
-                warnings.add("image data end in scan " + std::to_string(e.scan_of_end) +
-                             "; the detail of the scans after it is missing");
+                warnings.add(text::end_in_scan(e.scan_of_end));
             } else if (e.rows_before_end < state_.height) {
-                warnings.add("image data end after row " + std::to_string(e.rows_before_end) +
-                             " of " + std::to_string(state_.height) + "; the rest is grey");
+                warnings.add(text::data_end(e.rows_before_end, state_.height));
             }
         }
         return sink.finish_rows();
@@ -239,6 +243,10 @@ class JpegDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_jpeg_decoder() { return std::make_unique<JpegDecoder>(); }
+bool sniff(std::span<const std::uint8_t> first) {
+    return first.size() >= 2 && first[0] == 0xFF && first[1] == 0xD8;
+}
+
+std::unique_ptr<Decoder> make_decoder() { return std::make_unique<JpegDecoder>(); }
 
 }  // namespace decoders::jpeg

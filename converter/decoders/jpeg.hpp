@@ -3,12 +3,17 @@
 // YCbCr, RGB, CMYK or YCCK samples, read through libjpeg.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "converter/decoders/decoder.hpp"
 
 namespace decoders::jpeg {
 
-std::unique_ptr<Decoder> make_jpeg_decoder();
+// The start-of-image marker.
+bool sniff(std::span<const std::uint8_t> first);
+
+std::unique_ptr<Decoder> make_decoder();
 
 }  // namespace decoders::jpeg

@@ -27,6 +27,33 @@ using base::make_error;
 constexpr std::array<std::uint8_t, 8> k_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr std::uint32_t k_idat = 0x49444154u;  // "IDAT"
 
+// The PNG decoder's own messages; the others are libpng's texts. None names
+// the file or the format: the loader adds the format's name.
+namespace text {
+const char* const k_image_data_crc = "image data CRC error";
+const char* const k_chunk_past_end = "chunk runs past the end of the file";
+const char* const k_no_memory = "not enough memory for the PNG reader";
+const char* const k_cut_short = "PNG data cut short";
+const char* const k_cannot_seek = "cannot seek";
+const char* const k_read_error = "read error";
+// How the image data went wrong: they end, or libpng found them damaged.
+std::string how(bool ended, const char* reason) {
+    return ended ? "image data end" : std::string("image data damaged (") + reason + ")";
+}
+std::string rows_missing(const std::string& how, int rows, int height) {
+    return how + " after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           "; the rest is black";
+}
+std::string passes_missing(const std::string& how, int pass) {
+    return how + " in pass " + std::to_string(pass) +
+           " of 7 of the interlaced picture; the pixels not read are black";
+}
+std::string too_short(const std::string& what, std::uint32_t width, std::uint32_t height) {
+    return what + " data too short for its size " + std::to_string(width) + " x " +
+           std::to_string(height);
+}
+}  // namespace text
+
 // Deflate packs at most about 1032 bytes into one, and a row holds at least 8
 // pixels a byte: data shorter than that cannot hold the picture.
 constexpr std::uint64_t k_max_pixels_per_byte = 1032 * 8;
@@ -75,8 +102,8 @@ enum class ChunkScan { fine, image_data_damaged, header_chunk_past_end };
 // file; its error text is kept here for the message. Plain data, so it may be
 // reached from set-jump frames.
 struct Input {
-    const std::uint8_t* data;   // the data in memory, or
-    platform::InputFile* file;  // the file, read in blocks
+    const std::uint8_t* data;  // the data in memory, or
+    ByteSource* file;          // the file, read in blocks
     std::uint64_t size;
     std::uint64_t position;
     char message[160];
@@ -97,7 +124,7 @@ std::size_t read_input(Input& in, std::uint8_t* out, std::size_t n) {
 
 bool seek_input(Input& in, std::uint64_t position) {
     in.position = std::min(position, in.size);
-    return !in.file || in.file->seek(static_cast<std::int64_t>(in.position));
+    return !in.file || in.file->seek(in.position);
 }
 
 constexpr std::size_t k_block_size = std::size_t{1} << 16;
@@ -281,9 +308,7 @@ void narrow_alpha_row(const std::uint8_t* in, std::uint8_t* out, int pixels, boo
                                  : key.given && sample(in) == key.bgr[0] &&
                                        sample(in + 2) == key.bgr[1] && sample(in + 4) == key.bgr[2];
         if (clear) {
-            out[0] = static_cast<std::uint8_t>(transparent >> 16);
-            out[1] = static_cast<std::uint8_t>(transparent >> 8);
-            out[2] = static_cast<std::uint8_t>(transparent);
+            base::put_rgb(out, transparent);
         } else {
             out[0] = in[0];
             out[1] = in[2];
@@ -445,9 +470,9 @@ bool feed(png_structp png, png_infop info, Progress& progress, Input& in, png_by
 
 }  // namespace
 
-bool has_signature(std::span<const std::uint8_t> data) {
-    return data.size() >= k_signature.size() &&
-           std::memcmp(data.data(), k_signature.data(), k_signature.size()) == 0;
+bool sniff(std::span<const std::uint8_t> first) {
+    return first.size() >= k_signature.size() &&
+           std::memcmp(first.data(), k_signature.data(), k_signature.size()) == 0;
 }
 
 // The libpng structures of one progressive read, released together.
@@ -473,7 +498,7 @@ class Reader {
     // its start; the file must stay open while the reader is used.
     explicit Reader(std::span<const std::uint8_t> data)
         : input_{data.data(), nullptr, data.size(), 0, {}} {}
-    explicit Reader(platform::InputFile& file) : input_{nullptr, &file, file.size(), 0, {}} {}
+    explicit Reader(ByteSource& file) : input_{nullptr, &file, file.size(), 0, {}} {}
     ~Reader() {
         if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
     }
@@ -485,18 +510,17 @@ class Reader {
     std::optional<base::Error> start() {
         switch (scan_chunks(input_)) {
             case ChunkScan::image_data_damaged:
-                return make_error(ErrorKind::malformed, "image data CRC error");
+                return make_error(ErrorKind::malformed, text::k_image_data_crc);
             case ChunkScan::header_chunk_past_end:
-                return make_error(ErrorKind::truncated, "chunk runs past the end of the file");
+                return make_error(ErrorKind::truncated, text::k_chunk_past_end);
             case ChunkScan::fine:
                 break;
         }
         png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &input_, on_error, on_warning);
         if (png_) info_ = png_create_info_struct(png_);
-        if (!png_ || !info_)
-            return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
+        if (!png_ || !info_) return make_error(ErrorKind::out_of_memory, text::k_no_memory);
         png_set_read_fn(png_, &input_, read_bytes);
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, text::k_cannot_seek);
         if (!read_header(png_, info_, header_))
             return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
@@ -515,32 +539,11 @@ class Reader {
     // they arrive, an interlaced one whole once its passes are read. Rows the
     // data do not reach stay black; message() then says why for a libpng error.
     base::Result<Outcome> decode(PictureSink& sink, std::optional<base::Rgb> transparent = {}) {
-        RowLayout layout = layout_of(png_, info_, header_, transparent);
-        Progress progress{};
-        progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
-        progress.transparent = transparent.value_or(0);
-        if (progress.alpha_rows) progress.key = key_of(png_, info_, header_);
+        const RowLayout layout = layout_of(png_, info_, header_, transparent);
+        Progress progress = progress_of(layout, transparent);
         progress.sink = &sink;
-        progress.width = width();
-        progress.height = height();
-        progress.pixel_bytes = base::bytes_per_pixel(layout.format);
-        progress.row_bytes = static_cast<std::size_t>(progress.width) *
-                             static_cast<std::size_t>(progress.pixel_bytes);
-        progress.read_row_bytes =
-            progress.alpha_rows ? static_cast<std::size_t>(progress.width) * 8 : progress.row_bytes;
         std::vector<std::uint8_t> narrowed(progress.alpha_rows ? progress.row_bytes : 0);
         progress.narrowed = narrowed.data();
-        progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
-        progress.pass = -1;
-        progress.header = header_;
-        if (progress.interlaced) {
-            for (const Pass& a : k_adam7) {
-                if (pass_size(width(), a.x0, a.dx) > 0)
-                    progress.rows_expected += pass_size(height(), a.y0, a.dy);
-            }
-        } else {
-            progress.rows_expected = header_.height;
-        }
 
         // An interlaced picture is held whole at its own depth, one or three
         // bytes a pixel; libpng gives its passes one after the other.
@@ -554,43 +557,76 @@ class Reader {
         } else if (base::Status s = sink.begin_rows(layout); !s) {
             return s.error();
         }
-
-        ProgressiveReader reader(input_);
-        if (!reader.png || !reader.info)
-            return make_error(ErrorKind::out_of_memory, "not enough memory for the PNG reader");
-        // The checksums of the header chunks were checked by start, those of
-        // the image data by the chunk walk: libpng need not compute them again.
-        png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
-        input_.message[0] = '\0';
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, "cannot seek");
-        std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
-        const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
-        if (input_.file && input_.file->failed()) return make_error(ErrorKind::io, "read error");
-
+        auto clean = read_rows(progress);
+        if (!clean) return clean.error();
         if (progress.interlaced) {
             if (base::Status s = sink.put_picture(std::move(picture)); !s) return s.error();
         } else if (base::Status s = sink.finish_rows(); !s) {
             return s.error();
         }
-        Outcome outcome;
-        if (progress.rows_seen == progress.rows_expected) return outcome;
-        outcome.whole = false;
-        if (clean) std::snprintf(input_.message, sizeof input_.message, "PNG data cut short");
-        const std::string how =
-            clean ? "image data end" : std::string("image data damaged (") + input_.message + ")";
-        if (!progress.interlaced) {
-            outcome.missing = how + " after row " + std::to_string(progress.rows_of_image) +
-                              " of " + std::to_string(height()) + "; the rest is black";
-        } else {
-            outcome.missing = how + " in pass " + std::to_string(std::max(progress.pass, 0) + 1) +
-                              " of 7 of the interlaced picture; the pixels not read are black";
-        }
-        return outcome;
+        return outcome_of(progress, clean.value());
     }
 
     const char* message() const { return input_.message; }
 
   private:
+    // What the progressive reader's callbacks need, for the rows of `layout`.
+    Progress progress_of(const RowLayout& layout, std::optional<base::Rgb> transparent) const {
+        Progress progress{};
+        progress.alpha_rows = needs_alpha_rows(png_, info_, header_, transparent);
+        progress.transparent = transparent.value_or(0);
+        if (progress.alpha_rows) progress.key = key_of(png_, info_, header_);
+        progress.width = width();
+        progress.height = height();
+        progress.pixel_bytes = base::bytes_per_pixel(layout.format);
+        progress.row_bytes = static_cast<std::size_t>(progress.width) *
+                             static_cast<std::size_t>(progress.pixel_bytes);
+        progress.read_row_bytes =
+            progress.alpha_rows ? static_cast<std::size_t>(progress.width) * 8 : progress.row_bytes;
+        progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
+        progress.pass = -1;
+        progress.header = header_;
+        if (progress.interlaced) {
+            for (const Pass& a : k_adam7) {
+                if (pass_size(width(), a.x0, a.dx) > 0)
+                    progress.rows_expected += pass_size(height(), a.y0, a.dy);
+            }
+        } else {
+            progress.rows_expected = header_.height;
+        }
+        return progress;
+    }
+
+    // Feeds the data to a progressive reader of its own; whether libpng read
+    // them without an error.
+    base::Result<bool> read_rows(Progress& progress) {
+        ProgressiveReader reader(input_);
+        if (!reader.png || !reader.info)
+            return make_error(ErrorKind::out_of_memory, text::k_no_memory);
+        // The checksums of the header chunks were checked by start, those of
+        // the image data by the chunk walk: libpng need not compute them again.
+        png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+        input_.message[0] = '\0';
+        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, text::k_cannot_seek);
+        std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
+        const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
+        if (input_.file && input_.file->failed())
+            return make_error(ErrorKind::io, text::k_read_error);
+        return clean;
+    }
+
+    Outcome outcome_of(const Progress& progress, bool clean) {
+        Outcome outcome;
+        if (progress.rows_seen == progress.rows_expected) return outcome;
+        outcome.whole = false;
+        if (clean) std::snprintf(input_.message, sizeof input_.message, "%s", text::k_cut_short);
+        const std::string how = text::how(clean, input_.message);
+        outcome.missing = progress.interlaced
+                              ? text::passes_missing(how, std::max(progress.pass, 0) + 1)
+                              : text::rows_missing(how, progress.rows_of_image, height());
+        return outcome;
+    }
+
     Input input_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
@@ -612,9 +648,8 @@ base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
     }
     if (!ihdr.failed() &&
         std::uint64_t{declared_width} * declared_height > k_max_pixels_per_byte * data.size()) {
-        return make_error(ErrorKind::truncated, what + " data too short for its size " +
-                                                    std::to_string(declared_width) + " x " +
-                                                    std::to_string(declared_height));
+        return make_error(ErrorKind::truncated,
+                          text::too_short(what, declared_width, declared_height));
     }
     Reader reader(data);
     if (auto refused = reader.start())
@@ -631,25 +666,20 @@ namespace {
 
 class PngDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        std::array<std::uint8_t, k_signature.size()> start{};
-        if (file.read(start.data(), start.size()) != start.size() || !has_signature(start))
-            return Check::not_mine();
-        // The file is read in blocks, never held whole.
-        reader_ = std::make_unique<Reader>(file);
-        if (auto refused = reader_->start()) return Check::refused(refused->message);
+    // The file is read in blocks, never held whole.
+    base::Result<Size> open(ByteSource& source) override {
+        reader_ = std::make_unique<Reader>(source);
+        if (auto refused = reader_->start()) return *refused;
         // Pictures the output format cannot hold are refused here, before
         // libpng allocates anything for their rows.
         if (!base::size_fits(reader_->width(), reader_->height())) {
-            return Check::refused(base::size_outside_limits(reader_->width(), reader_->height()));
+            return make_error(ErrorKind::too_large,
+                              base::size_outside_limits(reader_->width(), reader_->height()));
         }
-        return Check::accepted();
+        return Size{reader_->width(), reader_->height()};
     }
 
-    Size size() const override { return {reader_->width(), reader_->height()}; }
-
-    base::Status decode(platform::InputFile&, PictureSink& sink,
-                        base::Warnings& warnings) override {
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         auto decoded = reader_->decode(sink, options().transparent);
         if (!decoded) return decoded.error();
         if (!decoded.value().whole) warnings.add(decoded.value().missing);
@@ -662,6 +692,8 @@ class PngDecoder final : public Decoder {
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_png_decoder() { return std::make_unique<PngDecoder>(); }
+std::unique_ptr<Decoder> make_decoder() { return std::make_unique<PngDecoder>(); }
+
+EmbeddedReader embedded_reader() { return {sniff, decode_embedded}; }
 
 }  // namespace decoders::png

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The PNG decoder: every colour type and bit depth, interlaced or not, read
-// through libpng. Pictures come out as 8-bit blue, green, red; gamma and
-// transparency play no part. Icon images that hold PNG data are read by the
-// same reader.
+// through libpng. Palette and grey pictures come out as one index a pixel
+// with their colour table, the others as 8-bit blue, green, red; gamma plays
+// no part, transparency only when the caller gives a colour for transparent
+// pixels. Icon images that hold PNG data are read by the same reader.
 #pragma once
 
 #include <cstdint>
@@ -17,10 +18,10 @@
 
 namespace decoders::png {
 
-std::unique_ptr<Decoder> make_png_decoder();
+// The PNG signature.
+bool sniff(std::span<const std::uint8_t> first);
 
-// True when the data start with the PNG signature.
-bool has_signature(std::span<const std::uint8_t> data);
+std::unique_ptr<Decoder> make_decoder();
 
 // Decodes a PNG held inside another file (an icon image). Stricter than a PNG
 // file of its own: data that end before the last row are refused. Messages
@@ -28,5 +29,8 @@ bool has_signature(std::span<const std::uint8_t> data);
 base::Result<base::Bitmap> decode_embedded(std::span<const std::uint8_t> data,
                                            const std::string& what,
                                            std::optional<base::Rgb> transparent = {});
+
+// sniff and decode_embedded, for a decoder of files that hold PNG data.
+EmbeddedReader embedded_reader();
 
 }  // namespace decoders::png

@@ -5,14 +5,12 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "base/byte_reader.hpp"
-#include "converter/decoders/ico.hpp"
-#include "platform/file.hpp"
-#include "platform/memory.hpp"
 
 // TGA header, the first 18 bytes; multi-byte fields little-endian:
 //
@@ -42,6 +40,34 @@ constexpr std::uint8_t k_right_origin = 0x10;
 constexpr std::uint8_t k_alpha_bits = 0x0F;  // of the descriptor: attribute (alpha) bits a pixel
 constexpr std::uint64_t k_pixels_per_run = 128;
 
+// Every message of the TGA decoder. None names the file or the format: the
+// loader adds the format's name.
+namespace text {
+const char* const k_header_cut_short = "header cut short";
+const char* const k_read_error = "read error";
+const char* const k_no_pixel_data = "no pixel data; the picture is black";
+const char* const k_outside_the_map =
+    "colour indices outside the colour map; those pixels are black";
+std::string not_read(const char* what, int bits) {
+    return std::string(what) + " of " + std::to_string(bits) + " bits are not read";
+}
+std::string map_past_end(unsigned entries) {
+    return "colour map of " + std::to_string(entries) + " entries runs past the end of the file";
+}
+std::string pixels_cut_short(std::uint64_t present, std::uint64_t needed) {
+    return "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) +
+           " bytes";
+}
+std::string runs_cannot_hold(std::uint64_t bytes, int width, int height) {
+    return "run-length data of " + std::to_string(bytes) + " bytes cannot hold " +
+           std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+std::string data_end(int rows, int height) {
+    return "pixel data end after row " + std::to_string(rows) + " of " + std::to_string(height) +
+           "; the rest is black";
+}
+}  // namespace text
+
 struct Header {
     std::uint8_t id_length = 0;
     std::uint8_t map_type = 0;
@@ -58,6 +84,8 @@ struct Header {
     bool run_length() const { return (type & k_run_length_flag) != 0; }
     // Map entries take whole bytes: 15 and 16 bits 2, 24 bits 3, 32 bits 4.
     std::uint64_t map_entry_bytes() const { return (std::uint64_t{map_bits} + 7) / 8; }
+    // Stored pixel values take whole bytes too.
+    int value_bytes() const { return (depth + 7) / 8; }
     std::uint64_t map_offset() const { return k_header_size + id_length; }
     std::uint64_t pixel_offset() const {
         return map_offset() + std::uint64_t{map_length} * map_entry_bytes();
@@ -81,22 +109,44 @@ Header parse_header(std::span<const std::uint8_t> head) {
     return h;
 }
 
-// Whether the header's map type, map entry size and pixel depth go with its
-// image type. Types 2 and 10 are taken whatever they say (a depth they do not
-// read gives a black picture); for the others a header that does not fit is
-// taken as a file of some other kind.
+// Whether the header's map type goes with its image type: a colour-mapped
+// picture has a map (type 1), a grey one none or one to skip. A header that
+// does not fit is taken as a file of some other kind.
 bool fits_its_type(const Header& h) {
     switch (h.base_type()) {
         case k_true_colour:
             return true;
         case k_mapped:
-            return h.map_type == 1 &&
-                   (h.map_bits == 15 || h.map_bits == 16 || h.map_bits == 24 || h.map_bits == 32) &&
-                   (h.depth == 8 || h.depth == 16);
+            return h.map_type == 1;
         case k_grey:
-            return h.map_type <= 1 && (h.depth == 8 || h.depth == 16);
+            return h.map_type <= 1;
         default:
             return false;
+    }
+}
+
+bool one_of(std::uint8_t bits, std::initializer_list<std::uint8_t> allowed) {
+    return std::find(allowed.begin(), allowed.end(), bits) != allowed.end();
+}
+
+// Why the pixel depth (or the map's entry size) is one the image type cannot
+// have, or empty when it can: true colour of 15, 16, 24 or 32 bits; indices
+// of 8 or 16 bits into entries of 15, 16, 24 or 32 bits; grey of 8 bits, or
+// 16 of grey and alpha.
+std::string impossible_depth(const Header& h) {
+    switch (h.base_type()) {
+        case k_true_colour:
+            if (!one_of(h.depth, {15, 16, 24, 32}))
+                return text::not_read("true-colour pixels", h.depth);
+            return {};
+        case k_mapped:
+            if (!one_of(h.map_bits, {15, 16, 24, 32}))
+                return text::not_read("colour-map entries", h.map_bits);
+            if (!one_of(h.depth, {8, 16})) return text::not_read("colour-mapped pixels", h.depth);
+            return {};
+        default:
+            if (!one_of(h.depth, {8, 16})) return text::not_read("grey pixels", h.depth);
+            return {};
     }
 }
 
@@ -107,27 +157,26 @@ bool fits_its_type(const Header& h) {
 // picture is refused before the picture is allocated.
 std::string cannot_hold(const Header& h, std::uint64_t file_size) {
     if (h.pixel_offset() > file_size) {
-        return "colour map of " + std::to_string(h.map_length) +
-               " entries runs past the end of the file";
+        return text::map_past_end(h.map_length);
     }
     const std::uint64_t data = file_size - h.pixel_offset();
     const std::uint64_t pixels = std::uint64_t(h.width) * std::uint64_t(h.height);
-    const std::uint64_t value_bytes = h.depth / 8u;
+    const std::uint64_t value_bytes = h.value_bytes();
     if (!h.run_length()) {
         const std::uint64_t needed = pixels * value_bytes;
         if (data < needed / 8) {
-            return "pixel data cut short: " + std::to_string(data) + " of " +
-                   std::to_string(needed) + " bytes";
+            return text::pixels_cut_short(data, needed);
         }
         return {};
     }
     const std::uint64_t packets = (data + value_bytes) / (value_bytes + 1);
     if (pixels > packets * k_pixels_per_run) {
-        return "run-length data of " + std::to_string(data) + " bytes cannot hold " +
-               std::to_string(h.width) + " x " + std::to_string(h.height) + " pixels";
+        return text::runs_cannot_hold(data, h.width, h.height);
     }
     return {};
 }
+
+using Bgr = std::array<std::uint8_t, 3>;
 
 // Where each decoded pixel goes. Pixels arrive in file order; stored row i
 // is row i of the picture (top origin) or row height - 1 - i (bottom origin),
@@ -176,11 +225,11 @@ class PixelPlacer : public RowPlacer {
     using RowPlacer::RowPlacer;
 
     // Writes one pixel given as blue, green, red; the caller stops at done().
-    void put(std::uint8_t blue, std::uint8_t green, std::uint8_t red) {
+    void put(const Bgr& c) {
         if (column_ == 0) start_row();
-        at_[0] = blue;
-        at_[1] = green;
-        at_[2] = red;
+        at_[0] = c[0];
+        at_[1] = c[1];
+        at_[2] = c[2];
         at_ += step_;
         advance(1);
         if (column_ == width_) {
@@ -205,7 +254,39 @@ class PixelPlacer : public RowPlacer {
     std::ptrdiff_t step_ = 3;
 };
 
-using Bgr = std::array<std::uint8_t, 3>;
+// Colour-table indices, one byte a pixel, into the sink's row buffer; runs of
+// one index are written at once. `black` is an index whose colour is black.
+class IndexPlacer : public RowPlacer {
+  public:
+    IndexPlacer(PictureSink& sink, int width, int height, std::uint8_t descriptor,
+                std::uint8_t black)
+        : RowPlacer(sink, width, height, descriptor), black_(black) {}
+
+    // count pixels of one index, running on across rows; the caller stops at done().
+    void put(std::uint8_t index, int count = 1) {
+        while (count > 0 && !done()) {
+            if (column_ == 0) line_ = sink_.row_buffer(y());
+            const int n = std::min(count, width_ - column_);
+            const int x = right_ ? width_ - column_ - n : column_;
+            std::memset(line_ + x, index, static_cast<std::size_t>(n));
+            advance(n);
+            count -= n;
+            if (column_ == width_) {
+                sink_.row_done(y());
+                next_row();
+            }
+        }
+    }
+
+    // A row the data end in is handed over as far as it goes; the rest of it is black.
+    void finish() {
+        if (!done() && column_ > 0) put(black_, width_ - column_);
+    }
+
+  private:
+    std::uint8_t* line_ = nullptr;
+    std::uint8_t black_;
+};
 
 // A 16-bit value of 5 bits each of blue, green, red from the low end, each
 // widened to 8 bits by multiplying by 8; bit 15 (attribute) is ignored.
@@ -220,7 +301,7 @@ Bgr widen_16(const std::uint8_t* p) {
 // decoding loops are templates over these, so that the choice of kind is
 // made once a picture, not once a pixel.
 struct TrueColourValue {
-    int bytes;  // 2: 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
+    int bytes;  // 2: 15 or 16 bits as widen_16; 3 and 4: blue, green, red(, alpha)
     Bgr colour(const std::uint8_t* p) const {
         return bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
     }
@@ -235,24 +316,41 @@ struct TransparentTrueColourValue {
     }
 };
 
-// Grey: 8 bits, or 16 bits of grey then alpha, where the alpha plays no part.
-struct GreyValue {
-    Bgr colour(const std::uint8_t* p) const { return {p[0], p[0], p[0]}; }
-};
-
 // Colour-mapped: an 8- or 16-bit index into a table with an entry for every
-// index; indices the map does not cover are black.
+// index; indices the map does not cover are black, and are noted in *outside.
 struct MappedValue {
     const Bgr* colours;
+    const std::uint8_t* defined;
     bool wide;
-    Bgr colour(const std::uint8_t* p) const { return colours[wide ? (p[0] | (p[1] << 8)) : p[0]]; }
+    bool* outside;
+    Bgr colour(const std::uint8_t* p) const {
+        const unsigned index = wide ? (p[0] | (p[1] << 8)) : p[0];
+        *outside |= defined[index] == 0;
+        return colours[index];
+    }
+};
+
+// Stored values that are colour-table indices of one byte: 8-bit grey (or
+// grey and alpha, the alpha playing no part), and 8-bit colour-map indices,
+// whose entries the map may not define (noted in *outside).
+struct GreyIndex {
+    std::uint8_t colour(const std::uint8_t* p) const { return p[0]; }
+};
+
+struct MappedIndex {
+    const std::uint8_t* defined;
+    bool* outside;
+    std::uint8_t colour(const std::uint8_t* p) const {
+        *outside |= defined[p[0]] == 0;
+        return p[0];
+    }
 };
 
 // The file from some place on, read in blocks.
 class BlockInput {
   public:
-    BlockInput(platform::InputFile& file, std::uint64_t start) : file_(file), block_(k_block_size) {
-        if (!file_.seek(static_cast<std::int64_t>(start))) end_ = true;
+    BlockInput(ByteSource& file, std::uint64_t start) : file_(file), block_(k_block_size) {
+        if (!file_.seek(start)) end_ = true;
     }
 
     // The next n bytes (n of at most a few), or nullptr when the file ends first.
@@ -276,38 +374,45 @@ class BlockInput {
         return length_ >= n;
     }
 
-    platform::InputFile& file_;
+    ByteSource& file_;
     std::vector<std::uint8_t> block_;
     std::size_t position_ = 0;
     std::size_t length_ = 0;
     bool end_ = false;
 };
 
-// The colours of every index the pixels can hold: entry i of the map stands
-// for index map_first + i. The check has made sure that the map lies in the file.
-std::vector<Bgr> colour_table(const Header& h, platform::InputFile& file) {
-    std::vector<Bgr> colours(h.depth == 16 ? 65536 : 256, Bgr{0, 0, 0});
+// The colours of every index the pixels can hold, and which of them the map
+// defines: entry i of the map stands for index map_first + i. The check has
+// made sure that the map lies in the file.
+struct ColourMap {
+    std::vector<Bgr> colours;
+    std::vector<std::uint8_t> defined;
+};
+
+ColourMap read_colour_map(const Header& h, ByteSource& file) {
+    const std::size_t indices = h.depth == 16 ? 65536 : 256;
+    ColourMap map{std::vector<Bgr>(indices, Bgr{0, 0, 0}), std::vector<std::uint8_t>(indices, 0)};
     const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
     BlockInput in(file, h.map_offset());
     for (std::size_t i = 0; i < h.map_length; ++i) {
         const std::size_t index = std::size_t{h.map_first} + i;
-        if (index >= colours.size()) break;
+        if (index >= indices) break;
         const std::uint8_t* p = in.take(entry_bytes);
         if (!p) break;
-        colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+        map.colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
+        map.defined[index] = 1;
     }
-    return colours;
+    return map;
 }
 
 // Uncompressed: pixel values one after the other; stops at the first value
 // that is not wholly in the file.
-template <class Value>
-void decode_uncompressed(BlockInput& in, int bytes, PixelPlacer& out, const Value& value) {
+template <class Value, class Placer>
+void decode_uncompressed(BlockInput& in, int bytes, Placer& out, const Value& value) {
     while (!out.done()) {
         const std::uint8_t* p = in.take(static_cast<std::size_t>(bytes));
         if (!p) break;
-        const Bgr c = value.colour(p);
-        out.put(c[0], c[1], c[2]);
+        out.put(value.colour(p));
     }
 }
 
@@ -321,10 +426,10 @@ class RunPlacer : public RowPlacer {
 
     // count pixels of one colour, running on across rows; the caller stops at done().
     void put(const Bgr& c, int count) {
-        const std::uint32_t bgr = c[0] | (std::uint32_t{c[1]} << 8) | (std::uint32_t{c[2]} << 16);
+        const base::Rgb colour = base::rgb_at(c.data());
         while (count > 0 && !done()) {
             const int n = std::min(count, width_ - column_);
-            add(bgr, n);
+            add(colour, n);
             count -= n;
             if (column_ == width_) end_row();
         }
@@ -338,14 +443,14 @@ class RunPlacer : public RowPlacer {
     }
 
   private:
-    void add(std::uint32_t bgr, int n) {
+    void add(base::Rgb colour, int n) {
         const int x = right_ ? width_ - column_ - n : column_;
-        if (!runs_.empty() && runs_.back().bgr == bgr &&
+        if (!runs_.empty() && runs_.back().colour == colour &&
             (right_ ? runs_.back().x == x + n : runs_.back().x + runs_.back().length == x)) {
             runs_.back().length += n;
             if (right_) runs_.back().x = x;
         } else {
-            runs_.push_back({x, n, bgr});
+            runs_.push_back({x, n, colour});
         }
         advance(n);
     }
@@ -364,8 +469,8 @@ class RunPlacer : public RowPlacer {
 // Packets run on across rows; a packet that holds more pixels than remain is
 // cut at the picture's last pixel. Stops at the first header or value that
 // is not wholly in the file.
-template <class Value>
-void decode_run_length(BlockInput& in, int bytes, RunPlacer& out, const Value& value) {
+template <class Value, class Placer>
+void decode_run_length(BlockInput& in, int bytes, Placer& out, const Value& value) {
     const auto size = static_cast<std::size_t>(bytes);
     while (!out.done()) {
         const std::uint8_t* head = in.take(1);
@@ -398,14 +503,13 @@ std::string finish(Placer& out) {
     if (out.done()) return {};
     const int rows = out.rows_filled();
     out.finish();
-    return "pixel data end after " + std::to_string(rows) + " of " + std::to_string(out.height()) +
-           " rows; the rest is black";
+    return text::data_end(rows, out.height());
 }
 
 template <class Value>
-std::string decode_values(const Header& h, platform::InputFile& file, PictureSink& sink,
+std::string decode_values(const Header& h, ByteSource& file, PictureSink& sink,
                           const Value& value) {
-    const int bytes = h.depth / 8;
+    const int bytes = h.value_bytes();
     BlockInput in(file, h.pixel_offset());
     if (h.run_length()) {
         RunPlacer out(sink, h.width, h.height, h.descriptor);
@@ -417,76 +521,116 @@ std::string decode_values(const Header& h, platform::InputFile& file, PictureSin
     return finish(out);
 }
 
+// Indices, one byte a pixel, uncompressed or run-length.
+template <class Value>
+std::string decode_indices(const Header& h, ByteSource& file, PictureSink& sink, const Value& value,
+                           std::uint8_t black) {
+    BlockInput in(file, h.pixel_offset());
+    IndexPlacer out(sink, h.width, h.height, h.descriptor, black);
+    if (h.run_length()) {
+        decode_run_length(in, h.value_bytes(), out, value);
+    } else {
+        decode_uncompressed(in, h.value_bytes(), out, value);
+    }
+    return finish(out);
+}
+
 class TgaDecoder final : public Decoder {
   public:
-    Check check(platform::InputFile& file) override {
-        // TGA has no signature: the header's image type, with the map type,
-        // entry size and depth that go with it, is all there is to go by, and
-        // the TGA check is asked last, about every file nobody else took.
+    base::Result<Size> open(ByteSource& source) override {
         std::array<std::uint8_t, k_header_size> head{};
-        if (file.read(head.data(), head.size()) != head.size()) return Check::not_mine();
-        // An icon or cursor directory has the bytes of a type 1 or 2 header;
-        // such a file is an icon file, even when the icon cannot be read.
-        if (looks_like_icon_file(head)) return Check::not_mine();
+        if (source.read(head.data(), head.size()) != head.size())
+            return base::make_error(base::ErrorKind::truncated, text::k_header_cut_short);
         header_ = parse_header(head);
-        if (!fits_its_type(header_)) return Check::not_mine();
+        if (std::string why = impossible_depth(header_); !why.empty())
+            return base::make_error(base::ErrorKind::unsupported, why);
         if (header_.base_type() != k_true_colour) {
-            if (std::string why = cannot_hold(header_, file.size()); !why.empty())
-                return Check::refused(why);
+            if (std::string why = cannot_hold(header_, source.size()); !why.empty())
+                return base::make_error(base::ErrorKind::truncated, why);
         }
-        return Check::accepted();
+        source_ = &source;
+        return Size{header_.width, header_.height};
     }
 
-    Size size() const override { return {header_.width, header_.height}; }
-
-    // The rows go to the sink as they are decoded from the file, read in blocks.
-    base::Status decode(platform::InputFile& file, PictureSink& sink,
-                        base::Warnings& warnings) override {
-        RowLayout layout;
-        layout.width = header_.width;
-        layout.height = header_.height;
-        if (base::Status s = sink.begin_rows(layout); !s) return s;
-        const std::string missing = place_pixels(file, sink);
-        if (file.failed()) return base::make_error(base::ErrorKind::io, "read error");
+    // The rows go to the sink as they are decoded from the file, read in
+    // blocks: colour-table indices for grey pictures and 8-bit colour maps,
+    // blue, green, red for the others.
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
+        bool outside = false;  // indices the colour map does not cover
+        std::string missing;
+        if (base::Status s = place_pixels(*source_, sink, outside, missing); !s) return s;
+        if (source_->failed()) return base::make_error(base::ErrorKind::io, text::k_read_error);
         if (!missing.empty()) warnings.add(missing);
+        if (outside) warnings.add(text::k_outside_the_map);
         return sink.finish_rows();
     }
 
   private:
-    // Places the pixels the file holds; what was missing, for a warning.
-    std::string place_pixels(platform::InputFile& file, PictureSink& sink) const {
+    // Places the pixels the file holds; what was missing goes to `missing`.
+    base::Status place_pixels(ByteSource& file, PictureSink& sink, bool& outside,
+                              std::string& missing) const {
         const Header& h = header_;
-        if (h.pixel_offset() >= file.size()) return "no pixel data; the picture is black";
-        switch (h.base_type()) {
-            case k_true_colour:
-                // Any other depth decodes nothing: the picture stays black.
-                if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
-                    const base::Rgb c = *options().transparent;
-                    const Bgr transparent = {static_cast<std::uint8_t>(c >> 16),
-                                             static_cast<std::uint8_t>(c >> 8),
-                                             static_cast<std::uint8_t>(c)};
-                    return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
-                }
-                if (h.depth == 24 || h.depth == 32 || (h.depth == 16 && !h.run_length())) {
-                    return decode_values(h, file, sink, TrueColourValue{h.depth / 8});
-                }
-                return {};
-            case k_grey:
-                return decode_values(h, file, sink, GreyValue{});
-            case k_mapped: {
-                const std::vector<Bgr> colours = colour_table(h, file);
-                return decode_values(h, file, sink, MappedValue{colours.data(), h.depth == 16});
-            }
-            default:
-                return {};
+        RowLayout layout;
+        layout.width = h.width;
+        layout.height = h.height;
+        if (h.pixel_offset() >= file.size()) {
+            missing = text::k_no_pixel_data;
+            return sink.begin_rows(layout);
         }
+        if (h.base_type() == k_true_colour) {
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = true_colour(file, sink);
+            return {};
+        }
+        if (h.base_type() == k_grey) {
+            layout.format = base::PixelFormat::indexed8;
+            for (unsigned g = 0; g < 256; ++g) layout.colour_table[g] = base::rgb(g, g, g);
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = decode_indices(h, file, sink, GreyIndex{}, 0);
+            return {};
+        }
+        // 8-bit indices go as they are, with the map as their colour table,
+        // when some entry is black to show what the data do not reach.
+        const ColourMap map = read_colour_map(h, file);
+        const auto black = std::find(map.colours.begin(), map.colours.begin() + 256, Bgr{0, 0, 0});
+        if (h.depth == 8 && black != map.colours.begin() + 256) {
+            layout.format = base::PixelFormat::indexed8;
+            for (std::size_t i = 0; i < 256; ++i)
+                layout.colour_table[i] = base::rgb_at(map.colours[i].data());
+            if (base::Status s = sink.begin_rows(layout); !s) return s;
+            missing = decode_indices(h, file, sink, MappedIndex{map.defined.data(), &outside},
+                                     static_cast<std::uint8_t>(black - map.colours.begin()));
+            return {};
+        }
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        missing = decode_values(
+            h, file, sink,
+            MappedValue{map.colours.data(), map.defined.data(), h.depth == 16, &outside});
+        return {};
+    }
+
+    std::string true_colour(ByteSource& file, PictureSink& sink) const {
+        const Header& h = header_;
+        if (h.depth == 32 && (h.descriptor & k_alpha_bits) != 0 && options().transparent) {
+            Bgr transparent{};
+            base::put_rgb(transparent.data(), *options().transparent);
+            return decode_values(h, file, sink, TransparentTrueColourValue{transparent});
+        }
+        return decode_values(h, file, sink, TrueColourValue{h.value_bytes()});
     }
 
     Header header_;
+    ByteSource* source_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> make_tga_decoder() { return std::make_unique<TgaDecoder>(); }
+// TGA has no signature: the header's image type, with the map type that goes
+// with it, is all there is to go by, so the loader asks it last.
+bool sniff(std::span<const std::uint8_t> first) {
+    return first.size() >= k_header_size && fits_its_type(parse_header(first));
+}
+
+std::unique_ptr<Decoder> make_decoder() { return std::make_unique<TgaDecoder>(); }
 
 }  // namespace decoders::tga

@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         WarningCase{"jpeg_cut_short", jpeg_cut_short,
                     "image data end after row 24 of 64; the rest is grey"},
         WarningCase{"tga_cut_short", tga_cut_short,
-                    "pixel data end after 2 of 4 rows; the rest is black"},
+                    "pixel data end after row 2 of 4; the rest is black"},
         WarningCase{"tga_without_pixel_data",
                     [] {
                         testing_support::TgaHeader h;
@@ -488,9 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return testing_support::make_tga(h, {});
                     },
                     "no pixel data; the picture is black"},
-        WarningCase{
-            "bmp_cut_short", bmp_cut_short,
-            "bitmap pixel data end after row 5 of 8; the rest has the colour of palette entry 0"}),
+        WarningCase{"bmp_cut_short", bmp_cut_short,
+                    "pixel data end after row 5 of 8; the rest has the colour of palette entry 0"}),
     testing_support::CaseName{});
 
 }  // namespace

@@ -220,12 +220,11 @@ TEST(IndexSink, RowsAsRunsGiveThePaletteAndIndicesOfPixelOrder) {
         std::vector<decoders::Run> runs;
         for (int x = p.width - 1; x >= 0; --x) {
             const Rgb c = p.at(x, y);
-            const std::uint32_t bgr = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-            if (!runs.empty() && runs.back().bgr == bgr) {
+            if (!runs.empty() && runs.back().colour == c) {
                 --runs.back().x;
                 ++runs.back().length;
             } else {
-                runs.push_back({x, 1, bgr});
+                runs.push_back({x, 1, c});
             }
         }
         sink.put_runs(y, runs);

@@ -56,7 +56,7 @@ TEST_P(PaletteIndex, PaletteInOrderOfFirstOccurrenceBottomRowFirst) {
     // Top row red red blue, bottom row green red green.
     const Rgb red = 0x0000FF, green = 0x00FF00, blue = 0xFF0000;
     const Bitmap b = make_bitmap(3, 2, GetParam(), {red, red, blue, green, red, green});
-    converter::IndexedPicture out;
+    converter::IndexedBitmap out;
     ASSERT_EQ(converter::index_picture(b, out), converter::IndexStatus::ok);
     EXPECT_EQ(out.palette, (std::vector<Rgb>{green, red, blue}));
     const std::vector<std::uint8_t> indices(out.indices.data(), out.indices.data() + 6);
@@ -66,7 +66,7 @@ TEST_P(PaletteIndex, PaletteInOrderOfFirstOccurrenceBottomRowFirst) {
 TEST_P(PaletteIndex, ExactlyTwoHundredFiftySixColoursFit) {
     std::vector<Rgb> colours;
     for (int i = 0; i < 256; ++i) colours.push_back(static_cast<Rgb>(i) * 0x010101u);
-    converter::IndexedPicture out;
+    converter::IndexedBitmap out;
     EXPECT_EQ(converter::index_picture(make_bitmap(16, 16, GetParam(), colours), out),
               converter::IndexStatus::ok);
     EXPECT_EQ(out.palette.size(), 256u);
@@ -77,14 +77,14 @@ TEST_P(PaletteIndex, ExactlyTwoHundredFiftySixColoursFit) {
 TEST(PaletteIndexDirect, TwoHundredFiftySeventhColourStops) {
     std::vector<Rgb> colours;
     for (int i = 0; i < 257; ++i) colours.push_back(static_cast<Rgb>(i * 7919) & 0xFFFFFF);
-    converter::IndexedPicture out;
+    converter::IndexedBitmap out;
     EXPECT_EQ(converter::index_picture(make_bitmap(257, 1, PixelFormat::bgr24, colours), out),
               converter::IndexStatus::too_many_colours);
 }
 
 TEST(PaletteIndexDirect, FourthByteOfThirtyTwoBitPixelsPlaysNoPart) {
     const Bitmap b = make_bitmap(4, 1, PixelFormat::bgrx32, {5, 5, 5, 5});
-    converter::IndexedPicture out;
+    converter::IndexedBitmap out;
     ASSERT_EQ(converter::index_picture(b, out), converter::IndexStatus::ok);
     EXPECT_EQ(out.palette.size(), 1u);
 }
@@ -98,7 +98,7 @@ TEST(PaletteIndexIndexed, TableEntriesOfEqualColourShareOneIndex) {
     b.row(0)[2] = 3;  // an entry the file did not define reads black
     b.colour_table()[9] = 0x123456;
     b.colour_table()[200] = 0x123456;
-    converter::IndexedPicture out;
+    converter::IndexedBitmap out;
     ASSERT_EQ(converter::index_picture(b, out), converter::IndexStatus::ok);
     EXPECT_EQ(out.palette, (std::vector<Rgb>{0x123456, 0}));
 }

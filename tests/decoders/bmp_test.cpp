@@ -42,7 +42,7 @@ platform::FileData file_data(const Bytes& bytes) {
 }
 
 base::Result<base::Bitmap> decode(const Bytes& bytes) {
-    return decoders::decode_bitmap_file(file_data(bytes));
+    return decoders::bmp::decode_file(file_data(bytes));
 }
 
 std::vector<Rgb> pixels_of(const base::Bitmap& b) {
@@ -391,13 +391,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapRefusal,
     ::testing::Values(
         RefusalCase{"not_bm", Bytes{'X', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0},
-                    ErrorKind::malformed, "not a bitmap file"},
+                    ErrorKind::malformed, "no \"BM\" signature"},
         RefusalCase{"file_header_cut_short", Bytes{'B', 'M', 1, 2, 3}, ErrorKind::truncated,
                     "file header cut short"},
         RefusalCase{"info_header_cut_short", cut(make_bmp(k_one_pixel), 30), ErrorKind::truncated,
                     "header cut short"},
         RefusalCase{"header_size_66", make_bmp(with_header(k_one_pixel, 66)), ErrorKind::malformed,
-                    "bitmap header size 66 is not a known kind"},
+                    "header size 66 is not a known kind"},
         RefusalCase{"bit_count_3", make_bmp(set_bits(k_one_pixel, 3)), ErrorKind::malformed,
                     "bit count 3 is not valid"},
         RefusalCase{"bit_count_0", make_bmp(set_bits(k_one_pixel, 0)), ErrorKind::malformed,
@@ -448,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                 54 + 16 + 100),
             ErrorKind::truncated, "pixel data cut short: 100 of 4096 bytes"},
         RefusalCase{"no_pixel_data", cut(make_bmp(k_one_pixel), 54), ErrorKind::truncated,
-                    "has no pixel data"},
+                    "pixel data missing"},
         RefusalCase{"pixel_offset_inside_the_headers", make_bmp(k_one_pixel, 20),
                     ErrorKind::malformed, "pixel data offset 20 lies inside the headers"},
         RefusalCase{"colour_table_larger_than_the_file",
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
             ErrorKind::truncated, "colour table"},
         RefusalCase{"rle_top_down",
                     make_bmp(set_size(rle_spec(2, 2, 8, k_four, {2, 1, 0, 1}), 2, -2)),
-                    ErrorKind::malformed, "RLE cannot be stored top-down"},
+                    ErrorKind::malformed, "RLE data cannot be stored top-down"},
         RefusalCase{"rle8_run_above_the_top_row",
                     make_bmp(rle_spec(1, 1, 8, k_four, {1, 1, 0, 0, 1, 2})), ErrorKind::malformed,
                     "RLE8 data run past the end of the picture"},
@@ -487,7 +487,7 @@ class BitmapShort : public ::testing::TestWithParam<ShortCase> {};
 TEST_P(BitmapShort, WarnsOnceAboutDataThatEndEarly) {
     const ShortCase& c = GetParam();
     base::Warnings warnings;
-    auto result = decoders::decode_bitmap_file(file_data(c.file), &warnings);
+    auto result = decoders::bmp::decode_file(file_data(c.file), &warnings);
     ASSERT_TRUE(result.ok()) << result.error().message;
     EXPECT_EQ(warnings.lines(), c.warnings);
 }
@@ -499,26 +499,27 @@ INSTANTIATE_TEST_SUITE_P(
                   make_bmp(palette_spec(4, 4, 8, k_four, std::vector<std::uint32_t>(16, 1))),
                   {}},
         // Rows of 4 bytes: 3 whole rows and a part of the fourth.
-        ShortCase{
-            "palette_rows_cut_inside_a_row",
-            cut(make_bmp(palette_spec(4, 8, 8, k_four, std::vector<std::uint32_t>(32, 1))),
-                54 + 16 + 14),
-            {"bitmap pixel data end after row 3 of 8; the rest has the colour of palette entry 0"}},
+        ShortCase{"palette_rows_cut_inside_a_row",
+                  cut(make_bmp(palette_spec(4, 8, 8, k_four, std::vector<std::uint32_t>(32, 1))),
+                      54 + 16 + 14),
+                  {"pixel data end after row 3 of 8; the rest has the colour of palette entry 0"}},
         // Rows of 12 bytes (3 pixels and 3 of padding); the last row needs no padding.
         ShortCase{"direct_rows_cut_in_the_last_row",
                   cut(make_bmp(direct_spec(3, 4, 24, std::vector<std::uint32_t>(12, k_red))),
                       54 + 12 * 3 + 5),
-                  {"bitmap pixel data end after row 3 of 4; the rest is black"}},
-        ShortCase{"rle8_without_end_of_bitmap",
-                  make_bmp(rle_spec(2, 3, 8, k_four, {2, 1, 0, 0, 2, 1})),
-                  {"RLE8 data end in row 2 of 3 before the end-of-bitmap code; the rest has the "
-                   "colour of palette "
-                   "entry 0"}},
-        ShortCase{"rle4_absolute_run_cut",
-                  make_bmp(rle_spec(8, 1, 4, k_four, {0, 8, 0x12})),
-                  {"RLE4 data end in row 1 of 1 before the end-of-bitmap code; the rest has the "
-                   "colour of palette "
-                   "entry 0"}},
+                  {"pixel data end after row 3 of 4; the rest is black"}},
+        ShortCase{
+            "rle8_without_end_of_bitmap",
+            make_bmp(rle_spec(2, 3, 8, k_four, {2, 1, 0, 0, 2, 1})),
+            {"RLE8 data end after row 1 of 3, before the end-of-bitmap code; the rest has the "
+             "colour of palette "
+             "entry 0"}},
+        ShortCase{
+            "rle4_absolute_run_cut",
+            make_bmp(rle_spec(8, 1, 4, k_four, {0, 8, 0x12})),
+            {"RLE4 data end after row 0 of 1, before the end-of-bitmap code; the rest has the "
+             "colour of palette "
+             "entry 0"}},
         ShortCase{"rle8_every_row_painted_without_end_of_bitmap",
                   make_bmp(rle_spec(2, 2, 8, k_four, {2, 1, 0, 0, 2, 1})),
                   {}}),

@@ -30,9 +30,12 @@ TEST(DecoderChain, AsksBmpIconJpegPngGifTgaInThatOrder) {
     std::vector<std::string> names;
     for (const imageload::FormatEntry& entry : imageload::formats()) names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "GIF", "TGA"}));
-    // TGA has no signature: it must be last, or it would take files of other kinds.
-    EXPECT_EQ(imageload::formats().back().claim, imageload::Claim::chain);
-    EXPECT_EQ(imageload::formats().front().claim, imageload::Claim::sole);
+    // BMP's answer is final; TGA has no signature, so it is last and gives way
+    // to an icon directory, whose first bytes are a TGA header's.
+    EXPECT_EQ(imageload::formats().front().answer, imageload::Answer::final);
+    for (const imageload::FormatEntry& entry : imageload::formats().subspan(1))
+        EXPECT_EQ(entry.answer, imageload::Answer::yields) << entry.name;
+    EXPECT_STREQ(imageload::formats().back().gives_way_to, "ICO");
 }
 
 // A loaded picture's pixels, row 0 first, or the load's error.
@@ -44,10 +47,8 @@ struct Loaded {
     std::vector<Rgb> pixels;
 };
 
-Loaded load(const std::string& path) {
+Loaded loaded(base::Result<base::Bitmap> bitmap) {
     Loaded out;
-    base::Warnings warnings;
-    auto bitmap = imageload::load_bitmap(path, warnings);
     if (!bitmap) {
         out.error = bitmap.error().message;
         return out;
@@ -58,6 +59,22 @@ Loaded load(const std::string& path) {
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x) out.pixels.push_back(bitmap.value().pixel(x, y));
     return out;
+}
+
+// The file at path, opened by the loader.
+Loaded load(const std::string& path) {
+    base::Warnings warnings;
+    return loaded(imageload::load_bitmap(path, warnings));
+}
+
+// Bytes in memory.
+Loaded load(const Bytes& bytes) {
+    decoders::MemorySource source(bytes);
+    decoders::BitmapSink sink;
+    base::Warnings warnings;
+    if (base::Status s = imageload::load_picture(source, sink, warnings); !s)
+        return loaded(s.error());
+    return loaded(sink.take());
 }
 
 // ---- Files through the chain --------------------------------------------------
@@ -206,13 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(ChainLoad, GreyJpegPixelsAreGreyInTheLoadedImage) {
-    TempDir dir;
-    write_bytes(dir.file("grey.jpg"), small_jpeg());
-    const Loaded loaded = load(dir.file("grey.jpg"));
-    ASSERT_TRUE(loaded.ok) << loaded.error;
-    EXPECT_EQ(loaded.pixels[0], k_black);
-    EXPECT_EQ(loaded.pixels[1 * 5 + 4], k_white);
-    EXPECT_EQ(loaded.pixels[2 * 5 + 2], k_black);
+    const Loaded grey = load(small_jpeg());
+    ASSERT_TRUE(grey.ok) << grey.error;
+    EXPECT_EQ(grey.pixels[0], k_black);
+    EXPECT_EQ(grey.pixels[1 * 5 + 4], k_white);
+    EXPECT_EQ(grey.pixels[2 * 5 + 2], k_black);
 }
 
 // ---- The converter program ----------------------------------------------------
@@ -228,7 +243,7 @@ TEST_P(ConverterWithDecoders, WritesTheExactKpalFileOfTheDecodedPicture) {
     const ProgramCase& c = GetParam();
     const Bytes file = c.make();
     // The picture as the decoders give it; the file must hold exactly that.
-    const MakeDecoder decoders_in_order[] = {jpeg_decoder(), png_decoder(), tga_decoder()};
+    const Format decoders_in_order[] = {jpeg_decoder(), png_decoder(), tga_decoder()};
     Decoded d;
     for (const auto& decoder : decoders_in_order) {
         d = run_decoder(decoder, file);

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 #include "converter/decoders/jpeg.hpp"
 #include "converter/decoders/png.hpp"
 #include "converter/decoders/tga.hpp"
 #include "format/writer.hpp"
-#include "platform/file.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
 
@@ -52,6 +52,7 @@ class RecordingSink final : public decoders::PictureSink {
         if (l.format == base::PixelFormat::bgrx32) ADD_FAILURE() << "rows of 32 bits";
         layout(l.width, l.height);
         indexed_ = l.format == base::PixelFormat::indexed8;
+        out_.indexed = indexed_;
         table_ = l.colour_table;
         entries_.assign(static_cast<std::size_t>(l.width), 0);
         return {};
@@ -100,9 +101,9 @@ class RecordingSink final : public decoders::PictureSink {
 
 }  // namespace
 
-MakeDecoder tga_decoder() { return decoders::tga::make_tga_decoder; }
-MakeDecoder png_decoder() { return decoders::png::make_png_decoder; }
-MakeDecoder jpeg_decoder() { return decoders::jpeg::make_jpeg_decoder; }
+Format tga_decoder() { return {decoders::tga::sniff, decoders::tga::make_decoder}; }
+Format png_decoder() { return {decoders::png::sniff, decoders::png::make_decoder}; }
+Format jpeg_decoder() { return {decoders::jpeg::sniff, decoders::jpeg::make_decoder}; }
 
 Rgb Decoded::at(int x, int y) const {
     const std::uint8_t* p = memory.data() + static_cast<std::size_t>(y) * stride +
@@ -130,34 +131,27 @@ Bytes Decoded::padding() const {
     return out;
 }
 
-Decoded run_decoder(MakeDecoder make, const Bytes& file, std::uint8_t fill, std::size_t max_bytes) {
+Decoded run_decoder(Format format, const Bytes& file, std::uint8_t fill, std::size_t max_bytes) {
     Decoded out;
-    testing_support::TempDir dir;
-    const std::string path = dir.file("input");
-    testing_support::write_bytes(path, file);
-    auto opened = platform::InputFile::open(path);
+    const std::span<const std::uint8_t> bytes(file);
+    if (!format.sniff(bytes.first(std::min(bytes.size(), decoders::k_sniff_bytes)))) return out;
+    decoders::MemorySource source(bytes);
+    std::unique_ptr<decoders::Decoder> decoder = format.make();
+    auto opened = decoder->open(source);
     if (!opened) {
-        ADD_FAILURE() << "cannot open the temporary file: " << opened.error().message;
+        out.verdict = Verdict::refused;
+        out.refusal = opened.error().message;
         return out;
     }
-    platform::InputFile& input = opened.value();
-    std::unique_ptr<decoders::Decoder> decoder = make();
-    const decoders::Check check = decoder->check(input);
-    if (check.verdict == decoders::Verdict::refused) out.refusal = check.reason;
-    if (check.verdict != decoders::Verdict::accepted) return out;
+    out.verdict = Verdict::accepted;
     out.result = 1;
-    const auto [width, height] = decoder->size();
-    out.width = width;
-    out.height = height;
+    out.width = opened.value().width;
+    out.height = opened.value().height;
     if (out.width < 1 || out.height < 1 || out.width > 32767 || out.height > 32767) return out;
     const std::size_t stride = std::size_t(out.width) * 3 + (out.width & 3);
     if (stride * out.height > max_bytes) return out;
-    if (!input.seek(0)) {
-        ADD_FAILURE() << "cannot seek";
-        return out;
-    }
     RecordingSink sink(out, fill);
-    base::Status decoded = decoder->decode(input, sink, out.warnings);
+    base::Status decoded = decoder->decode(sink, out.warnings);
     if (!decoded) out.failure = decoded.error().message;
     out.decoded = decoded.ok();
     return out;

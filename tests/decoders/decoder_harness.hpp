@@ -25,17 +25,25 @@ constexpr Rgb rgb(unsigned red, unsigned green, unsigned blue) {
     return red | (green << 8) | (blue << 16);
 }
 
-// Makes a decoder for one file.
-using MakeDecoder = std::unique_ptr<decoders::Decoder> (*)();
+// One format's sniff, and how to make its decoder for one file.
+struct Format {
+    decoders::Sniff sniff;
+    decoders::MakeDecoder make;
+};
 
-MakeDecoder tga_decoder();
-MakeDecoder png_decoder();
-MakeDecoder jpeg_decoder();
+Format tga_decoder();
+Format png_decoder();
+Format jpeg_decoder();
 
-// What check said and, when it accepted, what decode wrote.
+// What a format makes of a file: not its kind (sniff says no), refused by
+// open, or accepted.
+enum class Verdict { not_mine, refused, accepted };
+
+// What sniff and open said and, when open accepted, what decode wrote.
 struct Decoded {
-    int result = 0;       // 1 when check accepted the file, else 0
-    std::string refusal;  // check's reason when it refused the file
+    int result = 0;  // 1 when open accepted the file, else 0
+    Verdict verdict = Verdict::not_mine;
+    std::string refusal;  // open's reason when it refused the file
     std::string failure;  // decode's error, when it failed
     base::Warnings warnings;
     int width = 0;
@@ -43,7 +51,8 @@ struct Decoded {
     bool decoded = false;  // decode ran (the size fits the bitmap the chain would make)
     std::size_t stride = 0;
     int pixel_bytes = 3;
-    Bytes memory;  // height × stride bytes, row 0 (the top) first
+    bool indexed = false;  // the rows came as colour-table indices
+    Bytes memory;          // height × stride bytes, row 0 (the top) first
 
     Rgb at(int x, int y) const;
     // Every pixel, row 0 first.
@@ -52,12 +61,12 @@ struct Decoded {
     Bytes padding() const;
 };
 
-// Writes the file into a temporary file, runs check and, when it accepts a
-// size of 1 to 32767 each way that needs at most max_bytes of bitmap, decode.
+// Runs sniff and open on the bytes in memory and, when open accepts a size of
+// 1 to 32767 each way that needs at most max_bytes of bitmap, decode.
 // Rows handed over one at a time go into memory whose bytes are all `fill`
 // beforehand, so that a decoder writing past a row's pixels shows in
 // padding(); a whole picture is copied in.
-Decoded run_decoder(MakeDecoder make, const Bytes& file, std::uint8_t fill = 0,
+Decoded run_decoder(Format format, const Bytes& file, std::uint8_t fill = 0,
                     std::size_t max_bytes = std::size_t{256} << 20);
 
 // The KPAL file for a picture given row 0 (the top) first: palette in order of

@@ -6,6 +6,7 @@
 
 #include "converter/decoders/bmp.hpp"
 #include "converter/decoders/ico.hpp"
+#include "converter/decoders/png.hpp"
 #include "platform/file.hpp"
 
 namespace decoder_tests {
@@ -13,13 +14,13 @@ namespace decoder_tests {
 inline base::Result<base::Bitmap> load_bitmap_file(const std::string& path) {
     auto file = platform::read_file(path);
     if (!file) return file.error();
-    return decoders::decode_bitmap_file(std::move(file.value()));
+    return decoders::bmp::decode_file(std::move(file.value()));
 }
 
 inline base::Result<base::Bitmap> load_icon_file(const std::string& path) {
     auto file = platform::read_file(path);
     if (!file) return file.error();
-    return decoders::decode_icon_file(std::move(file.value()));
+    return decoders::ico::decode_file(std::move(file.value()), decoders::png::embedded_reader());
 }
 
 }  // namespace decoder_tests

@@ -26,7 +26,6 @@ namespace decoder_tests {
 namespace {
 
 using decoder_tests::PrintTo;  // case names in test output
-using decoders::Verdict;
 
 // ---- Running the decoder ------------------------------------------------------
 
@@ -41,26 +40,25 @@ struct GifRead {
     std::vector<std::string> warnings;
 };
 
-// Check and decode as the loader calls them, into the sink the loader uses.
+// Sniff, open and decode as the loader calls them, from memory, into the
+// sink the loader uses.
 GifRead read_gif(const Bytes& file) {
     GifRead out;
-    testing_support::TempDir dir;
-    const std::string path = dir.file("input.gif");
-    testing_support::write_bytes(path, file);
-    auto opened = platform::InputFile::open(path);
+    const std::span<const std::uint8_t> bytes(file);
+    if (!decoders::gif::sniff(bytes.first(std::min(bytes.size(), decoders::k_sniff_bytes))))
+        return out;
+    decoders::MemorySource source(bytes);
+    auto decoder = decoders::gif::make_decoder();
+    auto opened = decoder->open(source);
     if (!opened) {
-        ADD_FAILURE() << opened.error().message;
+        out.verdict = Verdict::refused;
+        out.reason = opened.error().message;
         return out;
     }
-    auto decoder = decoders::gif::make_gif_decoder();
-    const decoders::Check check = decoder->check(opened.value());
-    out.verdict = check.verdict;
-    out.reason = check.reason;
-    if (check.verdict != Verdict::accepted) return out;
-    if (!opened.value().seek(0)) ADD_FAILURE() << "cannot seek";
+    out.verdict = Verdict::accepted;
     decoders::BitmapSink sink;
     base::Warnings warnings;
-    const base::Status status = decoder->decode(opened.value(), sink, warnings);
+    const base::Status status = decoder->decode(sink, warnings);
     out.warnings = warnings.lines();
     if (!status) {
         out.failure = status.error().message;
@@ -71,8 +69,8 @@ GifRead read_gif(const Bytes& file) {
     const base::Bitmap& b = sink.picture();
     out.width = b.width();
     out.height = b.height();
-    EXPECT_EQ(decoder->size().width, out.width);
-    EXPECT_EQ(decoder->size().height, out.height);
+    EXPECT_EQ(opened.value().width, out.width);
+    EXPECT_EQ(opened.value().height, out.height);
     for (int y = 0; y < b.height(); ++y)
         for (int x = 0; x < b.width(); ++x) out.pixels.push_back(b.pixel(x, y));
     return out;
@@ -311,17 +309,89 @@ INSTANTIATE_TEST_SUITE_P(
                     screen(2, 1, k_global, 3, {transparent(frame(0, 0, 2, 1, {1, 2}), 1)}), "GB"}),
     CaseName());
 
-// A frame reaching past the screen's edges is cut at them.
-TEST(GifPicture, AFrameBeyondTheScreenIsCutAtItsEdges) {
-    GifFile layout = screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})});
-    Bytes file = make_gif(layout);
-    const std::size_t at = first_descriptor(layout);
+// A frame reaching past the screen's edges grows the picture to hold it, with
+// the background around it and one warning. giflib's writer keeps frames on
+// the screen, so the descriptor (or the screen) is moved afterwards.
+struct BeyondCase {
+    const char* name;
+    GifFile file;      // written as it stands
+    int left, top;     // then the first frame moved here
+    int screen_width;  // and the screen made this size
+    int screen_height;
+    int width, height;  // of the picture
+    const char* expected;
+};
+
+class GifBeyondTheScreen : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P(GifBeyondTheScreen, GrowsThePictureToHoldTheFrame) {
+    const BeyondCase& c = GetParam();
+    Bytes file = make_gif(c.file);
+    const std::size_t at = first_descriptor(c.file);
     ASSERT_EQ(file[at], 0x2C);
-    file[at + 1] = 2;  // left
-    file[at + 3] = 1;  // top
+    const auto put = [&](std::size_t where, int v) {
+        file[where] = static_cast<std::uint8_t>(v);
+        file[where + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    put(at + 1, c.left);
+    put(at + 3, c.top);
+    put(6, c.screen_width);
+    put(8, c.screen_height);
     const GifRead r = read_gif(file);
-    ASSERT_TRUE(r.decoded) << r.reason;
-    EXPECT_EQ(r.pixels, picture("WWW WWR"));
+    ASSERT_TRUE(r.decoded) << r.reason << r.failure;
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+    EXPECT_EQ(r.pixels, picture(c.expected));
+    const Frame& f = c.file.frames[0];
+    EXPECT_EQ(r.warnings,
+              std::vector<std::string>{
+                  "the first image (" + std::to_string(f.width) + " x " + std::to_string(f.height) +
+                  " at " + std::to_string(c.left) + ", " + std::to_string(c.top) +
+                  ") lies outside the " + std::to_string(c.screen_width) + " x " +
+                  std::to_string(c.screen_height) + " screen; the picture is grown to " +
+                  std::to_string(c.width) + " x " + std::to_string(c.height)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GifBeyondTheScreen,
+    ::testing::Values(
+        BeyondCase{"partly_outside",
+                   screen(3, 2, k_global, 3, {frame(0, 0, 3, 2, {0, 1, 2, 2, 1, 0})}), 2, 1, 3, 2,
+                   5, 3, "WWWWW WWRGB WWBGR"},
+        BeyondCase{"larger_than_the_screen",
+                   screen(3, 3, k_global, 3, {frame(0, 0, 3, 3, {0, 1, 2, 2, 1, 0, 0, 0, 0})}), 0,
+                   0, 2, 2, 3, 3, "RGB BGR RRR"},
+        BeyondCase{"wholly_outside", screen(1, 1, k_global, 3, {frame(0, 0, 1, 1, {1})}), 3, 2, 2,
+                   2, 4, 3, "WWWW WWWW WWWG"},
+        BeyondCase{"interlaced", screen(2, 3, k_global, 3, {interlaced(rows_by_number(3))}), 1, 0,
+                   2, 2, 3, 3, "WRW WGW WBW"}),
+    CaseName());
+
+// Pixels a colour table does not define: one 1 x 1 frame of index 3, written
+// by hand (LZW codes of 3 bits: clear, 3, end), with a global table of two
+// entries or none.
+Bytes index_3_gif(bool table) {
+    Bytes out = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, static_cast<std::uint8_t>(table ? 0x80 : 0),
+        0,   0};
+    if (table) out.insert(out.end(), {255, 0, 0, 0, 255, 0});
+    out.insert(out.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x5C, 0x01, 0, 0x3B});
+    return out;
+}
+
+TEST(GifColourTable, IndicesItDoesNotDefineAreSaid) {
+    const GifRead past = read_gif(index_3_gif(true));
+    ASSERT_TRUE(past.decoded) << past.reason << past.failure;
+    EXPECT_EQ(past.pixels, std::vector<Rgb>{0});
+    EXPECT_EQ(past.warnings,
+              std::vector<std::string>{
+                  "colour indices past the colour table of 2 entries; those pixels are black"});
+    // Without any table the indices are grey levels.
+    const GifRead none = read_gif(index_3_gif(false));
+    ASSERT_TRUE(none.decoded) << none.reason << none.failure;
+    EXPECT_EQ(none.pixels, std::vector<Rgb>{rgb(3, 3, 3)});
+    EXPECT_EQ(none.warnings,
+              std::vector<std::string>{"no colour table; the indices are shown as grey levels"});
 }
 
 // ---- Animations -----------------------------------------------------------------
@@ -376,8 +446,9 @@ TEST_P(GifCut, IsReadAsFarAsItGoes) {
         const GifRead r =
             read_gif(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep)));
         if (!r.decoded) {
-            // Not one row in the data: an error, and only near the start.
-            EXPECT_EQ(r.failure.rfind("GIF: ", 0), 0u) << r.failure;
+            // Not one row in the data: refused, and only near the start.
+            EXPECT_EQ(r.verdict, Verdict::refused);
+            EXPECT_NE(r.reason, "");
             EXPECT_EQ(read, 0);
             continue;
         }
@@ -386,9 +457,9 @@ TEST_P(GifCut, IsReadAsFarAsItGoes) {
         int rows = -1;
         int total = -1;
         const char* format =
-            c.interlace
-                ? "image data end after %d of %d interlaced rows; the rest shows the background"
-                : "image data end after row %d of %d; the rest shows the background";
+            c.interlace ? "image data end after row %d of %d in interlaced order; the rest shows "
+                          "the background"
+                        : "image data end after row %d of %d; the rest shows the background";
         ASSERT_EQ(std::sscanf(r.warnings[0].c_str(), format, &rows, &total), 2) << r.warnings[0];
         EXPECT_EQ(total, 8);
         ASSERT_GE(rows, 1);
@@ -424,7 +495,7 @@ TEST(GifCut, AFileEndingAfterTheLastDataBlockGivesTheWholePicture) {
     EXPECT_EQ(cut.warnings, std::vector<std::string>{});
 }
 
-TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
+TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsRefused) {
     const GifFile layout = noisy(false);
     const Bytes whole = make_gif(layout);
     const std::size_t code_size = first_code_size(layout, whole);
@@ -435,11 +506,10 @@ TEST(GifCut, AFrameOfWhichNoRowCanBeReadIsAnError) {
     const GifRead nothing = read_gif(first(code_size + 1));
     EXPECT_EQ(nothing.verdict, Verdict::refused);
     EXPECT_EQ(nothing.reason, "image data of 0 bytes cannot hold 40 x 8 pixels");
-    // Two bytes of data: taken, but they end inside the first row.
+    // Two bytes of data: they end inside the first row, which open reads.
     const GifRead two = read_gif(first(code_size + 4));
-    EXPECT_EQ(two.verdict, Verdict::accepted);
-    EXPECT_FALSE(two.decoded);
-    EXPECT_EQ(two.failure.rfind("GIF: ", 0), 0u) << two.failure;
+    EXPECT_EQ(two.verdict, Verdict::refused);
+    EXPECT_NE(two.reason, "");
 }
 
 struct RefusalCase {
@@ -550,36 +620,69 @@ std::vector<IndexLine> corpus_index() {
 
 // giflib's own reading of the whole file, DGifSlurp: the first image drawn on
 // the screen's background (black without a global table, or for an index
-// past a table). Empty when the first image cannot be read whole.
-std::vector<Rgb> second_reading(const std::string& path) {
+// past a table; grey levels without any table), the screen grown to hold it.
+// No pixels when the first image cannot be read whole.
+struct SecondReading {
+    std::vector<Rgb> pixels;
+    int width = 0;
+    int height = 0;
+    std::vector<std::string> warnings;  // what the decoder says of the picture's colours and size
+    bool past_table = false;            // an index past its table
+};
+
+SecondReading second_reading(const std::string& path) {
     int error = 0;
+    SecondReading out;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif) return {};
+    if (!gif) return out;
     const bool slurped = DGifSlurp(gif) == GIF_OK;
-    std::vector<Rgb> out;
     // Without a whole slurp, a second image begun, or a byte that begins no
     // block after the first, means the first was read whole.
     if ((slurped && gif->ImageCount >= 1) || gif->ImageCount >= 2 ||
         (gif->ImageCount == 1 && gif->Error == D_GIF_ERR_WRONG_RECORD)) {
-        const auto colour = [](const ColorMapObject* map, int i) -> Rgb {
-            if (!map || i < 0 || i >= map->ColorCount) return 0;
-            return rgb(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
-        };
         const SavedImage& image = gif->SavedImages[0];
         const GifImageDesc& d = image.ImageDesc;
         const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        out.assign(static_cast<std::size_t>(gif->SWidth) * gif->SHeight,
-                   colour(gif->SColorMap, gif->SBackGroundColor));
+        const auto colour = [&](const ColorMapObject* m, int i) -> Rgb {
+            if (!map) return rgb(i, i, i);
+            if (!m || i < 0 || i >= m->ColorCount) return 0;
+            return rgb(m->Colors[i].Red, m->Colors[i].Green, m->Colors[i].Blue);
+        };
+        out.width = std::max(gif->SWidth, d.Left + d.Width);
+        out.height = std::max(gif->SHeight, d.Top + d.Height);
+        if (out.width > gif->SWidth || out.height > gif->SHeight) {
+            out.warnings.push_back(
+                "the first image (" + std::to_string(d.Width) + " x " + std::to_string(d.Height) +
+                " at " + std::to_string(d.Left) + ", " + std::to_string(d.Top) +
+                ") lies outside the " + std::to_string(gif->SWidth) + " x " +
+                std::to_string(gif->SHeight) + " screen; the picture is grown to " +
+                std::to_string(out.width) + " x " + std::to_string(out.height));
+        }
+        if (!map) out.warnings.push_back("no colour table; the indices are shown as grey levels");
+        out.pixels.assign(static_cast<std::size_t>(out.width) * out.height,
+                          map ? colour(gif->SColorMap, gif->SBackGroundColor) : 0);
         for (int y = 0; y < d.Height; ++y) {
             for (int x = 0; x < d.Width; ++x) {
-                if (d.Left + x >= gif->SWidth || d.Top + y >= gif->SHeight) continue;
-                out[static_cast<std::size_t>(d.Top + y) * gif->SWidth + d.Left + x] =
-                    colour(map, image.RasterBits[static_cast<std::size_t>(y) * d.Width + x]);
+                const int index = image.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
+                if (map && index >= map->ColorCount) out.past_table = true;
+                out.pixels[static_cast<std::size_t>(d.Top + y) * out.width + d.Left + x] =
+                    colour(map, index);
             }
         }
     }
     DGifCloseFile(gif, &error);
     return out;
+}
+
+// The warnings without the one that says a colour table left pixels black,
+// and whether there was one.
+std::vector<std::string> without_past_table(std::vector<std::string> warnings, bool& had) {
+    const auto at = std::find_if(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.rfind("colour indices past the colour table of ", 0) == 0;
+    });
+    had = at != warnings.end();
+    if (had) warnings.erase(at);
+    return warnings;
 }
 
 // "animated 12 frames" in the note: the image descriptors of the file.
@@ -610,13 +713,16 @@ TEST(GifCorpus, EveryFileAgainstASecondReading) {
             ++refused;
             continue;
         }
-        std::vector<Rgb> expected = second_reading(path);
+        SecondReading second = second_reading(path);
         // giflib's whole-file reading loses its way after a comment without
         // data blocks; the file holds the picture of hopper.gif.
         if (line.path == "pillow/hopper_zero_comment_subblocks.gif") {
-            EXPECT_TRUE(expected.empty());
-            expected = second_reading(corpus_file("gif/pillow/hopper.gif").string());
+            EXPECT_TRUE(second.pixels.empty());
+            second = second_reading(corpus_file("gif/pillow/hopper.gif").string());
         }
+        const std::vector<Rgb>& expected = second.pixels;
+        bool past_table = false;
+        const std::vector<std::string> warnings = without_past_table(r.warnings, past_table);
         if (!expected.empty()) {
             if (!r.decoded) {
                 EXPECT_NE(r.reason.find("is outside 1 to 32767"), std::string::npos)
@@ -625,13 +731,16 @@ TEST(GifCorpus, EveryFileAgainstASecondReading) {
                 continue;
             }
             ++pictures;
+            EXPECT_EQ(r.width, second.width);
             EXPECT_EQ(r.pixels, expected);
+            EXPECT_EQ(past_table, second.past_table);
             const int images = images_in_note(line.note);
-            EXPECT_EQ(r.warnings, images > 1
-                                      ? std::vector<std::string>{std::to_string(images) +
-                                                                 " frames; the first is converted"}
-                                      : std::vector<std::string>{});
-            if (line.valid && line.note.find("frame beyond screen") == std::string::npos) {
+            std::vector<std::string> said = second.warnings;
+            if (images > 1)
+                said.push_back(std::to_string(images) + " frames; the first is converted");
+            EXPECT_EQ(warnings, said);
+            // The index gives Pillow's size, which holds the first frame too.
+            if (line.valid) {
                 EXPECT_EQ(std::to_string(r.width), line.width);
                 EXPECT_EQ(std::to_string(r.height), line.height);
             }
@@ -640,7 +749,9 @@ TEST(GifCorpus, EveryFileAgainstASecondReading) {
                 corpus_file("gif/" + line.path.substr(0, slash) + "/reference/" +
                             line.path.substr(slash + 1, line.path.size() - slash - 5) + ".png");
             testing_support::RgbaImage image;
-            if (line.frames == "1" && testing_support::read_png_rgba(reference.string(), image)) {
+            // The references cut a frame beyond the screen at the screen's edges.
+            if (line.frames == "1" && second.warnings.empty() &&
+                testing_support::read_png_rgba(reference.string(), image)) {
                 ++references;
                 ASSERT_EQ(image.width, r.width);
                 ASSERT_EQ(image.height, r.height);
@@ -660,8 +771,8 @@ TEST(GifCorpus, EveryFileAgainstASecondReading) {
         }
         if (r.decoded) {
             ++damaged;
-            ASSERT_EQ(r.warnings.size(), 1u);
-            EXPECT_EQ(r.warnings[0].rfind("image data end after ", 0), 0u) << r.warnings[0];
+            ASSERT_FALSE(warnings.empty());
+            EXPECT_EQ(warnings.back().rfind("image data end after ", 0), 0u) << warnings.back();
         } else {
             ++refused;
             EXPECT_NE(r.reason + r.failure, "");

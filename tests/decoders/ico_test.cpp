@@ -37,7 +37,7 @@ base::Result<base::Bitmap> decode(const Bytes& bytes) {
     data.block = platform::allocate_block(bytes.size(), false);
     if (!bytes.empty()) std::copy(bytes.begin(), bytes.end(), data.block.data());
     data.size = bytes.size();
-    return decoders::decode_icon_file(std::move(data));
+    return decoders::ico::decode_file(std::move(data), decoders::png::embedded_reader());
 }
 
 std::vector<Rgb> pixels_of(const base::Bitmap& b) {
@@ -238,32 +238,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, IconRefused,
     ::testing::Values(
         IconRefusal{"header_cut_short", Bytes{0, 0, 1, 0}, ErrorKind::truncated,
-                    "icon file header cut short"},
+                    "file header cut short"},
         IconRefusal{"reserved_not_0", with_reserved(make_ico({k_pixel})), ErrorKind::malformed,
                     "not an icon file"},
         IconRefusal{"type_3", make_ico({k_pixel}, 3), ErrorKind::malformed, "not an icon file"},
         IconRefusal{"no_images", with_count(make_ico({k_pixel}), 0), ErrorKind::malformed,
                     "no images"},
         IconRefusal{"directory_cut_short", with_count(make_ico({k_pixel}), 9), ErrorKind::truncated,
-                    "icon directory of 9 entries cut short"},
+                    "directory of 9 entries cut short"},
         IconRefusal{"image_outside_the_file", make_ico({with_offset(k_pixel, 5000)}),
-                    ErrorKind::malformed, "icon image 1 lies outside the file"},
+                    ErrorKind::malformed, "image 1 lies outside the file"},
         IconRefusal{"image_offset_plus_size_wraps",
                     make_ico({with_size(with_offset(k_pixel, 0xFFFFFFF0u), 0x20)}),
                     ErrorKind::malformed, "lies outside the file"},
         IconRefusal{"image_inside_the_directory", make_ico({with_offset(k_pixel, 10)}),
-                    ErrorKind::malformed, "icon image 1 starts inside the icon directory"},
+                    ErrorKind::malformed, "image 1 starts inside the directory"},
         IconRefusal{"second_image_outside_the_file",
                     make_ico({k_pixel, with_size(k_pixel, 100000)}), ErrorKind::malformed,
-                    "icon image 2 lies outside the file"},
+                    "image 2 lies outside the file"},
         IconRefusal{"dib_header_size_66", make_ico({patched(k_pixel, 0, 66)}), ErrorKind::malformed,
-                    "icon image header size 66 is not a known kind"},
+                    "image header size 66 is not a known kind"},
         IconRefusal{"dib_bits_48", make_ico({patched(k_pixel, k_bits_at, 48, 2)}),
-                    ErrorKind::malformed, "icon image bit count 48 is not valid"},
+                    ErrorKind::malformed, "image bit count 48 is not valid"},
         IconRefusal{"dib_bits_16", make_ico({dib(1, 1, 16, {0x7FFF})}), ErrorKind::unsupported,
                     "not read"},
         IconRefusal{"dib_rle8", make_ico({patched(dib(1, 1, 8, {0}, k_four), k_compression_at, 1)}),
-                    ErrorKind::unsupported, "compression 1 is not read"},
+                    ErrorKind::unsupported, "with compression 1 is not read"},
         IconRefusal{"dib_compression_unknown", make_ico({patched(k_pixel, k_compression_at, 256)}),
                     ErrorKind::malformed, "compression 256 is not known"},
         IconRefusal{"dib_top_down",
@@ -273,21 +273,21 @@ INSTANTIATE_TEST_SUITE_P(
                     make_ico({patched(k_pixel, k_height_at, 1)}), ErrorKind::malformed,
                     "no room for its colour rows"},
         IconRefusal{"dib_too_large", make_ico({patched(k_pixel, 4, 40000)}), ErrorKind::too_large,
-                    "icon image: picture size 40000 x 1 is outside 1 to 32767"},
+                    "picture size 40000 x 1 is outside 1 to 32767"},
         IconRefusal{"dib_pixels_missing", make_ico({with_size(k_pixel, 40)}), ErrorKind::truncated,
-                    "icon image has no pixel data"},
+                    "image pixel data missing"},
         IconRefusal{
             "png_damaged",
             cut(make_ico({with_size(png(4, 4, std::vector<Rgb>(16, k_red)), 45)}), 6 + 16 + 45),
-            ErrorKind::truncated, "PNG icon image"},
+            ErrorKind::truncated, "PNG image"},
         // IHDR width and height (bytes 16 to 23 of the PNG) patched to 30000 x 30000.
         IconRefusal{
             "png_data_too_short_for_its_size",
             make_ico({patched(patched(png(1, 1, {k_red}), 16, 0x30750000), 20, 0x30750000)}),
-            ErrorKind::truncated, "PNG icon image data too short for its size 30000 x 30000"},
+            ErrorKind::truncated, "PNG image data too short for its size 30000 x 30000"},
         IconRefusal{"png_wider_than_32767",
                     make_ico({png(40000, 1, std::vector<Rgb>(40000, k_red))}), ErrorKind::too_large,
-                    "PNG icon image: picture size 40000 x 1 is outside 1 to 32767"}),
+                    "PNG image: picture size 40000 x 1 is outside 1 to 32767"}),
     CaseName());
 
 // An entry whose directory claims fewer bytes than its bitmap needs is read
@@ -298,16 +298,16 @@ TEST(IconShort, WarnsAboutAnImageCountedShortInTheDirectory) {
     const IconImage counted_short = with_size(whole, 40 + 12 * 2 + 5);
     for (const auto& [image, expected] :
          {std::pair{whole, std::vector<std::string>{}},
-          std::pair{counted_short,
-                    std::vector<std::string>{
-                        "icon image pixel data end after row 2 of 4; the rest is black"}}}) {
+          std::pair{counted_short, std::vector<std::string>{
+                                       "pixel data end after row 2 of 4; the rest is black"}}}) {
         base::Warnings warnings;
         const Bytes file = make_ico({image});
         platform::FileData data;
         data.block = platform::allocate_block(file.size(), false);
         std::copy(file.begin(), file.end(), data.block.data());
         data.size = file.size();
-        auto decoded = decoders::decode_icon_file(std::move(data), &warnings);
+        auto decoded = decoders::ico::decode_file(std::move(data), decoders::png::embedded_reader(),
+                                                  &warnings);
         ASSERT_TRUE(decoded.ok()) << decoded.error().message;
         EXPECT_EQ(warnings.lines(), expected);
     }
@@ -315,11 +315,11 @@ TEST(IconShort, WarnsAboutAnImageCountedShortInTheDirectory) {
 
 TEST(IconSignature, LooksLikeAnIconOnlyWithReservedTypeAndCount) {
     const Bytes good = make_ico({k_pixel});
-    EXPECT_TRUE(decoders::looks_like_icon_file(good));
-    EXPECT_FALSE(decoders::looks_like_icon_file(with_count(good, 0)));
-    EXPECT_TRUE(decoders::looks_like_icon_file(make_ico({k_pixel}, 2)));  // a cursor
-    EXPECT_FALSE(decoders::looks_like_icon_file(make_ico({k_pixel}, 3)));
-    EXPECT_FALSE(decoders::looks_like_icon_file(Bytes{0, 0, 1, 0, 1}));
+    EXPECT_TRUE(decoders::ico::sniff(good));
+    EXPECT_FALSE(decoders::ico::sniff(with_count(good, 0)));
+    EXPECT_TRUE(decoders::ico::sniff(make_ico({k_pixel}, 2)));  // a cursor
+    EXPECT_FALSE(decoders::ico::sniff(make_ico({k_pixel}, 3)));
+    EXPECT_FALSE(decoders::ico::sniff(Bytes{0, 0, 1, 0, 1}));
 }
 
 // A cursor file is an icon file whose directory holds hot spots instead of

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -63,6 +62,14 @@ std::vector<Rgb> colours_of(const std::vector<int>& file_indices) {
     return out;
 }
 
+// The colours as values of `depth` bits keep them: 15 and 16 bits keep the
+// top 5 bits of each channel.
+std::vector<Rgb> as_stored(std::vector<Rgb> colours, int depth) {
+    if (depth == 15 || depth == 16)
+        for (Rgb& c : colours) c &= 0xF8F8F8u;
+    return colours;
+}
+
 Decoded decode_tga(const TgaHeader& header, const Bytes& body) {
     return run_decoder(tga_decoder(), make_tga(header, body), k_sentinel);
 }
@@ -103,7 +110,7 @@ TEST_P(TgaOrigin, PlacesRowsAndPixelsByTheOriginBits) {
                   : join(join(raw_packet({file_order.begin(), file_order.begin() + 4}, depth),
                               run_packet(1, file_order[4], depth)),
                          raw_packet({file_order[5]}, depth));
-    expect_picture(decode_tga(h, body), colours_of(c.top_first));
+    expect_picture(decode_tga(h, body), as_stored(colours_of(c.top_first), depth));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          OriginCase{"bottom_right", 0x10, {5, 4, 3, 2, 1, 0}},
                                          OriginCase{"top_left", 0x20, {0, 1, 2, 3, 4, 5}},
                                          OriginCase{"top_right", 0x30, {2, 1, 0, 5, 4, 3}}),
-                       ::testing::Values(2, 10), ::testing::Values(24, 32)),
+                       ::testing::Values(2, 10), ::testing::Values(15, 16, 24, 32)),
     [](const auto& param_info) {
         return std::string(std::get<0>(param_info.param).name) + "_type" +
                std::to_string(std::get<1>(param_info.param)) + "_" +
@@ -353,35 +360,56 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaCheck,
                                            CheckCase{"type_130", header_of_type(130), 0}),
                          CaseName());
 
-struct BlackCase {
+// A depth the image type cannot have is refused with a reason that names it,
+// never taken as a black picture.
+struct DepthCase {
     const char* name;
-    std::uint8_t type;
-    std::uint8_t depth;
+    TgaHeader header;
+    const char* reason;
 };
 
-class TgaUnsupportedDepth : public ::testing::TestWithParam<BlackCase> {};
+class TgaImpossibleDepth : public ::testing::TestWithParam<DepthCase> {};
 
-TEST_P(TgaUnsupportedDepth, IsAcceptedAndStaysBlack) {
-    const BlackCase& c = GetParam();
-    TgaHeader h;
-    h.image_type = c.type;
-    h.width = 3;
-    h.height = 2;
-    h.depth = c.depth;
-    const Decoded d = run_decoder(tga_decoder(), make_tga(h, Bytes(64, 0x77)));
-    ASSERT_TRUE(d.decoded);
-    EXPECT_EQ(d.width, 3);
-    EXPECT_EQ(d.height, 2);
-    EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
+TEST_P(TgaImpossibleDepth, IsRefusedWithTheDepthNamed) {
+    const DepthCase& c = GetParam();
+    const Decoded d = run_decoder(tga_decoder(), make_tga(c.header, Bytes(64, 0x77)));
+    EXPECT_EQ(d.result, 0);
+    EXPECT_EQ(d.refusal, c.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TgaUnsupportedDepth,
-                         ::testing::Values(BlackCase{"type2_8bit", 2, 8},
-                                           BlackCase{"type2_15bit", 2, 15},
-                                           BlackCase{"type2_0bit", 2, 0},
-                                           BlackCase{"type10_16bit", 10, 16},
-                                           BlackCase{"type10_8bit", 10, 8}),
-                         CaseName());
+TgaHeader header(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length,
+                 std::uint8_t map_bits, std::uint16_t width, std::uint16_t height,
+                 std::uint8_t depth) {
+    TgaHeader h;
+    h.map_type = map_type;
+    h.image_type = type;
+    h.map_length = map_length;
+    h.map_bits = map_bits;
+    h.width = width;
+    h.height = height;
+    h.depth = depth;
+    return h;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TgaImpossibleDepth,
+    ::testing::Values(DepthCase{"type2_8bit", header(0, 2, 0, 0, 3, 2, 8),
+                                "true-colour pixels of 8 bits are not read"},
+                      DepthCase{"type2_0bit", header(0, 2, 0, 0, 3, 2, 0),
+                                "true-colour pixels of 0 bits are not read"},
+                      DepthCase{"type10_8bit", header(0, 10, 0, 0, 3, 2, 8),
+                                "true-colour pixels of 8 bits are not read"},
+                      DepthCase{"type10_33bit", header(0, 10, 0, 0, 3, 2, 33),
+                                "true-colour pixels of 33 bits are not read"},
+                      DepthCase{"mapped_24bit", header(1, 1, 2, 24, 3, 2, 24),
+                                "colour-mapped pixels of 24 bits are not read"},
+                      DepthCase{"mapped_rle_entries_of_8_bits", header(1, 9, 2, 8, 3, 2, 8),
+                                "colour-map entries of 8 bits are not read"},
+                      DepthCase{"grey_24bit", header(0, 3, 0, 0, 3, 2, 24),
+                                "grey pixels of 24 bits are not read"},
+                      DepthCase{"grey_rle_32bit", header(0, 11, 0, 0, 3, 2, 32),
+                                "grey pixels of 32 bits are not read"}),
+    CaseName());
 
 TEST(TgaCheck, TakesTheSizeFromTheHeaderEvenWithoutPixelData) {
     TgaHeader h;
@@ -542,6 +570,9 @@ TEST_P(TgaColourMap, EntriesStandForIndicesFromTheFirstEntryOn) {
         tga_decoder(), kind_file(k, false, 0x20, 4, 1, {map_colour(0), map_colour(1)}, body),
         k_sentinel);
     expect_picture(d, {0, map_colour(0), map_colour(1), 0});
+    EXPECT_EQ(
+        d.warnings.lines(),
+        std::vector<std::string>{"colour indices outside the colour map; those pixels are black"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TgaColourMap,
@@ -554,6 +585,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaColourMap,
                                            // Index 0 lies below the map, 65535 + 1 wraps to 0.
                                            MapCase{"index16_map24_last_entries", 16, 24, 65534}),
                          CaseName());
+
+// Grey pictures and 8-bit colour maps reach the sink as a colour table and one
+// index a pixel, when the table has a black entry for pixels the data do not
+// reach; the others as colours.
+TEST(TgaColourTable, ReachesTheSinkWithOneIndexAPixel) {
+    const auto decoded = [](std::uint8_t type, std::uint8_t depth, std::vector<Rgb> map) {
+        const KindCase k{"", type, depth, static_cast<std::uint8_t>(map.empty() ? 0 : 24), 0};
+        const Bytes body = kind_values(k, {0, 1, 0, 1, 0, 1});
+        return run_decoder(tga_decoder(), kind_file(k, false, 0x20, 3, 2, map, body));
+    };
+    const Decoded grey = decoded(3, 8, {});
+    EXPECT_TRUE(grey.indexed);
+    EXPECT_EQ(
+        grey.pixels(),
+        (std::vector<Rgb>{kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1),
+                          kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1),
+                          kind_colour({"", 3, 8, 0, 0}, 0), kind_colour({"", 3, 8, 0, 0}, 1)}));
+    const Decoded mapped = decoded(1, 8, {map_colour(0), map_colour(1)});
+    EXPECT_TRUE(mapped.indexed);
+    EXPECT_EQ(mapped.pixels(), (std::vector<Rgb>{map_colour(0), map_colour(1), map_colour(0),
+                                                 map_colour(1), map_colour(0), map_colour(1)}));
+    EXPECT_FALSE(decoded(1, 16, {map_colour(0), map_colour(1)}).indexed);
+    // A map of 256 entries none of which is black: colours, so that data that
+    // end early can still show black.
+    std::vector<Rgb> full;
+    for (int i = 0; i < 256; ++i) full.push_back(rgb(8, 8, 8));
+    const Decoded no_black = decoded(1, 8, full);
+    EXPECT_FALSE(no_black.indexed);
+    EXPECT_EQ(no_black.pixels(), std::vector<Rgb>(6, rgb(8, 8, 8)));
+}
 
 // Types 1, 3, 9 and 11 mend short data and overlong packets as 2 and 10 do.
 struct KindDamageCase {
@@ -641,23 +702,9 @@ struct KindCheckCase {
     TgaHeader header;
     std::size_t body_bytes;  // bytes after header, ID and map
     std::size_t cut;         // bytes cut off the end of the whole file
-    decoders::Verdict verdict;
+    Verdict verdict;
     const char* reason;  // with refused
 };
-
-TgaHeader header(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length,
-                 std::uint8_t map_bits, std::uint16_t width, std::uint16_t height,
-                 std::uint8_t depth) {
-    TgaHeader h;
-    h.map_type = map_type;
-    h.image_type = type;
-    h.map_length = map_length;
-    h.map_bits = map_bits;
-    h.width = width;
-    h.height = height;
-    h.depth = depth;
-    return h;
-}
 
 class TgaKindCheck : public ::testing::TestWithParam<KindCheckCase> {};
 
@@ -665,16 +712,11 @@ TEST_P(TgaKindCheck, TakesRefusesOrLeavesTheFile) {
     const KindCheckCase& c = GetParam();
     Bytes file = make_tga(c.header, Bytes(c.body_bytes, 0x01));
     file.resize(file.size() - c.cut);
-    testing_support::TempDir dir;
-    testing_support::write_bytes(dir.file("in"), file);
-    auto opened = platform::InputFile::open(dir.file("in"));
-    ASSERT_TRUE(opened.ok());
-    const decoders::Check check = decoders::tga::make_tga_decoder()->check(opened.value());
-    EXPECT_EQ(check.verdict, c.verdict);
-    EXPECT_EQ(check.reason, c.reason);
+    const Decoded d = run_decoder(tga_decoder(), file);
+    EXPECT_EQ(d.verdict, c.verdict);
+    EXPECT_EQ(d.refusal, c.reason);
 }
 
-using decoders::Verdict;
 INSTANTIATE_TEST_SUITE_P(
     Cases, TgaKindCheck,
     ::testing::Values(
@@ -689,14 +731,15 @@ INSTANTIATE_TEST_SUITE_P(
         KindCheckCase{"mapped_map_type_2", header(2, 9, 2, 24, 4, 4, 8), 16, 0, Verdict::not_mine,
                       ""},
         KindCheckCase{"mapped_entries_of_8_bits", header(1, 1, 2, 8, 4, 4, 8), 16, 0,
-                      Verdict::not_mine, ""},
+                      Verdict::refused, "colour-map entries of 8 bits are not read"},
         KindCheckCase{"mapped_entries_of_0_bits", header(1, 1, 0, 0, 4, 4, 8), 16, 0,
-                      Verdict::not_mine, ""},
-        KindCheckCase{"mapped_depth_24", header(1, 1, 2, 24, 4, 4, 24), 48, 0, Verdict::not_mine,
-                      ""},
-        KindCheckCase{"grey_depth_24", header(0, 3, 0, 0, 4, 4, 24), 48, 0, Verdict::not_mine, ""},
-        KindCheckCase{"grey_rle_depth_32", header(0, 11, 0, 0, 4, 4, 32), 48, 0, Verdict::not_mine,
-                      ""},
+                      Verdict::refused, "colour-map entries of 0 bits are not read"},
+        KindCheckCase{"mapped_depth_24", header(1, 1, 2, 24, 4, 4, 24), 48, 0, Verdict::refused,
+                      "colour-mapped pixels of 24 bits are not read"},
+        KindCheckCase{"grey_depth_24", header(0, 3, 0, 0, 4, 4, 24), 48, 0, Verdict::refused,
+                      "grey pixels of 24 bits are not read"},
+        KindCheckCase{"grey_rle_depth_32", header(0, 11, 0, 0, 4, 4, 32), 48, 0, Verdict::refused,
+                      "grey pixels of 32 bits are not read"},
         KindCheckCase{"grey_map_type_5", header(5, 3, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
         KindCheckCase{"type_12", header(0, 12, 0, 0, 4, 4, 8), 16, 0, Verdict::not_mine, ""},
         KindCheckCase{"map_runs_past_the_end", header(1, 1, 256, 24, 4, 4, 8), 0, 100,
@@ -730,15 +773,18 @@ TEST(TgaKindCheck, IconAndCursorDirectoriesAreNotTgaFiles) {
         Bytes file(400, 0x40);
         std::copy(std::begin(directory), std::end(directory), file.begin());
         EXPECT_EQ(run_decoder(tga_decoder(), file).result, 0) << int(type);
-        // The same bytes with no entry counted are no icon file: a type 2 TGA.
+        // The same bytes with no entry counted are no icon file: a type 2 TGA
+        // (of 0 bits a pixel, which it cannot have).
         file[4] = 0;
-        EXPECT_EQ(run_decoder(tga_decoder(), file).result, type == 2 ? 1 : 0) << int(type);
+        EXPECT_EQ(run_decoder(tga_decoder(), file).refusal,
+                  type == 2 ? "true-colour pixels of 0 bits are not read" : "")
+            << int(type);
     }
 }
 
 // ---- The corpus -------------------------------------------------------------
 
-enum class Expect { reference, reference_16bit, black, decoded, refused };
+enum class Expect { reference, reference_16bit, decoded, refused };
 
 struct CorpusCase {
     const char* name;
@@ -759,10 +805,6 @@ TEST_P(TgaCorpus, DecodesLikeTheReferenceRendering) {
         return;
     }
     ASSERT_TRUE(d.decoded);
-    if (c.expect == Expect::black) {
-        EXPECT_EQ(d.memory, Bytes(d.memory.size(), 0));
-        return;
-    }
     if (c.expect == Expect::decoded) return;
     testing_support::RgbaImage reference;
     ASSERT_TRUE(testing_support::read_png_rgba(
@@ -792,7 +834,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  Expect::reference},
                       CorpusCase{"truevision_ctc32", "truevision/ctc32.tga", "truevision/color.png",
                                  Expect::reference},
-                      CorpusCase{"truevision_ctc16", "truevision/ctc16.tga", "", Expect::black},
+                      CorpusCase{"truevision_ctc16", "truevision/ctc16.tga", "truevision/color.png",
+                                 Expect::reference_16bit},
                       CorpusCase{"truevision_cbw8", "truevision/cbw8.tga", "truevision/bw.png",
                                  Expect::reference},
                       CorpusCase{"truevision_ccm8", "truevision/ccm8.tga", "truevision/color.png",

@@ -199,10 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"bmp24_30000_square_in_100_bytes",
                     [] { return testing_support::make_bmp(claimed(30000, 30000, 24, 46)); },
-                    "bitmap pixel data cut short: 46 of 2700000000 bytes"},
+                    "BMP: pixel data cut short: 46 of 2700000000 bytes"},
         RefusedCase{"bmp1_largest_in_a_few_bytes",
                     [] { return testing_support::make_bmp(claimed(k_largest, k_largest, 1, 100)); },
-                    "bitmap pixel data cut short: 100 of 134213632 bytes"},
+                    "BMP: pixel data cut short: 100 of 134213632 bytes"},
         RefusedCase{"bmp32_bit_fields_top_down",
                     [] {
                         DibSpec layout = claimed(30000, -30000, 32, 64);
@@ -210,14 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                         layout.masks = {0xFF0000, 0xFF00, 0xFF};
                         return testing_support::make_bmp(layout);
                     },
-                    "bitmap pixel data cut short: 64 of 3600000000 bytes"},
+                    "BMP: pixel data cut short: 64 of 3600000000 bytes"},
         RefusedCase{
             "icon_bitmap_30000_square",
             [] { return icon_of(testing_support::make_dib(claimed(30000, 60000, 24, 46))); },
-            "icon image pixel data cut short: 46 of 2700000000 bytes"},
+            "ICO: image pixel data cut short: 46 of 2700000000 bytes"},
         RefusedCase{"icon_png_30000_square",
                     [] { return icon_of(png_with_image_data_for_8_rows(30000, 30000)); },
-                    "PNG icon image data too short for its size 30000 x 30000"}),
+                    "ICO: PNG image data too short for its size 30000 x 30000"}),
     CaseName());
 
 // ---- Chunk lengths past the end of the file ---------------------------------

@@ -30,6 +30,12 @@ Bytes make_tga(const TgaHeader& h, const Bytes& body) {
 }
 
 Bytes tga_value(std::uint32_t rgb, int depth) {
+    if (depth == 15 || depth == 16) {
+        // 5 bits a channel, blue lowest; the top bit (attribute) set for 16 bits.
+        const unsigned v = (depth == 16 ? 0x8000u : 0u) | (((rgb >> 3) & 0x1F) << 10) |
+                           (((rgb >> 11) & 0x1F) << 5) | ((rgb >> 19) & 0x1F);
+        return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)};
+    }
     Bytes v = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                static_cast<std::uint8_t>(rgb)};
     if (depth == 32) v.push_back(0x80);

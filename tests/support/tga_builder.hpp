@@ -29,7 +29,9 @@ struct TgaHeader {
 Bytes make_tga(const TgaHeader& header, const Bytes& body);
 
 // One stored pixel value of `depth` bits for the colour red, green, blue:
-// 24 bits blue, green, red; 32 bits blue, green, red, alpha 0x80.
+// 15 and 16 bits the top 5 bits of each channel, blue lowest (16 bits with
+// the attribute bit set); 24 bits blue, green, red; 32 bits blue, green, red,
+// alpha 0x80.
 Bytes tga_value(std::uint32_t rgb, int depth);
 
 }  // namespace testing_support
