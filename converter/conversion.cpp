@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +12,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "base/escape.hpp"
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
 #include "converter/options.hpp"
+#include "converter/palette/palette.hpp"
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "converter/shared_palette.hpp"
@@ -50,16 +54,34 @@ enum class Outcome { written, failed, too_many_colours };
 struct FileResult {
     Outcome outcome = Outcome::failed;
     std::vector<std::string> lines;  // each ends in "\n"
-    bool out_of_memory = false;      // the failure was for want of memory
+    // The failure was for want of memory or of file descriptors, which other
+    // conversions held: the file is converted once more, alone, at the end.
+    bool for_want_of_room = false;
     std::vector<base::Rgb> palette;  // the palette written
 };
 
 std::string line_for(const std::string& path, const std::string& text) {
-    return "converter: " + path + ": " + text + "\n";
+    return "converter: " + base::escape_name(path) + ": " + text + "\n";
 }
 
-FileResult failure(const std::string& path, const std::string& reason, bool out_of_memory = false) {
-    return {Outcome::failed, {line_for(path, reason)}, out_of_memory, {}};
+FileResult failure(const std::string& path, const std::string& reason) {
+    return {Outcome::failed, {line_for(path, reason)}, false, {}};
+}
+
+// Whether an error says that the process or the system has no file
+// descriptor left, in the words the platform's messages end in.
+bool no_descriptor_left(const base::Error& error) {
+    static const std::string process = std::generic_category().message(EMFILE);
+    static const std::string system = std::generic_category().message(ENFILE);
+    const auto ends_in = [&](const std::string& text) {
+        return error.message.size() >= text.size() &&
+               error.message.compare(error.message.size() - text.size(), text.size(), text) == 0;
+    };
+    return error.kind == base::ErrorKind::io && (ends_in(process) || ends_in(system));
+}
+
+bool for_want_of_room(const base::Error& error) {
+    return error.kind == base::ErrorKind::out_of_memory || no_descriptor_left(error);
 }
 
 // The memory that the pictures being converted may hold together. Each
@@ -225,10 +247,11 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         result.lines.push_back(line_for(path, reason));
         return result;
     };
-    if (!loaded) {
-        result.out_of_memory = loaded.error().kind == base::ErrorKind::out_of_memory;
-        return fail(input, loaded.error().message, Outcome::failed);
-    }
+    const auto failed = [&](const std::string& path, const base::Error& error) {
+        result.for_want_of_room = for_want_of_room(error);
+        return fail(path, error.message, Outcome::failed);
+    };
+    if (!loaded) return failed(input, loaded.error());
     const std::size_t colours_needed = indices->palette().size() + key_extra(*indices, rules);
     const bool over_colours =
         indices->too_many_colours() ||
@@ -250,19 +273,19 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         charge_recolouring(charge, width, height);
         ProgressLine::stage(input, "decoding again");
         auto whole = load_whole(input, charge, rules);
-        if (!whole) return fail(input, whole.error().message, Outcome::failed);
+        if (!whole) return failed(input, whole.error());
         ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
         auto recoloured = rules.palette ? map_picture(std::move(whole.value()), *rules.palette,
                                                       rules.dither, rules.decode.transparent)
                                         : reduce_picture(std::move(whole.value()), *rules.colours,
                                                          rules.dither, rules.decode.transparent);
-        if (!recoloured) return fail(input, recoloured.error().message, Outcome::failed);
+        if (!recoloured) return failed(input, recoloured.error());
         changed = std::move(recoloured.value());
     }
 
     ProgressLine::stage(input, "writing");
     auto created = platform::OutputFile::create(output);
-    if (!created) return fail(output, created.error().message, Outcome::failed);
+    if (!created) return failed(output, created.error());
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
     std::vector<base::Rgb> new_palette;
@@ -277,32 +300,55 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         if (rules.decode.transparent) put_key_first(*rules.decode.transparent, new_palette, map);
         format::write_kpal(bytes, width, height, new_palette, indices->rows(), map);
     }
-    if (auto committed = file.commit(); !committed)
-        return fail(output, committed.error().message, Outcome::failed);
+    if (auto committed = file.commit(); !committed) return failed(output, committed.error());
     result.outcome = Outcome::written;
     result.palette = std::move(new_palette);
     return result;
 }
 
 // The same, for one file among others; running out of memory fails this
-// file alone.
+// file alone. Its line then is the one made for it before the run, since
+// making another takes memory too.
 FileResult convert_one(const std::string& input, MemoryBudget& budget, const ColourRules& rules) {
-    if (input.empty()) return failure(input, "empty file name");
-    Charge charge(budget);
-    std::error_code error;
-    const std::uintmax_t file_size = std::filesystem::file_size(input, error);
-    if (!error) charge.set(file_size);
-    ProgressLine::stage(input, "decoding");
     try {
+        if (input.empty()) return failure(input, "empty file name");
+        Charge charge(budget);
+        std::error_code error;
+        const std::uintmax_t file_size = std::filesystem::file_size(input, error);
+        if (!error) charge.set(file_size);
+        ProgressLine::stage(input, "decoding");
         return convert_file(input, charge, rules);
     } catch (const std::bad_alloc&) {
-        return failure(input, "out of memory", true);
+        FileResult result;  // allocates nothing
+        result.for_want_of_room = true;
+        return result;
     }
 }
 
-void report(const FileResult& result) {
+// Writes what became of a file; `out_of_memory` is its line for a failure
+// without lines of its own.
+void report(const FileResult& result, const std::string& out_of_memory) {
+    if (result.outcome == Outcome::failed && result.lines.empty()) {
+        ProgressLine::say(out_of_memory);
+    }
     for (const std::string& line : result.lines) ProgressLine::say(line);
-    if (!result.out_of_memory) ProgressLine::file_done();
+    if (!result.for_want_of_room) ProgressLine::file_done();
+}
+
+// Starts up to `wanted` threads that each run `work`; fewer when the system
+// cannot start more (none at all is possible: the caller works too). The
+// threads are joined when the returned list goes.
+template <class Work>
+std::vector<std::jthread> start_workers(std::size_t wanted, const Work& work) {
+    std::vector<std::jthread> pool;
+    try {
+        pool.reserve(wanted);
+        for (std::size_t w = 0; w < wanted; ++w) pool.emplace_back(work);
+    } catch (const std::system_error&) {
+        // no more threads now
+    } catch (const std::bad_alloc&) {
+    }
+    return pool;
 }
 
 // Converts every file, side by side on the machine's cores; the results in
@@ -311,29 +357,49 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files,
                                     const ColourRules& rules) {
     MemoryBudget budget;
     std::vector<FileResult> results(files.size());
+    std::vector<std::string> memory_lines;
+    memory_lines.reserve(files.size());
+    for (const std::string& f : files) memory_lines.push_back(line_for(f, "out of memory"));
     const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const std::size_t workers = std::min({cores, files.size(), k_max_workers});
-    if (workers <= 1) {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            report(results[i] = convert_one(files[i], budget, rules));
-        return results;
-    }
     // A decoder may allocate its picture before the budget learns its size,
-    // so pictures decoded side by side can still run out of memory; those
-    // are converted once more at the end, one at a time, as if named alone.
+    // so pictures decoded side by side can still run out of memory, and
+    // files open side by side can use up the descriptors. Such a file is
+    // converted once more at the end, alone, as if named alone; and the
+    // worker that met the shortage stops (unless it is the last), so that
+    // fewer conversions share what there is.
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> working{workers};
+    const auto retire = [&] {
+        std::size_t n = working.load();
+        while (n > 1 && !working.compare_exchange_weak(n, n - 1)) {
+        }
+        return n > 1;
+    };
+    const bool alone = workers <= 1;
     const auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             results[i] = convert_one(files[i], budget, rules);
-            if (!results[i].out_of_memory) report(results[i]);
+            if (alone || !results[i].for_want_of_room) {
+                report(results[i], memory_lines[i]);
+            } else if (retire()) {
+                return;
+            }
         }
     };
     {
-        std::vector<std::jthread> pool;
-        for (std::size_t w = 0; w < workers; ++w) pool.emplace_back(work);
+        // Colour reductions start their threads before anything else runs.
+        std::optional<palette::ReductionThread> reductions;
+        if (rules.colours && !alone) reductions.emplace();
+        // The calling thread is one of the workers.
+        const std::vector<std::jthread> pool = start_workers(workers - 1, work);
+        working -= workers - 1 - pool.size();
+        work();
     }  // joined here
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (results[i].out_of_memory) report(results[i] = convert_one(files[i], budget, rules));
+    for (std::size_t i = 0; i < files.size() && !alone; ++i) {
+        if (results[i].for_want_of_room) {
+            report(results[i] = convert_one(files[i], budget, rules), memory_lines[i]);
+        }
     }
     return results;
 }
@@ -425,8 +491,10 @@ std::optional<int> save_palette(const std::string& path, const std::vector<FileR
 // The box for a run of several files: the names of those refused.
 std::string box_text_for(const std::vector<std::string>& refused) {
     std::string text = std::string(k_too_many_colours_text) + "\n";
-    for (std::size_t i = 0; i < refused.size() && i < k_names_in_box; ++i)
-        text += "\n" + refused[i];
+    for (std::size_t i = 0; i < refused.size() && i < k_names_in_box; ++i) {
+        text += '\n';
+        text += base::escape_name(refused[i]);
+    }
     if (refused.size() > k_names_in_box) {
         text += "\n... and " + std::to_string(refused.size() - k_names_in_box) + " more";
     }
@@ -443,7 +511,7 @@ std::string box_text_for(const std::vector<std::string>& refused) {
 int run(const std::vector<std::string>& args) {
     const auto parsed = parse_options(args);
     if (const auto* bad = std::get_if<UsageError>(&parsed)) {
-        platform::write_error_line("converter: " + bad->message + "\n");
+        platform::write_error_line("converter: " + base::escape_name(bad->message) + "\n");
         return k_exit_usage;
     }
     const Options& line = std::get<Options>(parsed);
@@ -468,8 +536,7 @@ int run(const std::vector<std::string>& args) {
     if (line.palette_file) {
         auto palette = read_palette_file(*line.palette_file);
         if (!palette) {
-            platform::write_error_line("converter: " + *line.palette_file + ": " +
-                                       palette.error().message + "\n");
+            platform::write_error_line(line_for(*line.palette_file, palette.error().message));
             return k_exit_usage;
         }
         rules.palette = std::move(palette.value());

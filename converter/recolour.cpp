@@ -130,7 +130,7 @@ base::Result<std::vector<base::Rgb>> read_palette_file(const std::string& path) 
     if (file.size() > k_max_palette_text) {
         std::array<std::uint8_t, k_kpal_palette_bytes> head{};
         const std::size_t got = file.read(head.data(), head.size());
-        if (file.failed()) return make_error(ErrorKind::io, "read error");
+        if (file.failed()) return file.read_error();
         if (got >= 4 && std::memcmp(head.data(), "LAPK", 4) == 0)
             return kpal_palette({head.data(), got});
         return picture_palette(path);

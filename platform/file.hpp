@@ -57,7 +57,8 @@ class InputFile {
     // True when no further byte can be read; consumes nothing.
     bool at_end();
     // Moves to an absolute position; a position beyond the end makes every
-    // later read find the end. Negative positions are refused (false).
+    // later read find the end. Negative positions are refused (false); a
+    // refusal of the system's fails the file (see read_error).
     bool seek(std::int64_t position);
     // The whole file from its first byte, as far as it goes (a file that
     // shrinks meanwhile is read as far as it goes, one that grows as far as it
@@ -67,7 +68,11 @@ class InputFile {
     // Size of the file when it was opened.
     std::uint64_t size() const { return size_; }
     // True after a read error (not after the plain end of the file).
-    bool failed() const { return failed_; }
+    bool failed() const { return error_ != 0; }
+    // What a read that failed, or came up short of what the file held when it
+    // was opened, met: "read error: " and the system's reason, or "read
+    // error: the file shrank while it was read".
+    base::Error read_error() const;
 
   private:
     bool refill();
@@ -77,16 +82,24 @@ class InputFile {
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
     std::uint64_t size_ = 0;
-    bool failed_ = false;
+    int error_ = 0;  // the system's code of the first failed read
 };
 
+// The reason commit gives, after "cannot write output: ", when the target is
+// an earlier file nobody may write to (it is kept).
+inline constexpr const char* k_read_only_output = "the output is read-only";
+
 // Writes a file through a 4096-byte buffer into a temporary file beside the
-// target ("<target>.XXXXXX"); commit() flushes, syncs and renames it over the
-// target. Destroying an uncommitted file removes the temporary, so the target
-// is never replaced by an incomplete file, and the temporary is registered
-// with the interruption handling (platform/interrupt.hpp) for as long as it
-// exists, so an interruption removes it too. Write errors are sticky and
-// reported by commit().
+// target; commit() flushes, syncs and renames it over the target. Destroying
+// an uncommitted file removes the temporary, so the target is never replaced
+// by an incomplete file. On Linux the temporary has no name until commit
+// (where the file system allows), so even a killed program leaves nothing; on
+// Windows it is marked to be deleted when its handle closes until commit
+// clears the mark. Any temporary name is registered with the interruption
+// handling (platform/interrupt.hpp) for as long as it exists, so an
+// interruption removes it too. The first error of a write is kept, nothing
+// more is written after it, and commit() reports it; interrupted calls and
+// short writes are carried on. An earlier target that is read-only is kept.
 class OutputFile {
   public:
     OutputFile() = default;
@@ -100,8 +113,8 @@ class OutputFile {
 
     void write(const void* data, std::size_t n);
     void write_byte(std::uint8_t value) {
-        if (len_ == k_file_buffer_size) flush_buffer();
         buffer_[len_++] = value;
+        if (len_ == k_file_buffer_size) flush_buffer();
     }
     // Makes the file appear at its path; on failure nothing is left behind.
     base::Status commit();
@@ -110,6 +123,10 @@ class OutputFile {
 
   private:
     void flush_buffer();
+    // Writes all n bytes to the file unless a write fails; keeps its error.
+    void write_through(const std::uint8_t* p, std::size_t n);
+    // The rest of commit once the buffer is written: returns 0 or the error.
+    int name_and_replace();
 
     int fd_ = -1;
     std::string path_;
@@ -117,7 +134,7 @@ class OutputFile {
     int temp_slot_ = -1;  // in the table of temporaries to remove on an interruption
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t len_ = 0;
-    int error_ = 0;  // errno of the first failed write
+    int error_ = 0;  // the system's code of the first failed write
 };
 
 }  // namespace platform

@@ -24,7 +24,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
         pos_ = other.pos_;
         len_ = other.len_;
         size_ = other.size_;
-        failed_ = other.failed_;
+        error_ = other.error_;
     }
     return *this;
 }
@@ -32,10 +32,8 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 bool InputFile::refill() {
     pos_ = 0;
     len_ = 0;
-    if (fd_ < 0 || failed_) return false;
-    bool failed = false;
-    len_ = descriptor::read(fd_, buffer_.get(), k_file_buffer_size, failed);
-    if (failed) failed_ = true;
+    if (fd_ < 0 || error_ != 0) return false;
+    len_ = descriptor::read(fd_, buffer_.get(), k_file_buffer_size, error_);
     return len_ > 0;
 }
 
@@ -45,10 +43,8 @@ std::size_t InputFile::read(void* dst, std::size_t n) {
     while (done < n) {
         if (pos_ == len_) {
             // Large reads bypass the buffer once it is drained.
-            if (n - done >= k_file_buffer_size && fd_ >= 0 && !failed_) {
-                bool failed = false;
-                done += descriptor::read(fd_, out + done, n - done, failed);
-                if (failed) failed_ = true;
+            if (n - done >= k_file_buffer_size && fd_ >= 0 && error_ == 0) {
+                done += descriptor::read(fd_, out + done, n - done, error_);
                 break;
             }
             if (!refill()) break;
@@ -64,6 +60,13 @@ std::size_t InputFile::read(void* dst, std::size_t n) {
 bool InputFile::at_end() {
     if (pos_ < len_) return false;
     return !refill();
+}
+
+base::Error InputFile::read_error() const {
+    if (error_ != 0)
+        return base::make_error(base::ErrorKind::io,
+                                "read error: " + descriptor::error_text(error_));
+    return base::make_error(base::ErrorKind::io, "read error: the file shrank while it was read");
 }
 
 }  // namespace platform

@@ -28,4 +28,20 @@ int register_temporary(std::string_view path);
 // Forgets the slot once the file is gone or renamed; -1 is ignored.
 void unregister_temporary(int slot);
 
+// Held while a file gets or loses a name (created, linked, renamed, removed)
+// together with its entry in the table: an interruption waits until no such
+// step is under way before it removes the temporaries, and a step that would
+// begin once the program is ending waits for the end instead. On Linux the
+// interruption signals are blocked in the holding thread meanwhile.
+class NamingStep {
+  public:
+    NamingStep();
+    ~NamingStep();
+    NamingStep(const NamingStep&) = delete;
+    NamingStep& operator=(const NamingStep&) = delete;
+
+  private:
+    alignas(8) unsigned char saved_[128];  // the thread's signal mask where there is one
+};
+
 }  // namespace platform

@@ -7,6 +7,14 @@
 // the handler takes published slots and removes their files. A path is only
 // ever written in a claimed slot, so the handler never reads one half
 // written; nothing here allocates or locks, so the handler may call take_all.
+//
+// The table also keeps the program's ending apart from the moments in which a
+// file gets or loses a name (create, link, rename, unlink): those run between
+// enter() and leave(), and the handler, once it has said the program is
+// ending, waits until none is under way before it removes anything. A thread
+// that would start one after that waits for the end instead, so no file is
+// named after the handler looked, and no thread sees the handler's removals
+// and reports them as a failure of its own.
 #pragma once
 
 #include <atomic>
@@ -53,6 +61,25 @@ class TemporaryTable {
         }
     }
 
+    // Before a file gets or loses a name: false when the program is ending,
+    // and the caller must then wait for its end instead. Every call that
+    // answered true is followed by leave().
+    bool enter() {
+        busy_.fetch_add(1);
+        if (!ending_.load()) return true;
+        busy_.fetch_sub(1);
+        return false;
+    }
+    void leave() { busy_.fetch_sub(1); }
+    bool ending() const { return ending_.load(); }
+
+    // For the handler: true for the first caller, which then ends the
+    // program; every later one must wait for that.
+    bool begin_ending() { return !ending_.exchange(true); }
+    // For the handler, after begin_ending: true once no thread is between
+    // enter() and leave(); the handler sleeps a little between two asks.
+    bool quiet() const { return busy_.load() == 0; }
+
   private:
     enum SlotState : int { k_free, k_claimed, k_published, k_taken };
     struct Slot {
@@ -60,6 +87,8 @@ class TemporaryTable {
         Char path[Room] = {};
     };
     Slot slots_[k_max_temporaries];
+    std::atomic<int> busy_{0};
+    std::atomic<bool> ending_{false};
 };
 
 }  // namespace platform

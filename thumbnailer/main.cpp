@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/escape.hpp"
 #include "format/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
@@ -29,7 +30,8 @@ constexpr const char* k_usage =
     "  --         end of options: the arguments after it are INPUT, OUTPUT and SIZE\n";
 
 int fail(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "kpal-thumbnail: %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "kpal-thumbnail: %s: %s\n", base::escape_name(path).c_str(),
+                 reason.c_str());
     return k_exit_failed;
 }
 
@@ -61,7 +63,7 @@ int run(const std::vector<std::string>& args) {
     if (!parse_size(line.files[2], box)) {
         std::fprintf(
             stderr, "kpal-thumbnail: SIZE must be a whole number of pixels from 1 up, not \"%s\"\n",
-            line.files[2].c_str());
+            base::escape_name(line.files[2]).c_str());
         return k_exit_usage;
     }
 
@@ -71,6 +73,7 @@ int run(const std::vector<std::string>& args) {
 
     format::Picture picture;
     const format::Reading reading = format::read_kpal_file(file, picture);
+    if (reading.read_error) return fail(input, file.read_error().message);
     if (!reading.problem.empty()) return fail(input, reading.problem);
     switch (reading.status) {
         case format::ReadStatus::ok:
@@ -80,7 +83,7 @@ int run(const std::vector<std::string>& args) {
             // thumbnail shows the same picture.
             std::fprintf(stderr,
                          "kpal-thumbnail: %s: pixel data end early; the missing pixels are black\n",
-                         input.c_str());
+                         base::escape_name(input).c_str());
             break;
         case format::ReadStatus::not_kpal:
             return fail(input, "not a KPAL file");

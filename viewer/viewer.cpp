@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/escape.hpp"
 #include "format/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
@@ -47,7 +48,7 @@ int run(const std::vector<std::string>& args) {
         return k_exit_usage;
     }
     const std::string path = line.files.front();
-    const std::string context = "viewer: " + path;
+    const std::string context = "viewer: " + base::escape_name(path);
 
     auto opened = platform::InputFile::open(path);
     if (!opened) return fail(context, opened.error().message);
@@ -57,6 +58,7 @@ int run(const std::vector<std::string>& args) {
     // file closed last, once the window is gone.
     format::Picture picture;
     const format::Reading reading = format::read_kpal_file(file, picture);
+    if (reading.read_error) return fail(context, file.read_error().message);
     if (!reading.problem.empty()) return fail(context, reading.problem);
 
     switch (reading.status) {

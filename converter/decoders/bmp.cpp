@@ -16,8 +16,6 @@ namespace decoders::bmp {
 namespace text {
 const char* const k_file_header_cut_short = "file header cut short";
 const char* const k_no_signature = "no \"BM\" signature";
-const char* const k_read_error = "read error";
-const char* const k_cannot_seek = "cannot seek";
 }  // namespace text
 
 using base::Bitmap;
@@ -58,7 +56,7 @@ class BmpDecoder final : public Decoder {
             rows_ = *rows;
             return Size{rows_->width, rows_->height};
         }
-        if (!source.seek(0)) return base::make_error(ErrorKind::io, text::k_cannot_seek);
+        if (!source.seek(0)) return source.read_error();
         auto copy = source.read_all();
         if (!copy) return copy.error();
         auto decoded = decode_file(std::move(copy.value()), &found_, options().transparent);
@@ -68,7 +66,7 @@ class BmpDecoder final : public Decoder {
     }
 
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
-        if (rows_) return stream(*rows_, sink);
+        if (rows_) return stream(*rows_, sink, warnings);
         for (const std::string& line : found_.lines()) warnings.add(line);
         return sink.put_picture(std::move(picture_));
     }
@@ -97,7 +95,8 @@ class BmpDecoder final : public Decoder {
     }
 
     // The rows, from where the file says they start.
-    base::Status stream(const dib::StreamedRows& rows, PictureSink& sink) {
+    base::Status stream(const dib::StreamedRows& rows, PictureSink& sink,
+                        base::Warnings& warnings) {
         ByteSource& file = *source_;
         RowLayout layout;
         layout.width = rows.width;
@@ -107,31 +106,34 @@ class BmpDecoder final : public Decoder {
                                           : base::PixelFormat::bgrx32;
         layout.colour_table = rows.colours;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
-        if (!file.seek(rows.pixels_at)) return base::make_error(ErrorKind::io, text::k_cannot_seek);
+        if (!file.seek(rows.pixels_at)) return file.read_error();
         // Whole rows a block, about a megabyte at a time.
         const auto stride = static_cast<std::size_t>(rows.stride);
         const std::size_t row_bytes =
             static_cast<std::size_t>(rows.width) * static_cast<std::size_t>(rows.bits / 8);
         const std::size_t per_block = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
         std::vector<std::uint8_t> block(per_block * stride);
+        std::uint8_t largest = 0;  // index, of a picture whose colour table is short
         for (int i = 0; i < rows.height;) {
             const int n = static_cast<int>(
                 std::min<std::size_t>(per_block, static_cast<std::size_t>(rows.height - i)));
             // The last row need not be padded.
             const std::size_t want = static_cast<std::size_t>(n - 1) * stride + row_bytes;
-            if (file.read(block.data(), want) != want)
-                return base::make_error(ErrorKind::io, text::k_read_error);
+            if (file.read(block.data(), want) != want) return file.read_error();
             if (i + n < rows.height &&
                 file.read(block.data() + want, stride - row_bytes) != stride - row_bytes) {
-                return base::make_error(ErrorKind::io, text::k_read_error);
+                return file.read_error();
             }
             for (int j = 0; j < n; ++j, ++i) {
                 const int y = rows.top_down ? i : rows.height - 1 - i;
-                std::memcpy(sink.row_buffer(y), block.data() + static_cast<std::size_t>(j) * stride,
-                            row_bytes);
+                const std::uint8_t* row = block.data() + static_cast<std::size_t>(j) * stride;
+                if (rows.stored_colours < 256)
+                    largest = std::max(largest, *std::max_element(row, row + row_bytes));
+                std::memcpy(sink.row_buffer(y), row, row_bytes);
                 sink.row_done(y);
             }
         }
+        if (largest >= rows.stored_colours) warnings.add(dib::past_the_table(rows.stored_colours));
         return sink.finish_rows();
     }
 

@@ -21,6 +21,11 @@ bool MemorySource::seek(std::uint64_t position) {
     return true;
 }
 
+// Memory never fails; a caller that asks anyway learns that the bytes ended.
+base::Error MemorySource::read_error() const {
+    return base::make_error(base::ErrorKind::io, "read error: the data ended");
+}
+
 base::Result<platform::FileData> MemorySource::read_all() {
     platform::FileData copy;
     copy.block = platform::allocate_block(std::max<std::size_t>(data_.size(), 1), false);

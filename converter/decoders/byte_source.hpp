@@ -27,6 +27,9 @@ class ByteSource {
     virtual std::uint64_t size() const = 0;
     // True after a read error, not after the plain end.
     virtual bool failed() const = 0;
+    // What made a read or a move fail, said as "read error: REASON" (the
+    // system's reason, or that the file shrank while it was read).
+    virtual base::Error read_error() const = 0;
     // The whole source from its first byte, as a block of its own; afterwards
     // the position is at the end.
     virtual base::Result<platform::FileData> read_all() = 0;
@@ -41,6 +44,7 @@ class MemorySource final : public ByteSource {
     bool seek(std::uint64_t position) override;
     std::uint64_t size() const override { return data_.size(); }
     bool failed() const override { return false; }
+    base::Error read_error() const override;
     base::Result<platform::FileData> read_all() override;
 
   private:

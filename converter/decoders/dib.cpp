@@ -112,6 +112,10 @@ std::string pixels_cut_short(std::uint64_t present, std::uint64_t needed) {
     return "pixel data cut short: " + std::to_string(present) + " of " + std::to_string(needed) +
            " bytes";
 }
+std::string past_the_table(std::uint64_t entries) {
+    return "colour indices past the colour table of " + std::to_string(entries) +
+           " entries; those pixels are black";
+}
 std::string rle_past_end(bool four_bits) {
     return std::string(four_bits ? "RLE4" : "RLE8") + " data run past the end of the picture";
 }
@@ -701,7 +705,20 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
     return picture;
 }
 
+// The largest index of an indexed8 bitmap.
+std::uint8_t largest_index(const Bitmap& bitmap) {
+    std::uint8_t largest = 0;
+    const auto width = static_cast<std::size_t>(bitmap.width());
+    for (int y = 0; y < bitmap.height(); ++y) {
+        const std::uint8_t* row = bitmap.row(y);
+        largest = std::max(largest, *std::max_element(row, row + width));
+    }
+    return largest;
+}
+
 }  // namespace
+
+std::string past_the_table(std::uint64_t entries) { return text::past_the_table(entries); }
 
 Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warnings) {
     auto read = read_info(place.data, place.header_at, noun(place));
@@ -736,6 +753,10 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
     }
     made.value().colour_table() = colours;
     made.value().set_depth(layout.bits);
+    if (warnings && layout.bits <= 8 && stored < (std::uint64_t{1} << layout.bits) &&
+        largest_index(made.value()) >= stored) {
+        warnings->add(past_the_table(stored));
+    }
     if (place.transparent && !rle(layout)) {
         return make_transparent(std::move(made.value()), pixels.value(), layout, info, place,
                                 *place.transparent);
@@ -759,6 +780,7 @@ std::optional<StreamedRows> streamed_rows(std::span<const std::uint8_t> head, st
     StreamedRows rows;
     std::uint64_t stored = 0;
     if (!read_colour_table(info, place, layout.bits, rows.colours, stored)) return std::nullopt;
+    rows.stored_colours = layout.bits == 8 ? stored : 256;
     if (pixels_at < info.table_at) return std::nullopt;
     rows.width = layout.width;
     rows.height = layout.height;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
@@ -86,7 +87,11 @@ struct StreamedRows {
     std::uint64_t pixels_at = 0;  // in the file
     std::uint64_t stride = 0;     // bytes from one stored row to the next
     std::array<base::Rgb, 256> colours{};
+    std::uint64_t stored_colours = 256;  // entries of the colour table the file holds
 };
+
+// The warning for colour-table indices the table does not define.
+std::string past_the_table(std::uint64_t entries);
 
 // Whether the bitmap file that starts with `head` (its bytes up to where the
 // pixels start) holds such a picture in a file of file_size bytes; nothing

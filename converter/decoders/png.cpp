@@ -34,8 +34,6 @@ const char* const k_image_data_crc = "image data CRC error";
 const char* const k_chunk_past_end = "chunk runs past the end of the file";
 const char* const k_no_memory = "not enough memory for the PNG reader";
 const char* const k_cut_short = "PNG data cut short";
-const char* const k_cannot_seek = "cannot seek";
-const char* const k_read_error = "read error";
 // How the image data went wrong: they end, or libpng found them damaged.
 std::string how(bool ended, const char* reason) {
     return ended ? "image data end" : std::string("image data damaged (") + reason + ")";
@@ -47,6 +45,10 @@ std::string rows_missing(const std::string& how, int rows, int height) {
 std::string passes_missing(const std::string& how, int pass) {
     return how + " in pass " + std::to_string(pass) +
            " of 7 of the interlaced picture; the pixels not read are black";
+}
+std::string past_the_palette(int entries) {
+    return "palette indices past the " + std::to_string(entries) +
+           " entries of the palette; those pixels are black";
 }
 std::string too_short(const std::string& what, std::uint32_t width, std::uint32_t height) {
     return what + " data too short for its size " + std::to_string(width) + " x " +
@@ -389,7 +391,15 @@ struct Progress {
     Key16 key;                   // the colour key, when libpng keeps it apart
     std::size_t read_row_bytes;  // of a whole row as libpng gives it
     std::uint8_t* narrowed;      // one narrowed row
+    int defined;                 // palette entries the file defines; 256 for other pictures
+    int max_index;               // the largest palette index among the rows
 };
+
+// Notes the largest palette index among the first `pixels` bytes of a row.
+void note_indices(Progress& p, const std::uint8_t* row, int pixels) {
+    if (p.defined >= 256 || pixels <= 0) return;
+    p.max_index = std::max<int>(p.max_index, *std::max_element(row, row + pixels));
+}
 
 void on_info(png_structp png, png_infop info) {
     auto* p = static_cast<Progress*>(png_get_progressive_ptr(png));
@@ -427,6 +437,7 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
     }
     if (!p->interlaced) {
         if (n >= p->height) return;
+        note_indices(*p, row, p->width);
         std::memcpy(p->sink->row_buffer(n), row, p->row_bytes);
         p->sink->row_done(n);
         p->rows_of_image = n + 1;
@@ -436,6 +447,7 @@ void on_row(png_structp png, png_bytep row, png_uint_32 number, int pass) {
         if (y >= p->height) return;
         std::uint8_t* out = p->picture->row(y);
         const int count = pass_size(p->width, a.x0, a.dx);
+        note_indices(*p, row, count);
         const int b = p->pixel_bytes;
         for (int i = 0; i < count; ++i) {
             std::memcpy(out + static_cast<std::ptrdiff_t>(a.x0 + i * a.dx) * b,
@@ -520,7 +532,7 @@ class Reader {
         if (png_) info_ = png_create_info_struct(png_);
         if (!png_ || !info_) return make_error(ErrorKind::out_of_memory, text::k_no_memory);
         png_set_read_fn(png_, &input_, read_bytes);
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, text::k_cannot_seek);
+        if (!seek_input(input_, 0)) return input_.file->read_error();
         if (!read_header(png_, info_, header_))
             return make_error(ErrorKind::malformed, input_.message);
         return std::nullopt;
@@ -533,6 +545,7 @@ class Reader {
     struct Outcome {
         bool whole = true;
         std::string missing;  // when not whole: what was not read, for a warning
+        std::string colours;  // palette indices the file does not define, for a warning
     };
 
     // Decodes the rows into sink: rows of a picture that is not interlaced as
@@ -586,6 +599,12 @@ class Reader {
         progress.interlaced = header_.interlace != PNG_INTERLACE_NONE;
         progress.pass = -1;
         progress.header = header_;
+        progress.defined = 256;
+        png_colorp entries = nullptr;
+        if (samples_of(header_) == Samples::palette &&
+            png_get_PLTE(png_, info_, &entries, &progress.defined) == 0) {
+            progress.defined = 0;
+        }
         if (progress.interlaced) {
             for (const Pass& a : k_adam7) {
                 if (pass_size(width(), a.x0, a.dx) > 0)
@@ -607,16 +626,17 @@ class Reader {
         // the image data by the chunk walk: libpng need not compute them again.
         png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
         input_.message[0] = '\0';
-        if (!seek_input(input_, 0)) return make_error(ErrorKind::io, text::k_cannot_seek);
+        if (!seek_input(input_, 0)) return input_.file->read_error();
         std::vector<std::uint8_t> block(input_.file ? k_block_size : 0);
         const bool clean = feed(reader.png, reader.info, progress, input_, block.data());
-        if (input_.file && input_.file->failed())
-            return make_error(ErrorKind::io, text::k_read_error);
+        if (input_.file && input_.file->failed()) return input_.file->read_error();
         return clean;
     }
 
     Outcome outcome_of(const Progress& progress, bool clean) {
         Outcome outcome;
+        if (progress.max_index >= progress.defined)
+            outcome.colours = text::past_the_palette(progress.defined);
         if (progress.rows_seen == progress.rows_expected) return outcome;
         outcome.whole = false;
         if (clean) std::snprintf(input_.message, sizeof input_.message, "%s", text::k_cut_short);
@@ -682,6 +702,7 @@ class PngDecoder final : public Decoder {
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         auto decoded = reader_->decode(sink, options().transparent);
         if (!decoded) return decoded.error();
+        if (!decoded.value().colours.empty()) warnings.add(decoded.value().colours);
         if (!decoded.value().whole) warnings.add(decoded.value().missing);
         return {};
     }

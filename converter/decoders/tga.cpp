@@ -44,7 +44,6 @@ constexpr std::uint64_t k_pixels_per_run = 128;
 // loader adds the format's name.
 namespace text {
 const char* const k_header_cut_short = "header cut short";
-const char* const k_read_error = "read error";
 const char* const k_no_pixel_data = "no pixel data; the picture is black";
 const char* const k_outside_the_map =
     "colour indices outside the colour map; those pixels are black";
@@ -382,7 +381,7 @@ class BlockInput {
 };
 
 // The colours of every index the pixels can hold, and which of them the map
-// defines: entry i of the map stands for index map_first + i. The check has
+// defines: entry i of the map stands for index map_first + i. open has
 // made sure that the map lies in the file.
 struct ColourMap {
     std::vector<Bgr> colours;
@@ -559,7 +558,7 @@ class TgaDecoder final : public Decoder {
         bool outside = false;  // indices the colour map does not cover
         std::string missing;
         if (base::Status s = place_pixels(*source_, sink, outside, missing); !s) return s;
-        if (source_->failed()) return base::make_error(base::ErrorKind::io, text::k_read_error);
+        if (source_->failed()) return source_->read_error();
         if (!missing.empty()) warnings.add(missing);
         if (outside) warnings.add(text::k_outside_the_map);
         return sink.finish_rows();

@@ -59,6 +59,7 @@ class FileSource final : public decoders::ByteSource {
     }
     std::uint64_t size() const override { return file_.size(); }
     bool failed() const override { return file_.failed(); }
+    base::Error read_error() const override { return file_.read_error(); }
     base::Result<platform::FileData> read_all() override { return file_.read_all(); }
 
   private:
@@ -76,20 +77,20 @@ std::string not_a_picture_text() {
 base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,
                           base::Warnings& warnings, const decoders::DecodeOptions& options) {
     std::array<std::uint8_t, decoders::k_sniff_bytes> start{};
-    if (!source.seek(0)) return make_error(ErrorKind::io, "cannot seek");
+    if (!source.seek(0)) return source.read_error();
     const std::span<const std::uint8_t> first(start.data(),
                                               source.read(start.data(), start.size()));
-    if (source.failed()) return make_error(ErrorKind::io, "read error");
+    if (source.failed()) return source.read_error();
 
     std::optional<base::Error> refusal;  // the first format's that recognised the file
     for (const FormatEntry& entry : k_formats) {
         if (!entry.sniff(first)) continue;
         if (entry.gives_way_to && recognised_by(entry.gives_way_to, first)) continue;
-        if (!source.seek(0)) return make_error(ErrorKind::io, "cannot seek");
+        if (!source.seek(0)) return source.read_error();
         std::unique_ptr<decoders::Decoder> decoder = entry.make();
         decoder->set_options(options);
         auto opened = decoder->open(source);
-        if (source.failed()) return make_error(ErrorKind::io, "read error");
+        if (source.failed()) return source.read_error();
         if (opened) return decoder->decode(sink, warnings);
         if (entry.answer == Answer::final) return named(entry, opened.error());
         if (!refusal) refusal = named(entry, opened.error());

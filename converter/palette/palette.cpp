@@ -5,8 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +26,9 @@ int omp_get_max_threads(void);
 void omp_set_num_threads(int threads);
 int omp_get_dynamic(void);
 void omp_set_dynamic(int dynamic);
+int omp_pause_resource_all(int kind);  // kind 1: omp_pause_soft
+// What "#pragma omp parallel num_threads(n)" compiles to.
+void GOMP_parallel(void (*fn)(void*), void* data, unsigned threads, unsigned flags);
 }
 
 namespace palette {
@@ -35,7 +45,8 @@ constexpr int k_speed = 4;
 // libimagequant sums colours per OpenMP thread in fixed slices, so the
 // rounding of its averages follows the size of the team. A team of fixed size,
 // whatever the machine or OMP_NUM_THREADS say, keeps the output the same
-// everywhere (unless OMP_THREAD_LIMIT is set below it).
+// everywhere (unless OMP_THREAD_LIMIT is set below it, or the system cannot
+// start that many threads: see ThreadTeam).
 constexpr int k_threads = 8;
 
 constexpr std::uint32_t k_alpha = 0xFF000000u;
@@ -57,15 +68,61 @@ using Attr = std::unique_ptr<liq_attr, AttrDeleter>;
 using Image = std::unique_ptr<liq_image, ImageDeleter>;
 using Result = std::unique_ptr<liq_result, ResultDeleter>;
 
+// How many threads the system lets this process start beside the caller
+// right now, up to `wanted`: that many are started, all live at once, and end
+// again. Threads of the default stack size, which the OpenMP runtime's are too.
+int startable_threads(int wanted) {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<std::thread> started;
+    try {
+        started.reserve(static_cast<std::size_t>(wanted));
+        for (int i = 0; i < wanted; ++i) {
+            started.emplace_back([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                released.wait(lock, [&] { return go; });
+            });
+        }
+    } catch (const std::system_error&) {
+        // no more threads now: the team is smaller
+    } catch (const std::bad_alloc&) {
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        go = true;
+    }
+    released.notify_all();
+    for (std::thread& t : started) t.join();
+    return static_cast<int>(started.size());
+}
+
+void no_work(void*) {}
+
+// One team at a time: no other team's threads take the room of a team's
+// threads between their count and their start.
+std::mutex g_one_team;
+
 // The OpenMP team libimagequant runs with, for the calling thread, for as
-// long as the object lives; the earlier settings come back afterwards.
+// long as the object lives; the earlier settings come back afterwards. The
+// OpenMP runtime ends the process when it cannot start a thread, so the team
+// is only as large as the system lets us start twice over (k_threads unless
+// it is short of memory or threads), which leaves room for what other
+// threads allocate meanwhile, and it is started here, at once:
+// libimagequant's parallel loops then reuse its threads and start none of
+// their own. At the end the threads are ended, so that no idle team holds
+// their stacks.
 class ThreadTeam {
   public:
-    ThreadTeam() : threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
+    ThreadTeam() : lock_(g_one_team), threads_(omp_get_max_threads()), dynamic_(omp_get_dynamic()) {
         omp_set_dynamic(0);
-        omp_set_num_threads(k_threads);
+        const int spare = startable_threads(2 * (k_threads - 1));
+        const int size = 1 + std::max(0, spare - (k_threads - 1));
+        omp_set_num_threads(size);
+        GOMP_parallel(no_work, nullptr, static_cast<unsigned>(size), 0);
     }
     ~ThreadTeam() {
+        omp_pause_resource_all(1);
         omp_set_num_threads(threads_);
         omp_set_dynamic(dynamic_);
     }
@@ -73,6 +130,7 @@ class ThreadTeam {
     ThreadTeam& operator=(const ThreadTeam&) = delete;
 
   private:
+    std::lock_guard<std::mutex> lock_;
     int threads_;
     int dynamic_;
 };
@@ -225,13 +283,53 @@ std::optional<std::string> place_key(Pixels pixels, const liq_palette& chosen, Q
     return std::nullopt;
 }
 
+// libimagequant's memory. It does not check every allocation it makes, and
+// one it does not check may fail where memory is short: a reduction holds a
+// reserve, given back at the first failure so that the allocation can be
+// made after all and libimagequant can finish on it. Only when an allocation
+// fails even then does libimagequant see a failure, and the reduction fails
+// whatever libimagequant says (it may have done without something and chosen
+// other colours). One reduction runs at a time (ThreadTeam), its team's
+// threads allocating too.
+class LiqMemory {
+  public:
+    // The reserve for a picture of this many pixels: libimagequant's maps of
+    // a picture take a few bytes a pixel.
+    explicit LiqMemory(std::size_t pixels) {
+        const std::size_t bytes =
+            std::clamp<std::size_t>(pixels * 4, std::size_t{1} << 20, std::size_t{64} << 20);
+        g_reserve.store(std::malloc(bytes));
+        g_refused.store(false);
+    }
+    ~LiqMemory() { std::free(g_reserve.exchange(nullptr)); }
+    LiqMemory(const LiqMemory&) = delete;
+    LiqMemory& operator=(const LiqMemory&) = delete;
+
+    bool reserved() const { return g_reserve.load() != nullptr; }
+    // True when libimagequant was refused memory.
+    static bool refused() { return g_refused.load(); }
+
+    static void* allocate(std::size_t size) {
+        if (void* p = std::malloc(size)) return p;
+        std::free(g_reserve.exchange(nullptr));
+        if (void* p = std::malloc(size)) return p;
+        g_refused.store(true);
+        return nullptr;
+    }
+    static void release(void* p) { std::free(p); }
+
+  private:
+    static inline std::atomic<void*> g_reserve{nullptr};
+    static inline std::atomic<bool> g_refused{false};
+};
+
 // libimagequant's palette for the picture and one index a pixel into
-// `indices` (width × height, top row first). The pixels are left as they were.
-std::optional<std::string> quantize(Pixels pixels, ReduceOptions options, unsigned char* indices,
-                                    Quantized& q) {
+// `indices` (width × height, top row first). The pixels are left as they
+// were. Runs on a thread whose team is started, with the memory reserve held.
+std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
+                                         unsigned char* indices, Quantized& q) {
     const std::size_t count = pixel_count(pixels);
-    const ThreadTeam team;
-    const Attr attr(liq_attr_create());
+    const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
     liq_error error = liq_set_max_colors(attr.get(), options.colours);
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
@@ -269,8 +367,87 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options, unsign
     }
     if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
         return "libimagequant gave an index beyond its palette";
+    if (LiqMemory::refused()) return "not enough memory for colour reduction";
     if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
     return std::nullopt;
+}
+
+// Work for libimagequant (a reduction, a shared palette's histogram) handed
+// to the reduction thread.
+struct Job {
+    const std::function<std::optional<std::string>()>* work;
+    std::optional<std::string> answer;
+    bool out_of_memory = false;  // the answer could not be made
+    bool done = false;
+};
+
+}  // namespace
+
+// The reduction thread and the one job it may hold.
+struct ReductionThread::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    Job* job = nullptr;
+    bool team_started = false;
+    bool stop = false;
+    std::thread thread;
+
+    void serve() {
+        const ThreadTeam team;
+        std::unique_lock<std::mutex> lock(mutex);
+        team_started = true;
+        changed.notify_all();
+        while (true) {
+            changed.wait(lock, [&] { return stop || (job && !job->done); });
+            if (stop) return;
+            Job& current = *job;
+            lock.unlock();
+            try {
+                current.answer = (*current.work)();
+            } catch (const std::bad_alloc&) {
+                current.out_of_memory = true;
+            }
+            lock.lock();
+            current.done = true;
+            changed.notify_all();
+        }
+    }
+
+    std::optional<std::string> run(const std::function<std::optional<std::string>()>& work) {
+        Job mine{&work, {}, false, false};
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return job == nullptr; });
+        job = &mine;
+        changed.notify_all();
+        changed.wait(lock, [&] { return mine.done; });
+        job = nullptr;
+        changed.notify_all();
+        lock.unlock();
+        if (mine.out_of_memory) throw std::bad_alloc();
+        return std::move(mine.answer);
+    }
+};
+
+namespace {
+
+std::atomic<ReductionThread::State*> g_reduction_thread{nullptr};
+
+// Runs work for libimagequant on the reduction thread when there is one,
+// else here with a team of its own; one at a time either way.
+std::optional<std::string> with_team(const std::function<std::optional<std::string>()>& work) {
+    if (ReductionThread::State* service = g_reduction_thread.load()) return service->run(work);
+    const ThreadTeam team;
+    return work();
+}
+
+// A reduction with the memory reserve held, into `indices`.
+std::optional<std::string> quantize(Pixels pixels, ReduceOptions options, unsigned char* indices,
+                                    Quantized& q) {
+    return with_team([&]() -> std::optional<std::string> {
+        const LiqMemory memory(pixel_count(pixels));
+        if (!memory.reserved()) return "not enough memory for colour reduction";
+        return quantize_into(pixels, options, indices, q);
+    });
 }
 
 // The same, the picture overwritten with the colours of its indices.
@@ -466,6 +643,32 @@ void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
 
 std::uint64_t max_pixels() { return k_max_pixels; }
 
+ReductionThread::ReductionThread() {
+    try {
+        auto state = std::make_unique<State>();
+        state->thread = std::thread([s = state.get()] { s->serve(); });
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->team_started; });
+        lock.unlock();
+        state_ = std::move(state);
+        g_reduction_thread.store(state_.get());
+    } catch (const std::system_error&) {
+        // no thread now: each reduction starts its team itself
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+ReductionThread::~ReductionThread() {
+    if (!state_) return;
+    g_reduction_thread.store(nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    state_->thread.join();
+}
+
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) {
     if (options.colours < 1 || options.colours > 256) {
         return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
@@ -600,23 +803,26 @@ std::optional<std::string> SharedPalette::add(Pixels pixels) {
         s.pixels += count;
         return std::nullopt;
     }
-    const ThreadTeam team;
-    if (!s.attr) {
-        s.attr.reset(liq_attr_create());
-        if (!s.attr) return "not enough memory for colour reduction";
-        liq_error error = liq_set_max_colors(s.attr.get(), std::max(s.colours, 2));
-        if (error == LIQ_OK) error = liq_set_speed(s.attr.get(), k_speed);
-        if (error != LIQ_OK) return liq_failure("its settings", error);
-        s.histogram.reset(liq_histogram_create(s.attr.get()));
-        if (!s.histogram) return "not enough memory for the colours of the pictures";
-    }
-    OpaqueAlpha opaque(pixels.data, pixel_count(pixels), s.key);
-    const Image image(
-        liq_image_create_rgba(s.attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
-    if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
-    const liq_error error = liq_histogram_add_image(s.histogram.get(), s.attr.get(), image.get());
-    if (error != LIQ_OK) return liq_failure("counting the colours", error);
-    return std::nullopt;
+    // libimagequant's part.
+    return with_team([&]() -> std::optional<std::string> {
+        if (!s.attr) {
+            s.attr.reset(liq_attr_create());
+            if (!s.attr) return "not enough memory for colour reduction";
+            liq_error error = liq_set_max_colors(s.attr.get(), std::max(s.colours, 2));
+            if (error == LIQ_OK) error = liq_set_speed(s.attr.get(), k_speed);
+            if (error != LIQ_OK) return liq_failure("its settings", error);
+            s.histogram.reset(liq_histogram_create(s.attr.get()));
+            if (!s.histogram) return "not enough memory for the colours of the pictures";
+        }
+        OpaqueAlpha opaque(pixels.data, pixel_count(pixels), s.key);
+        const Image image(
+            liq_image_create_rgba(s.attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+        if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+        const liq_error error =
+            liq_histogram_add_image(s.histogram.get(), s.attr.get(), image.get());
+        if (error != LIQ_OK) return liq_failure("counting the colours", error);
+        return std::nullopt;
+    });
 }
 
 std::variant<std::vector<Rgb>, std::string> SharedPalette::choose() {
@@ -632,25 +838,29 @@ std::variant<std::vector<Rgb>, std::string> SharedPalette::choose() {
         auto mean = [n](std::uint64_t v) { return static_cast<int>((v + n / 2) / n); };
         return std::vector<Rgb>{pack(mean(s.sum[0]), mean(s.sum[1]), mean(s.sum[2]))};
     }
-    const ThreadTeam team;
-    liq_error error = LIQ_OK;
-    if (s.key) error = liq_histogram_add_fixed_color(s.histogram.get(), liq_color{0, 0, 0, 0}, 0.0);
-    if (error != LIQ_OK) return liq_failure("its settings", error);
-    liq_result* quantized = nullptr;
-    error = liq_histogram_quantize(s.histogram.get(), s.attr.get(), &quantized);
-    const Result result(quantized);
-    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
-    if (!result) return std::string("libimagequant chose no palette");
-    const liq_palette* chosen = liq_get_palette(result.get());
-    if (!chosen || chosen->count < 1 || chosen->count > 256)
-        return std::string("libimagequant gave no usable palette");
     std::vector<Rgb> palette;
-    if (s.key) palette.push_back(*s.key);
-    for (unsigned i = 0; i < chosen->count; ++i) {
-        const liq_color& e = chosen->entries[i];
-        if (e.a == 0 && s.key) continue;  // the key's place, already first
-        palette.push_back(pack(e.r, e.g, e.b));
-    }
+    const auto failed = with_team([&]() -> std::optional<std::string> {
+        liq_error error = LIQ_OK;
+        if (s.key)
+            error = liq_histogram_add_fixed_color(s.histogram.get(), liq_color{0, 0, 0, 0}, 0.0);
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+        liq_result* quantized = nullptr;
+        error = liq_histogram_quantize(s.histogram.get(), s.attr.get(), &quantized);
+        const Result result(quantized);
+        if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+        if (!result) return std::string("libimagequant chose no palette");
+        const liq_palette* chosen = liq_get_palette(result.get());
+        if (!chosen || chosen->count < 1 || chosen->count > 256)
+            return std::string("libimagequant gave no usable palette");
+        if (s.key) palette.push_back(*s.key);
+        for (unsigned i = 0; i < chosen->count; ++i) {
+            const liq_color& e = chosen->entries[i];
+            if (e.a == 0 && s.key) continue;  // the key's place, already first
+            palette.push_back(pack(e.r, e.g, e.b));
+        }
+        return std::nullopt;
+    });
+    if (failed) return *failed;
     return palette;
 }
 

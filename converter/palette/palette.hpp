@@ -39,7 +39,9 @@ struct ReduceOptions {
 // dithering (level 1.0) or without (level 0). A picture of at most `colours`
 // colours is left as it is; one colour is the picture's mean colour. The same
 // input and options give the same output on every run, machine and thread
-// count. Returns a one-line reason on failure (the picture is then unchanged),
+// count (as long as the system can start the 7 threads libimagequant works
+// with; when it cannot, fewer do the work and the colours may differ a
+// little). Returns a one-line reason on failure (the picture is then unchanged),
 // nothing on success.
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 
@@ -100,6 +102,26 @@ class SharedPalette {
 
   private:
     struct State;
+    std::unique_ptr<State> state_;
+};
+
+// While an object of this class lives, every colour reduction of the process
+// runs on one thread of its own, one after the other, with the threads that
+// libimagequant works with started once, when the object is made. Make it
+// before other threads start, so that the team is as large as the system
+// really lets us start and nothing can take its room meanwhile (the OpenMP
+// runtime ends the process when a thread it wants cannot start). Without one,
+// each reduction starts its own team in turn, from what it finds free then.
+class ReductionThread {
+  public:
+    ReductionThread();
+    ~ReductionThread();
+    ReductionThread(const ReductionThread&) = delete;
+    ReductionThread& operator=(const ReductionThread&) = delete;
+
+    struct State;
+
+  private:
     std::unique_ptr<State> state_;
 };
 

@@ -2,19 +2,25 @@
 #include "platform/file.hpp"
 #include "platform/file_descriptor.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "base/limits.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/posix/system_calls.hpp"
 
 namespace platform {
 
@@ -40,15 +46,16 @@ std::string kind_of(mode_t mode) {
     return "is not a regular file";
 }
 
-// Reads exactly n bytes unless the file ends or fails; returns the count.
-std::size_t read_fully(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
+// Reads exactly n bytes unless the file ends or fails (error then receives
+// errno); returns the count.
+std::size_t read_fully(int fd, std::uint8_t* dst, std::size_t n, int& error) {
     std::size_t done = 0;
     while (done < n) {
         const std::size_t chunk = std::min<std::size_t>(n - done, std::size_t{1} << 30);
-        const ssize_t got = ::read(fd, dst + done, chunk);
+        const ssize_t got = sys::read(fd, dst + done, chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            failed = true;
+            error = errno;
             break;
         }
         if (got == 0) break;
@@ -90,16 +97,19 @@ Result<int> open_regular_file(const std::string& path) {
     }
     // O_NONBLOCK keeps open() from waiting on a FIFO without a writer; the
     // flag is dropped again once the open file is known to be a regular file.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = -1;
+    do {
+        fd = sys::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return make_error(ErrorKind::io, errno_text(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (sys::fstat(fd, &st) != 0) {
         const int e = errno;
-        ::close(fd);
+        sys::close(fd);
         return make_error(ErrorKind::io, errno_text(e));
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        sys::close(fd);
         return make_error(ErrorKind::not_regular, kind_of(st.st_mode));
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -112,42 +122,43 @@ Result<FileData> read_file(const std::string& path) {
     if (!fd) return fd.error();
     const int f = fd.value();
     struct stat st {};
-    if (::fstat(f, &st) != 0) {
+    if (sys::fstat(f, &st) != 0) {
         const int e = errno;
-        ::close(f);
+        sys::close(f);
         return make_error(ErrorKind::io, errno_text(e));
     }
     const auto total = static_cast<std::uint64_t>(st.st_size);
     if (total > k_max_file_size) {
-        ::close(f);
+        sys::close(f);
         return make_error(ErrorKind::too_large, "file too large");
     }
     FileData data;
     if (total > 0) {
         data.block = allocate_block(static_cast<std::size_t>(total), false);
         if (!data.block) {
-            ::close(f);
+            sys::close(f);
             return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
         }
-        bool failed = false;
-        data.size = read_fully(f, data.block.data(), static_cast<std::size_t>(total), failed);
-        if (failed) {
-            const int e = errno;
-            ::close(f);
-            return make_error(ErrorKind::io, "read error: " + errno_text(e));
+        int error = 0;
+        data.size = read_fully(f, data.block.data(), static_cast<std::size_t>(total), error);
+        if (error != 0) {
+            sys::close(f);
+            return make_error(ErrorKind::io, "read error: " + errno_text(error));
         }
     }
-    ::close(f);
+    sys::close(f);
     return data;
 }
 
 // ---- InputFile ----
 
-void descriptor::close(int fd) { ::close(fd); }
+void descriptor::close(int fd) { sys::close(fd); }
 
-std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
-    return read_fully(fd, dst, n, failed);
+std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, int& error) {
+    return read_fully(fd, dst, n, error);
 }
+
+std::string descriptor::error_text(int error) { return errno_text(error); }
 
 Result<InputFile> InputFile::open(const std::string& path) {
     auto fd = open_regular_file(path);
@@ -156,7 +167,8 @@ Result<InputFile> InputFile::open(const std::string& path) {
     file.fd_ = fd.value();
     file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
     struct stat st {};
-    if (::fstat(file.fd_, &st) == 0) file.size_ = static_cast<std::uint64_t>(st.st_size);
+    if (sys::fstat(file.fd_, &st) != 0) return make_error(ErrorKind::io, errno_text(errno));
+    file.size_ = static_cast<std::uint64_t>(st.st_size);
     return file;
 }
 
@@ -164,148 +176,303 @@ bool InputFile::seek(std::int64_t position) {
     pos_ = 0;
     len_ = 0;
     if (position < 0 || fd_ < 0) return false;
-    return ::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0;
+    if (sys::lseek(fd_, static_cast<off_t>(position), SEEK_SET) >= 0) return true;
+    error_ = errno;
+    return false;
 }
 
 Result<FileData> InputFile::read_all() {
     if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
-    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + errno_text(errno));
+    if (!seek(0)) return read_error();
     FileData data;
     if (size_ == 0) return data;
     data.block = allocate_block(static_cast<std::size_t>(size_), false);
     if (!data.block)
         return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
-    bool failed = false;
-    data.size = read_fully(fd_, data.block.data(), static_cast<std::size_t>(size_), failed);
-    if (failed) {
-        failed_ = true;
-        return make_error(ErrorKind::io, "read error: " + errno_text(errno));
-    }
+    data.size = read_fully(fd_, data.block.data(), static_cast<std::size_t>(size_), error_);
+    if (error_ != 0) return read_error();
     return data;
 }
 
 // ---- OutputFile ----
+//
+// Where the file system offers it (Linux: ext4, tmpfs, xfs, btrfs), the
+// output is first a file without a name (O_TMPFILE) in the target's folder:
+// a program killed outright, or a machine that loses power, leaves nothing.
+// Once every byte is on disk, commit gives it the target's name, or, when an
+// earlier target is there, a temporary name that it renames over the target.
+// Elsewhere the file has the temporary name from the start, registered
+// before it exists.
 
-OutputFile::~OutputFile() { discard(); }
+namespace {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        temp_path_ = std::move(other.temp_path_);
-        temp_slot_ = std::exchange(other.temp_slot_, -1);
-        buffer_ = std::move(other.buffer_);
-        len_ = other.len_;
-        error_ = other.error_;
-    }
-    return *this;
+// The folder a path lies in, for O_TMPFILE: "." for a bare name.
+std::string folder_of(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
 }
+
+// What O_TMPFILE's refusal looks like where a kernel or file system does not
+// offer it; any other error is the folder's own (missing, not writable, full).
+bool unnamed_refused(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
+}
+
+// Linking an open file needs its name under /proc (or a privilege for
+// AT_EMPTY_PATH); without /proc the outputs are named from the start.
+bool can_link_open_files() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+// A temporary with a name carries a mark that repeats its name, and while it
+// is open, a lock: a name left by a program killed outright (on file systems
+// with O_TMPFILE only between the link and the rename) is told by the two
+// from a file being written, from a finished output (whose name differs from
+// its mark) and from any file of the user's.
+constexpr char k_temporary_mark[] = "user.kpal.temporary";
+
+std::string_view last_name(std::string_view path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+void lock_temporary(int fd) { ::flock(fd, LOCK_EX | LOCK_NB); }
+
+void mark_temporary(int fd, std::string_view temp_path) {
+    const std::string_view name = last_name(temp_path);
+    ::fsetxattr(fd, k_temporary_mark, name.data(), name.size(), 0);
+}
+
+bool temporary_name(std::string_view name) {
+    if (name.size() < 8 || name[name.size() - 7] != '.') return false;
+    return std::all_of(name.end() - 6, name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+}
+
+// Removes the file if it is a temporary that nobody writes any more.
+void remove_if_abandoned(const std::string& folder, std::string_view name) {
+    const std::string path = folder + "/" + std::string(name);
+    struct stat first {};
+    // Nothing but a regular file is even opened (a device may act on an open).
+    if (::lstat(path.c_str(), &first) != 0 || !S_ISREG(first.st_mode)) return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;
+    struct stat st {};
+    struct stat now {};
+    char mark[256];
+    const ssize_t n = ::fgetxattr(fd, k_temporary_mark, mark, sizeof mark);
+    if (n > 0 && std::string_view(mark, static_cast<std::size_t>(n)) == name &&
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+// Once a run for each folder it writes into: the temporaries that earlier
+// runs, killed outright, left there. Where anything fails, nothing is removed.
+void remove_abandoned_temporaries(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> done;
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        if (!done.insert(folder).second) return;
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (temporary_name(entry->d_name)) remove_if_abandoned(folder, entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+int open_unnamed(const std::string& path) {
+    if (!can_link_open_files()) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    const std::string folder = folder_of(path);
+    int fd = -1;
+    do {
+        fd = sys::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) lock_temporary(fd);
+    return fd;
+}
+
+// The temporary name beside the target, and the given call to create it
+// (open with O_EXCL, or a link of the unnamed file) tried under fresh names
+// while a name is taken. The name is registered before the file has it, and
+// both happen as one naming step. Returns 0 or the errno of the failure.
+template <class Make>
+int make_named(const std::string& path, std::string& temp_path, int& slot, Make make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = path + "." + random_suffix();
+        const NamingStep step;
+        const int s = register_temporary(temp);
+        int made = -1;
+        do {
+            made = make(temp);
+        } while (made < 0 && errno == EINTR);
+        if (made >= 0) {
+            temp_path = std::move(temp);
+            slot = s;
+            return 0;
+        }
+        const int e = errno;
+        unregister_temporary(s);
+        if (e != EEXIST) return e;
+    }
+    return EEXIST;
+}
+
+// True when path names a file nobody may write to, whoever runs the program:
+// an earlier output the user made read-only is kept.
+bool read_only_file(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
+int sync_to_disk(int fd) {
+    while (sys::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL ? 0 : errno;  // EINVAL: a file system that keeps nothing to sync
+    }
+    return 0;
+}
+
+// Gives the unnamed file at fd a name: a new target's own at once, so that no
+// temporary name exists even for a moment (at_once is then set), else a
+// registered temporary one for the rename over the earlier target. Returns 0
+// or the errno of the failure.
+int link_unnamed(int fd, const std::string& path, std::string& temp_path, int& slot,
+                 bool& at_once) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const auto link_to = [&](const std::string& name) {
+        return sys::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    };
+    int linked = 0;
+    do {
+        linked = link_to(path);
+    } while (linked != 0 && errno == EINTR);
+    at_once = linked == 0;
+    if (at_once) return 0;
+    if (errno != EEXIST) return errno;
+    return make_named(path, temp_path, slot, [&](const std::string& temp) {
+        mark_temporary(fd, temp);
+        return link_to(temp);
+    });
+}
+
+void remove_file(const std::string& path) {
+    while (sys::unlink(path.c_str()) != 0 && errno == EINTR) {
+    }
+}
+
+// Stands for the read-only target among errno values.
+constexpr int k_error_read_only = -1;
+
+int close_checked(int fd) {
+    // Linux releases the descriptor even when close is interrupted.
+    return sys::close(fd) == 0 || errno == EINTR ? 0 : errno;
+}
+
+}  // namespace
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
     if (path.empty()) return make_error(ErrorKind::io, "empty file name");
     OutputFile file;
     file.path_ = path;
+    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
     // The temporary lies in the target's folder so that the final rename
-    // stays on one file system and is atomic. Its name is registered before
-    // the file is made, so an interruption at any moment removes it; a name
-    // that is taken already is given up again and another one tried. The
-    // mode is that of a plain create: 0666 less the umask.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = path + "." + random_suffix();
-        const int slot = register_temporary(temp);
-        const int fd =
-            ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd >= 0) {
-            file.fd_ = fd;
-            file.temp_path_ = std::move(temp);
-            file.temp_slot_ = slot;
-            file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
-            return file;
-        }
-        const int e = errno;
-        unregister_temporary(slot);
-        if (e != EEXIST) return make_error(ErrorKind::io, "cannot create output: " + errno_text(e));
-    }
-    return make_error(ErrorKind::io, "cannot create output: " + errno_text(EEXIST));
+    // stays on one file system and is atomic. The mode is that of a plain
+    // create: 0666 less the umask.
+    remove_abandoned_temporaries(folder_of(path));
+    file.fd_ = open_unnamed(path);
+    if (file.fd_ >= 0) return file;
+    if (!unnamed_refused(errno))
+        return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
+    const int e = make_named(path, file.temp_path_, file.temp_slot_, [&](const std::string& t) {
+        file.fd_ = sys::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (file.fd_ < 0) return -1;
+        lock_temporary(file.fd_);
+        mark_temporary(file.fd_, t);
+        return file.fd_;
+    });
+    if (e != 0) return make_error(ErrorKind::io, "cannot create output: " + errno_text(e));
+    return file;
 }
 
-void OutputFile::flush_buffer() {
-    const std::uint8_t* p = buffer_.get();
-    std::size_t left = len_;
-    len_ = 0;
-    while (left > 0 && error_ == 0) {
-        const ssize_t put = ::write(fd_, p, left);
+void OutputFile::write_through(const std::uint8_t* p, std::size_t n) {
+    while (n > 0 && error_ == 0) {
+        const ssize_t put = sys::write(fd_, p, std::min<std::size_t>(n, std::size_t{1} << 30));
         if (put < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
+            if (errno != EINTR) error_ = errno;
+            continue;
+        }
+        if (put == 0) {
+            error_ = EIO;  // no progress and no reason: never loop on it
             break;
         }
         p += put;
-        left -= static_cast<std::size_t>(put);
+        n -= static_cast<std::size_t>(put);
     }
 }
 
-void OutputFile::write(const void* data, std::size_t n) {
-    if (fd_ < 0 || n == 0) return;
-    const auto* in = static_cast<const std::uint8_t*>(data);
-    if (len_ + n <= k_file_buffer_size) {
-        std::memcpy(buffer_.get() + len_, in, n);
-        len_ += n;
-        if (len_ == k_file_buffer_size) flush_buffer();
-        return;
+int OutputFile::name_and_replace() {
+    // The name goes only to a file whose every byte is on disk.
+    int e = sync_to_disk(fd_);
+    if (e == 0 && read_only_file(path_)) e = k_error_read_only;
+    bool named_at_once = false;
+    if (e == 0 && temp_path_.empty())
+        e = link_unnamed(fd_, path_, temp_path_, temp_slot_, named_at_once);
+    const int closed = close_checked(fd_);
+    fd_ = -1;
+    if (e == 0) e = closed;
+    if (named_at_once) {
+        if (e != 0) remove_file(path_);  // a file whose close failed is not given out
+        return e;
     }
-    // Fill the buffer up, write it, then hand large blocks to the system directly.
-    const std::size_t head = k_file_buffer_size - len_;
-    std::memcpy(buffer_.get() + len_, in, head);
-    len_ = k_file_buffer_size;
-    flush_buffer();
-    in += head;
-    n -= head;
-    while (n >= k_file_buffer_size && error_ == 0) {
-        const ssize_t put = ::write(fd_, in, std::min<std::size_t>(n, std::size_t{1} << 30));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            error_ = errno;
-            return;
-        }
-        in += put;
-        n -= static_cast<std::size_t>(put);
-    }
-    std::memcpy(buffer_.get(), in, n);
-    len_ = n;
+    if (e != 0) return e;
+    const NamingStep step;
+    int renamed = 0;
+    do {
+        renamed = sys::rename(temp_path_.c_str(), path_.c_str());
+    } while (renamed != 0 && errno == EINTR);
+    if (renamed != 0) return errno;
+    ::removexattr(path_.c_str(), k_temporary_mark);  // an output, no longer a temporary
+    temp_path_.clear();
+    unregister_temporary(std::exchange(temp_slot_, -1));
+    return 0;
 }
 
 Status OutputFile::commit() {
     if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
     flush_buffer();
-    if (error_ == 0 && ::fsync(fd_) != 0 && errno != EINVAL) error_ = errno;
-    if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-    fd_ = -1;
-    if (error_ == 0 && ::rename(temp_path_.c_str(), path_.c_str()) != 0) error_ = errno;
-    if (error_ != 0) {
-        const int e = error_;
-        ::unlink(temp_path_.c_str());
-        temp_path_.clear();
-        unregister_temporary(std::exchange(temp_slot_, -1));
-        return make_error(ErrorKind::io, "cannot write output: " + errno_text(e));
+    int e = error_;
+    if (e == 0) e = name_and_replace();
+    if (e == 0) return {};
+    discard();
+    if (e == k_error_read_only) {
+        return make_error(ErrorKind::io, std::string("cannot write output: ") + k_read_only_output);
     }
-    temp_path_.clear();
-    unregister_temporary(std::exchange(temp_slot_, -1));
-    return {};
+    return make_error(ErrorKind::io, "cannot write output: " + errno_text(e));
 }
 
 void OutputFile::discard() {
     if (fd_ >= 0) {
-        ::close(fd_);
+        sys::close(fd_);
         fd_ = -1;
     }
-    if (!temp_path_.empty()) {
-        ::unlink(temp_path_.c_str());
-        temp_path_.clear();
-    }
+    len_ = 0;
+    if (temp_path_.empty()) return;
+    const NamingStep step;
+    remove_file(temp_path_);
+    temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
 }
 

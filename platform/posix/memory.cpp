@@ -4,7 +4,8 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
+
+#include "platform/posix/system_calls.hpp"
 
 namespace platform {
 
@@ -24,14 +25,13 @@ void* map_huge(std::size_t size, std::size_t& mapped) {
     if (size > SIZE_MAX - 2 * k_huge_page) return nullptr;
     const std::size_t length = (size + k_huge_page - 1) & ~(k_huge_page - 1);
     // Map one huge page more than needed, then cut off the unaligned ends.
-    void* raw = ::mmap(nullptr, length + k_huge_page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
+    void* raw = sys::map_anonymous(length + k_huge_page);
+    if (!raw) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const auto aligned = (start + k_huge_page - 1) & ~std::uintptr_t{k_huge_page - 1};
-    if (aligned > start) ::munmap(raw, aligned - start);
+    if (aligned > start) sys::unmap(raw, aligned - start);
     const std::size_t tail = (start + length + k_huge_page) - (aligned + length);
-    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    if (tail > 0) sys::unmap(reinterpret_cast<void*>(aligned + length), tail);
     ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
     mapped = length;
     return reinterpret_cast<void*>(aligned);
@@ -39,9 +39,9 @@ void* map_huge(std::size_t size, std::size_t& mapped) {
 
 void release_block(void* p, std::size_t mapped) {
     if (mapped != 0) {
-        ::munmap(p, mapped);
+        sys::unmap(p, mapped);
     } else {
-        std::free(p);
+        sys::heap_free(p);
     }
 }
 
@@ -59,7 +59,7 @@ base::MemoryBlock allocate_block(std::size_t size, bool zeroed) {
     std::size_t mapped = 0;
     void* p = size >= k_map_from ? map_huge(size, mapped) : nullptr;
     // A mapping is zero-filled already; the heap is the fallback.
-    if (!p) p = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    if (!p) p = sys::heap_allocate(size, zeroed);
     if (!p) return {};
     return base::MemoryBlock(static_cast<std::uint8_t*>(p), size,
                              base::BlockRelease{release_block, mapped});

@@ -120,35 +120,24 @@ std::uint64_t size_of(HANDLE h) {
     return ::GetFileSizeEx(h, &size) ? static_cast<std::uint64_t>(size.QuadPart) : 0;
 }
 
-// Reads exactly n bytes unless the file ends or fails; returns the count.
-std::size_t read_fully(HANDLE h, std::uint8_t* dst, std::size_t n, bool& failed) {
+// Reads exactly n bytes unless the file ends or fails (error then receives
+// the Windows error code); returns the count.
+std::size_t read_fully(HANDLE h, std::uint8_t* dst, std::size_t n, int& error) {
     std::size_t done = 0;
     while (done < n) {
         const DWORD chunk =
             static_cast<DWORD>(std::min<std::size_t>(n - done, std::size_t{1} << 30));
         DWORD got = 0;
         if (!::ReadFile(h, dst + done, chunk, &got, nullptr)) {
-            if (::GetLastError() == ERROR_HANDLE_EOF) break;
-            failed = true;
+            const DWORD why = ::GetLastError();
+            if (why == ERROR_HANDLE_EOF) break;
+            error = static_cast<int>(why);
             break;
         }
         if (got == 0) break;
         done += got;
     }
     return done;
-}
-
-// Writes all n bytes; returns 0 or the Windows error code of the failure.
-DWORD write_fully(HANDLE h, const std::uint8_t* src, std::size_t n) {
-    while (n > 0) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
-        DWORD put = 0;
-        if (!::WriteFile(h, src, chunk, &put, nullptr)) return ::GetLastError();
-        if (put == 0) return ERROR_WRITE_FAULT;
-        src += put;
-        n -= put;
-    }
-    return 0;
 }
 
 Result<int> descriptor_for(HANDLE h, int flags) {
@@ -169,9 +158,11 @@ Result<FileData> read_whole(HANDLE h, std::uint64_t from) {
     data.block = allocate_block(static_cast<std::size_t>(left), false);
     if (!data.block)
         return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
-    bool failed = false;
-    data.size = read_fully(h, data.block.data(), static_cast<std::size_t>(left), failed);
-    if (failed) return make_error(ErrorKind::io, "read error: " + error_text(::GetLastError()));
+    int error = 0;
+    data.size = read_fully(h, data.block.data(), static_cast<std::size_t>(left), error);
+    if (error != 0) {
+        return make_error(ErrorKind::io, "read error: " + error_text(static_cast<DWORD>(error)));
+    }
     return data;
 }
 
@@ -284,8 +275,12 @@ Result<FileData> read_file(const std::string& path) {
 
 void descriptor::close(int fd) { ::_close(fd); }
 
-std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, bool& failed) {
-    return read_fully(handle_of(fd), dst, n, failed);
+std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, int& error) {
+    return read_fully(handle_of(fd), dst, n, error);
+}
+
+std::string descriptor::error_text(int error) {
+    return win32::error_text(static_cast<DWORD>(error));
 }
 
 Result<InputFile> InputFile::open(const std::string& path) {
@@ -304,46 +299,53 @@ bool InputFile::seek(std::int64_t position) {
     if (position < 0 || fd_ < 0) return false;
     LARGE_INTEGER to{};
     to.QuadPart = position;
-    return ::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN) != 0;
+    if (::SetFilePointerEx(handle_of(fd_), to, nullptr, FILE_BEGIN)) return true;
+    error_ = static_cast<int>(::GetLastError());
+    return false;
 }
 
 Result<FileData> InputFile::read_all() {
     if (size_ > k_max_file_size) return make_error(ErrorKind::too_large, "file too large");
-    if (!seek(0)) return make_error(ErrorKind::io, "cannot seek: " + error_text(::GetLastError()));
+    if (!seek(0)) return read_error();
     FileData data;
     if (size_ == 0) return data;
     data.block = allocate_block(static_cast<std::size_t>(size_), false);
     if (!data.block)
         return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
-    bool failed = false;
     data.size =
-        read_fully(handle_of(fd_), data.block.data(), static_cast<std::size_t>(size_), failed);
-    if (failed) {
-        failed_ = true;
-        return make_error(ErrorKind::io, "read error: " + error_text(::GetLastError()));
-    }
+        read_fully(handle_of(fd_), data.block.data(), static_cast<std::size_t>(size_), error_);
+    if (error_ != 0) return read_error();
     return data;
 }
 
 // ---- OutputFile ----
+//
+// The temporary is marked to be deleted when its last handle closes, so a
+// program ended by TerminateProcess or a crash leaves nothing; commit clears
+// the mark just before the rename. Where the file system has no such mark,
+// the registered name is all there is.
 
-OutputFile::~OutputFile() { discard(); }
+namespace {
 
-OutputFile::OutputFile(OutputFile&& other) noexcept { *this = std::move(other); }
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-    if (this != &other) {
-        discard();
-        fd_ = std::exchange(other.fd_, -1);
-        path_ = std::move(other.path_);
-        temp_path_ = std::move(other.temp_path_);
-        temp_slot_ = std::exchange(other.temp_slot_, -1);
-        buffer_ = std::move(other.buffer_);
-        len_ = other.len_;
-        error_ = other.error_;
-    }
-    return *this;
+// Sets or clears the temporary's delete-on-close mark; false where the file
+// system refuses it.
+bool mark_for_deletion(HANDLE h, bool doomed) {
+    FILE_DISPOSITION_INFO info{};
+    info.DeleteFile = doomed ? TRUE : FALSE;
+    return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
 }
+
+// What stands in the way of replacing the target, which Windows would refuse
+// with "access denied": a folder or a read-only file.
+std::string in_the_way_of(const std::wstring& target) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "is a directory";
+    if (attributes & FILE_ATTRIBUTE_READONLY) return k_read_only_output;
+    return {};
+}
+
+}  // namespace
 
 Result<OutputFile> OutputFile::create(const std::string& path) {
     if (path.empty()) return make_error(ErrorKind::io, "empty file name");
@@ -352,11 +354,13 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     }
     OutputFile file;
     file.path_ = path;
+    file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
     // The temporary lies in the target's folder so that the final rename
     // stays on one volume and is atomic. Its name is registered before the
     // file is made, so an interruption at any moment removes it.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         std::string temp = path + temp_suffix(attempt);
+        const NamingStep step;
         const int slot = register_temporary(temp);
         HANDLE h = ::CreateFileW(file_path(temp).c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -366,6 +370,7 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
             if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) continue;
             return make_error(ErrorKind::io, "cannot create output: " + error_text(why));
         }
+        mark_for_deletion(h, true);
         auto fd = descriptor_for(h, _O_WRONLY);
         if (!fd) {
             ::DeleteFileW(file_path(temp).c_str());
@@ -375,79 +380,62 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
         file.fd_ = fd.value();
         file.temp_path_ = std::move(temp);
         file.temp_slot_ = slot;
-        file.buffer_ = std::make_unique<std::uint8_t[]>(k_file_buffer_size);
         return file;
     }
     return make_error(ErrorKind::io, "cannot create output: no free name for a temporary file");
 }
 
-void OutputFile::flush_buffer() {
-    const std::size_t n = len_;
-    len_ = 0;
-    if (n == 0 || error_ != 0) return;
-    error_ = static_cast<int>(write_fully(handle_of(fd_), buffer_.get(), n));
-}
-
-void OutputFile::write(const void* data, std::size_t n) {
-    if (fd_ < 0 || n == 0) return;
-    const auto* in = static_cast<const std::uint8_t*>(data);
-    if (len_ + n <= k_file_buffer_size) {
-        std::memcpy(buffer_.get() + len_, in, n);
-        len_ += n;
-        if (len_ == k_file_buffer_size) flush_buffer();
-        return;
-    }
-    // Fill the buffer up, write it, then hand large blocks to the system directly.
-    const std::size_t head = k_file_buffer_size - len_;
-    std::memcpy(buffer_.get() + len_, in, head);
-    len_ = k_file_buffer_size;
-    flush_buffer();
-    in += head;
-    n -= head;
-    if (n >= k_file_buffer_size) {
-        const std::size_t whole = n - n % k_file_buffer_size;
-        if (error_ == 0) error_ = static_cast<int>(write_fully(handle_of(fd_), in, whole));
-        in += whole;
-        n -= whole;
-    }
-    std::memcpy(buffer_.get(), in, n);
-    len_ = n;
-}
-
-Status OutputFile::commit() {
-    if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
-    flush_buffer();
+void OutputFile::write_through(const std::uint8_t* p, std::size_t n) {
     const HANDLE h = handle_of(fd_);
-    DWORD error = static_cast<DWORD>(error_);
-    if (error == 0 && !::FlushFileBuffers(h)) error = ::GetLastError();
+    while (n > 0 && error_ == 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        DWORD put = 0;
+        if (!::WriteFile(h, p, chunk, &put, nullptr)) {
+            error_ = static_cast<int>(::GetLastError());
+        } else if (put == 0) {
+            error_ = ERROR_WRITE_FAULT;  // no progress and no reason: never loop on it
+        }
+        p += put;
+        n -= put;
+    }
+}
+
+int OutputFile::name_and_replace() {
+    const HANDLE h = handle_of(fd_);
+    DWORD error = 0;
+    if (!::FlushFileBuffers(h)) error = ::GetLastError();
     const std::wstring target = file_path(path_);
     const std::wstring temp = file_path(temp_path_);
-    // Windows would refuse both with "access denied"; say what is in the way.
-    std::string in_the_way;
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-            in_the_way = "is a directory";
-        } else if (attributes & FILE_ATTRIBUTE_READONLY) {
-            in_the_way = "the file is read-only";
-        }
+    const NamingStep step;
+    // The mark goes only once every byte is on disk; the file keeps its
+    // temporary name until the rename, and the table knows that name.
+    if (error == 0 && !mark_for_deletion(h, false)) {
+        const DWORD why = ::GetLastError();
+        if (why != ERROR_INVALID_PARAMETER && why != ERROR_NOT_SUPPORTED) error = why;
     }
-    if (error == 0 && in_the_way.empty()) error = rename_posix(h, target);
+    if (error == 0) error = rename_posix(h, target);
     ::_close(fd_);
     fd_ = -1;
     if (error == ERROR_CALL_NOT_IMPLEMENTED) error = move_over(temp, target, path_);
     if (error == ERROR_ACCESS_DENIED && held_by_another_program(target))
         error = ERROR_SHARING_VIOLATION;
-    if (error != 0 || !in_the_way.empty()) {
-        ::DeleteFileW(temp.c_str());
-        temp_path_.clear();
-        unregister_temporary(std::exchange(temp_slot_, -1));
-        return make_error(ErrorKind::io,
-                          "cannot write output: " + (error != 0 ? error_text(error) : in_the_way));
-    }
+    if (error != 0) return static_cast<int>(error);
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
-    return {};
+    return 0;
+}
+
+Status OutputFile::commit() {
+    if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
+    flush_buffer();
+    std::string in_the_way = in_the_way_of(file_path(path_));
+    int error = error_;
+    if (error == 0 && in_the_way.empty()) error = name_and_replace();
+    if (error == 0 && in_the_way.empty()) return {};
+    discard();
+    return make_error(ErrorKind::io,
+                      "cannot write output: " +
+                          (error != 0 ? error_text(static_cast<DWORD>(error)) : in_the_way));
 }
 
 void OutputFile::discard() {
@@ -455,10 +443,11 @@ void OutputFile::discard() {
         ::_close(fd_);
         fd_ = -1;
     }
-    if (!temp_path_.empty()) {
-        ::DeleteFileW(file_path(temp_path_).c_str());
-        temp_path_.clear();
-    }
+    len_ = 0;
+    if (temp_path_.empty()) return;
+    const NamingStep step;
+    ::DeleteFileW(file_path(temp_path_).c_str());
+    temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
 }
 

@@ -8,7 +8,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <string>
 
 #include "platform/temporary_table.hpp"
@@ -20,14 +19,13 @@ namespace {
 
 // UTF-16 units, with the \\?\ form of a long path.
 TemporaryTable<wchar_t, 4096> g_temporaries;
-std::atomic_flag g_ending = ATOMIC_FLAG_INIT;
 
 BOOL WINAPI on_interrupt(DWORD) {
     // Two events at once: the first ends the program once every file is
     // removed; the second waits for that.
-    if (g_ending.test_and_set()) {
-        ::Sleep(INFINITE);
-    }
+    if (!g_temporaries.begin_ending()) ::Sleep(INFINITE);
+    // A file getting or losing its name meanwhile takes a system call or two.
+    while (!g_temporaries.quiet()) ::Sleep(1);
     g_temporaries.take_all([](const wchar_t* path) { ::DeleteFileW(path); });
     ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -47,5 +45,12 @@ int register_temporary(std::string_view path) {
 }
 
 void unregister_temporary(int slot) { g_temporaries.remove(slot); }
+
+// The handler runs on a thread of its own, so nothing need be blocked here.
+NamingStep::NamingStep() : saved_{} {
+    if (!g_temporaries.enter()) ::Sleep(INFINITE);
+}
+
+NamingStep::~NamingStep() { g_temporaries.leave(); }
 
 }  // namespace platform

@@ -129,6 +129,28 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param_info.param.name);
     });
 
+// Names reach stderr with their control characters written out, and the
+// backslash doubled, so that each message is one line, nothing in it acts on
+// the terminal and "\n" always means a newline of the name.
+TEST(ConverterProgram, NamesInMessagesAreEscaped) {
+    TempDir dir;
+    const std::string text = dir.file("tab\there\x1b]0;title\x07.txt");
+    write_bytes(text, Bytes{'h', 'i'});
+    const std::string missing = dir.file("new\nline\\n.png");
+    const auto r = run_converter({text, missing});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string folder = dir.path().string() + "/";
+    EXPECT_NE(
+        r.err.find("converter: " + folder + "tab\\there\\x1b]0;title\\x07.txt: not a picture"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find("converter: " + folder + "new\\nline\\\\n.png: No such file or directory\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+}
+
 std::vector<std::uint32_t> distinct_colours(int n) {
     std::vector<std::uint32_t> c;
     for (int i = 0; i < n; ++i) c.push_back(static_cast<std::uint32_t>(i) * 0x010305u & 0xFFFFFF);

@@ -58,7 +58,7 @@ std::vector<std::string> names_in(const TempDir& dir) {
 // Live processes whose parent is this test and whose name is "converter":
 // with this test as the subreaper, a box process that outlived the converter
 // would be one of them.
-std::vector<pid_t> converters_left() {
+std::vector<pid_t> converters_left(bool zombies = false) {
     std::vector<pid_t> out;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
@@ -73,7 +73,7 @@ std::vector<pid_t> converters_left() {
         const std::string name = line.substr(open + 1, close - open - 1);
         const char state = line[close + 2];
         const long parent = std::atol(line.c_str() + close + 4);
-        if (name == "converter" && state != 'Z' && parent == ::getpid())
+        if (name == "converter" && (state == 'Z') == zombies && parent == ::getpid())
             out.push_back(std::stoi(pid));
     }
     return out;
@@ -228,6 +228,23 @@ bool is_temporary_of(const std::string& name, const std::string& target) {
     return name.size() == target.size() + 7 && name.starts_with(target + ".");
 }
 
+// True while the program writes a temporary of target: one with a name, or
+// one without (Linux shows those among its open files as "DIR/#INODE (deleted)").
+bool writing_temporary(pid_t pid, const TempDir& dir, const std::string& target) {
+    const auto names = names_in(dir);
+    if (std::any_of(names.begin(), names.end(),
+                    [&](const std::string& n) { return is_temporary_of(n, target); }))
+        return true;
+    std::error_code error;
+    const std::string unnamed = (dir.path() / "#").string();
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string to = std::filesystem::read_symlink(fd.path(), error).string();
+        if (to.starts_with(unnamed) && to.ends_with(" (deleted)")) return true;
+    }
+    return false;
+}
+
 // Stopped while its temporary file exists: the signal then comes during the
 // conversion however fast or slow the machine is. Returns false when the
 // conversion ended before it could be caught.
@@ -235,16 +252,9 @@ bool stop_during_conversion(RunningProgram& converter, const TempDir& dir,
                             const std::string& target) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-        const auto names = names_in(dir);
-        const bool writing = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
-            return is_temporary_of(n, target);
-        });
-        if (writing) {
+        if (writing_temporary(converter.pid(), dir, target)) {
             ::kill(converter.pid(), SIGSTOP);
-            const auto now = names_in(dir);
-            if (std::any_of(now.begin(), now.end(),
-                            [&](const std::string& n) { return is_temporary_of(n, target); }))
-                return true;
+            if (writing_temporary(converter.pid(), dir, target)) return true;
             ::kill(converter.pid(), SIGCONT);
         }
         if (converter.wait(0)) return false;
@@ -293,6 +303,11 @@ TEST_P(ConverterInterrupted, WhileTheBoxIsUpTakesTheBoxAlong) {
     ::kill(converter->pid(), sig);
     ASSERT_TRUE(converter->wait(k_end_seconds));
     EXPECT_EQ(converter->ending_signal(), sig) << converter->err();
+    // The box's process was reaped by the program before it ended: none came
+    // here as a zombie, as it would where nothing reaps orphans.
+    for (int i = 0; i < 25 && converters_left(true).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(converters_left(true).empty()) << "the box's process was left unreaped";
     EXPECT_TRUE(no_window_within(display(), "Error", k_end_seconds));
     EXPECT_TRUE(no_converter_left_within(k_end_seconds));
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"converter.err", "many.bmp",

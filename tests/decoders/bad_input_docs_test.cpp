@@ -121,6 +121,17 @@ testing_support::DibSpec with(testing_support::DibSpec spec, std::uint32_t heade
     return spec;
 }
 
+// Two pixels of indices 1 and 3 in a table of two entries.
+Bytes bmp_with_short_table() {
+    testing_support::DibSpec spec;
+    spec.width = 2;
+    spec.bits = 8;
+    spec.palette = {rgb(255, 0, 0), rgb(0, 255, 0)};
+    spec.colours_used = 2;
+    spec.pixels = {1, 3, 0, 0};
+    return testing_support::make_bmp(spec);
+}
+
 TgaHeader tga(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length, int width,
               int height, std::uint8_t depth) {
     TgaHeader h;
@@ -168,6 +179,7 @@ std::vector<BadInput> bad_inputs() {
         {"BMP", "pixel data offset inside the headers", bmp_of(one_pixel(), 20)},
         {"BMP", "unknown header size", bmp_of(with(one_pixel(), 66, 1))},
         {"BMP", "width 0 or less", bmp_of(with(one_pixel(), 40, 0))},
+        {"BMP", "palette index past the colour table", bmp_with_short_table()},
         {"ICO", "directory cut short", icon_one_entry},
         {"ICO", "image outside the file", icon_outside},
         {"TGA", "a pixel depth its image type cannot have", make_tga(tga(0, 2, 0, 3, 2, 8), {})},

@@ -385,6 +385,25 @@ DibSpec set_colours_used(DibSpec s, std::uint32_t n) {
     return s;
 }
 
+// Indices past a short colour table are black and said in one warning,
+// whether the rows are streamed (8 bits, all there) or read from a copy.
+TEST(BitmapColourTable, IndicesPastItAreSaid) {
+    for (const int bits : {8, 4}) {
+        SCOPED_TRACE(bits);
+        const Bytes file = make_bmp(palette_spec(2, 1, bits, {k_red, k_green}, {1, 3}));
+        decoders::MemorySource source(file);
+        auto decoder = decoders::bmp::make_decoder();
+        ASSERT_TRUE(decoder->open(source).ok());
+        decoders::BitmapSink sink;
+        base::Warnings warnings;
+        ASSERT_TRUE(decoder->decode(sink, warnings).ok());
+        EXPECT_EQ(pixels_of(sink.picture()), (std::vector<Rgb>{k_green, 0}));
+        EXPECT_EQ(warnings.lines(),
+                  std::vector<std::string>{
+                      "colour indices past the colour table of 2 entries; those pixels are black"});
+    }
+}
+
 const DibSpec k_one_pixel = direct_spec(1, 1, 24, {k_red});
 
 INSTANTIATE_TEST_SUITE_P(
@@ -534,18 +553,6 @@ TEST(BitmapDecode, RleEscapeFloodsEndWithTheData) {
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_EQ(pixels_of(result.value()), std::vector<Rgb>{k_red});
     }
-}
-
-TEST(BitmapLoad, ReadsAFileFromDiskAndReportsAMissingOne) {
-    testing_support::TempDir dir;
-    const std::string path = dir.file("a.bmp");
-    testing_support::write_bytes(path, make_bmp(direct_spec(1, 1, 24, {k_blue})));
-    auto loaded = decoder_tests::load_bitmap_file(path);
-    ASSERT_TRUE(loaded.ok()) << loaded.error().message;
-    EXPECT_EQ(pixels_of(loaded.value()), std::vector<Rgb>{k_blue});
-    auto missing = decoder_tests::load_bitmap_file(dir.file("missing.bmp"));
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().kind, ErrorKind::io);
 }
 
 // --- The bitmap suite of the shared corpus ----------------------------------

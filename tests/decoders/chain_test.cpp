@@ -222,6 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     CaseName());
 
+// Only the loader opens files: a missing one is the system's reason.
+TEST(ChainLoad, AMissingFileIsAnInputError) {
+    TempDir dir;
+    base::Warnings warnings;
+    auto missing = imageload::load_bitmap(dir.file("missing.bmp"), warnings);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().kind, base::ErrorKind::io);
+}
+
 TEST(ChainLoad, GreyJpegPixelsAreGreyInTheLoadedImage) {
     const Loaded grey = load(small_jpeg());
     ASSERT_TRUE(grey.ok) << grey.error;

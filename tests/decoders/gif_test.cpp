@@ -31,7 +31,7 @@ using decoder_tests::PrintTo;  // case names in test output
 
 struct GifRead {
     Verdict verdict = Verdict::not_mine;
-    std::string reason;   // check's, when refused
+    std::string reason;   // open's, when refused
     std::string failure;  // decode's error
     bool decoded = false;
     int width = 0;
@@ -516,12 +516,12 @@ struct RefusalCase {
     const char* name;
     Bytes file;
     Verdict verdict;
-    const char* reason;  // the start of check's reason
+    const char* reason;  // the start of open's reason
 };
 
-class GifCheck : public ::testing::TestWithParam<RefusalCase> {};
+class GifOpen : public ::testing::TestWithParam<RefusalCase> {};
 
-TEST_P(GifCheck, RefusesWhatCannotBeAPicture) {
+TEST_P(GifOpen, RefusesWhatCannotBeAPicture) {
     const RefusalCase& c = GetParam();
     const GifRead r = read_gif(c.file);
     EXPECT_EQ(r.verdict, c.verdict);
@@ -546,7 +546,7 @@ Bytes first_bytes(Bytes file, std::size_t n) {
 // In small_gif, the screen size is at byte 6, the image descriptor at 25 and
 // the LZW code size at 35.
 INSTANTIATE_TEST_SUITE_P(
-    Cases, GifCheck,
+    Cases, GifOpen,
     ::testing::Values(
         RefusalCase{"empty", {}, Verdict::not_mine, ""},
         RefusalCase{"signature_cut_short", first_bytes(small_gif(), 5), Verdict::not_mine, ""},
@@ -580,7 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "LZW minimum code size 255 is not read (at most 8)"}),
     CaseName());
 
-TEST(GifCheck, TheSmallFileIsLaidOutAsTheCasesSay) {
+TEST(GifOpen, TheSmallFileIsLaidOutAsTheCasesSay) {
     const Bytes file = small_gif();
     EXPECT_EQ(file[6], 2);
     EXPECT_EQ(file[25], 0x2C);

@@ -165,9 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(param_info.param) == JpegKind::cmyk ? "_cmyk" : "_ycck");
     });
 
-// ---- What check refuses -------------------------------------------------------
+// ---- What open refuses -------------------------------------------------------
 
-TEST(JpegCheck, RefusesWhatLibjpegCannotReadOrTheOutputCannotHold) {
+TEST(JpegOpen, RefusesWhatLibjpegCannotReadOrTheOutputCannotHold) {
     EXPECT_EQ(run_decoder(jpeg_decoder(), {}).result, 0);
     EXPECT_EQ(run_decoder(jpeg_decoder(), {0xFF}).result, 0);
     EXPECT_EQ(run_decoder(jpeg_decoder(), {0xFF, 0xD8}).result, 0);  // no frame
@@ -269,9 +269,9 @@ TEST(JpegDamage, TensOfScansDecodeAndThousandsAreStopped) {
     EXPECT_EQ(bomb.result, 0);
 }
 
-TEST(JpegCheck, ACheckAfterAnUndecodedOneStartsAfresh) {
+TEST(JpegOpen, AnOpenAfterAnUndecodedOneStartsAfresh) {
     EXPECT_EQ(run_decoder(jpeg_decoder(), write_jpeg(picture(30, 20)), 0, 0).result,
-              1);  // checked only
+              1);  // opened only
     const Decoded d = run_decoder(jpeg_decoder(), write_jpeg(picture(3, 7, JpegKind::grey)));
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.width, 3);

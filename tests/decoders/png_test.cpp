@@ -457,7 +457,53 @@ INSTANTIATE_TEST_SUITE_P(Cases, PngCutShort,
                                            CutCase{"grey16_half", picture(30, 40, 0, 16, 8), 50}),
                          CaseName());
 
-TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
+// The file with its palette cut to its first `entries` entries (libpng
+// writes no index past the palette, so the palette is cut afterwards).
+Bytes with_palette_cut(Bytes file, std::uint32_t entries) {
+    for (const testing_support::PngChunk& c : testing_support::png_chunks(file)) {
+        if (c.type != "PLTE") continue;
+        const auto at = static_cast<std::ptrdiff_t>(c.offset);
+        file.erase(file.begin() + at + 8 + 3 * entries, file.begin() + at + 8 + c.length);
+        for (int i = 0; i < 4; ++i)
+            file[c.offset + i] = static_cast<std::uint8_t>((3 * entries) >> (24 - 8 * i));
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = c.offset + 4; i < c.offset + 8 + 3 * entries; ++i) {
+            crc ^= file[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        for (int i = 0; i < 4; ++i)
+            file[c.offset + 8 + 3 * entries + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+        break;
+    }
+    return file;
+}
+
+// Palette indices past the palette's entries are black, and said in a
+// warning, interlaced or not.
+TEST(PngPalette, IndicesPastItsEntriesAreSaid) {
+    for (const bool interlaced : {false, true}) {
+        PngPicture p;
+        p.width = 3;
+        p.height = 1;
+        p.colour_type = 3;
+        p.bit_depth = 8;
+        p.interlaced = interlaced;
+        p.palette = {rgb(255, 0, 0), rgb(0, 0, 255), rgb(0, 255, 0),
+                     rgb(1, 1, 1),   rgb(2, 2, 2),   rgb(3, 3, 3)};
+        p.samples = {0, 5, 1};
+        const Decoded d = run_decoder(png_decoder(), with_palette_cut(write_png(p), 2));
+        ASSERT_TRUE(d.decoded) << d.refusal << d.failure;
+        EXPECT_EQ(d.pixels(), (std::vector<Rgb>{rgb(255, 0, 0), 0, rgb(0, 0, 255)}));
+        EXPECT_EQ(d.warnings.lines(),
+                  std::vector<std::string>{
+                      "palette indices past the 2 entries of the palette; those pixels are black"});
+        p.samples = {0, 1, 1};
+        EXPECT_TRUE(run_decoder(png_decoder(), with_palette_cut(write_png(p), 2)).warnings.empty());
+    }
+}
+
+TEST(PngOpen, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
     EXPECT_EQ(run_decoder(png_decoder(), {}).result, 0);
     EXPECT_EQ(run_decoder(png_decoder(), {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A}).result, 0);
     EXPECT_EQ(run_decoder(png_decoder(), {0xFF, 0xD8, 0xFF, 0xE0, 0, 0, 0, 0, 0, 0}).result, 0);
@@ -468,12 +514,12 @@ TEST(PngCheck, RefusesWhatIsNoPngAndSizesTheOutputCannotHold) {
     EXPECT_EQ(widest.width, 32767);
 }
 
-// A new check releases what an accepted but never decoded file left behind;
+// A new open releases what an accepted but never decoded file left behind;
 // the leak check of the test run sees the rest.
-TEST(PngCheck, ACheckAfterAnUndecodedOneStartsAfresh) {
+TEST(PngOpen, AnOpenAfterAnUndecodedOneStartsAfresh) {
     const Bytes first = write_png(picture(3, 3, 6, 8));
     const Bytes second = write_png(picture(2, 5, 0, 8));
-    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 1);  // checked only
+    EXPECT_EQ(run_decoder(png_decoder(), first, 0, 0).result, 1);  // opened only
     const Decoded d = run_decoder(png_decoder(), second);
     EXPECT_EQ(d.result, 1);
     EXPECT_EQ(d.width, 2);

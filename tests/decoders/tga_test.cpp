@@ -326,7 +326,7 @@ TEST(TgaPixelDataStart, BeyondTheFileDecodesNothing) {
     EXPECT_EQ(d.pixels(), std::vector<Rgb>(2, 0));
 }
 
-// ---- What check accepts -----------------------------------------------------
+// ---- What open accepts -----------------------------------------------------
 
 struct CheckCase {
     const char* name;
@@ -334,9 +334,9 @@ struct CheckCase {
     int result;
 };
 
-class TgaCheck : public ::testing::TestWithParam<CheckCase> {};
+class TgaOpen : public ::testing::TestWithParam<CheckCase> {};
 
-TEST_P(TgaCheck, LooksAtTheImageTypeAndTheLength) {
+TEST_P(TgaOpen, LooksAtTheImageTypeAndTheLength) {
     const CheckCase& c = GetParam();
     const Decoded d = run_decoder(tga_decoder(), c.file);
     EXPECT_EQ(d.result, c.result);
@@ -351,7 +351,7 @@ Bytes header_of_type(std::uint8_t type, std::uint8_t depth = 24) {
     return make_tga(h, {});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TgaCheck,
+INSTANTIATE_TEST_SUITE_P(Cases, TgaOpen,
                          ::testing::Values(CheckCase{"empty", {}, 0},
                                            CheckCase{"short_header", cut(header_of_type(2), 1), 0},
                                            CheckCase{"header_only_type_2", header_of_type(2), 1},
@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "grey pixels of 32 bits are not read"}),
     CaseName());
 
-TEST(TgaCheck, TakesTheSizeFromTheHeaderEvenWithoutPixelData) {
+TEST(TgaOpen, TakesTheSizeFromTheHeaderEvenWithoutPixelData) {
     TgaHeader h;
     h.width = 32767;
     h.height = 65535;
@@ -695,7 +695,7 @@ INSTANTIATE_TEST_SUITE_P(
             "grey_rle_run_cut_off", {"", 3, 16, 0, 0}, true, 0x20, {}, 1, {0, 1, 2, 3, -1, -1}}),
     CaseName());
 
-// What check makes of headers of the new types: whether the map type, entry
+// What open makes of headers of the new types: whether the map type, entry
 // size and depth fit the type, and whether the file can hold map and picture.
 struct KindCheckCase {
     const char* name;
@@ -706,9 +706,9 @@ struct KindCheckCase {
     const char* reason;  // with refused
 };
 
-class TgaKindCheck : public ::testing::TestWithParam<KindCheckCase> {};
+class TgaKindOpen : public ::testing::TestWithParam<KindCheckCase> {};
 
-TEST_P(TgaKindCheck, TakesRefusesOrLeavesTheFile) {
+TEST_P(TgaKindOpen, TakesRefusesOrLeavesTheFile) {
     const KindCheckCase& c = GetParam();
     Bytes file = make_tga(c.header, Bytes(c.body_bytes, 0x01));
     file.resize(file.size() - c.cut);
@@ -718,7 +718,7 @@ TEST_P(TgaKindCheck, TakesRefusesOrLeavesTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TgaKindCheck,
+    Cases, TgaKindOpen,
     ::testing::Values(
         KindCheckCase{"mapped", header(1, 1, 2, 24, 4, 4, 8), 16, 0, Verdict::accepted, ""},
         KindCheckCase{"mapped_rle_16bit_indices", header(1, 9, 2, 32, 4, 4, 16), 3, 0,
@@ -766,7 +766,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Icon and cursor files begin 00 00 01 00 and 00 00 02 00 and a count, the
 // first bytes of a type 1 or 2 header: such a file is never taken as a TGA,
 // even when the icon decoder cannot read it.
-TEST(TgaKindCheck, IconAndCursorDirectoriesAreNotTgaFiles) {
+TEST(TgaKindOpen, IconAndCursorDirectoriesAreNotTgaFiles) {
     for (const std::uint8_t type : {1, 2}) {
         const std::uint8_t directory[] = {0, 0,  type, 0,    1, 0, 16, 16, 0, 0, 1,
                                           0, 32, 0,    0x28, 1, 0, 0,  22, 0, 0, 0};

@@ -227,6 +227,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot create output"}),
     CaseName{});
 
+// Names reach stderr with their control characters written out: one line,
+// nothing a terminal acts on.
+TEST(Thumbnailer, NamesInMessagesAreEscaped) {
+    TempDir dir;
+    const std::string input = dir.file("in\n\x1b[31m.kpal");
+    const auto r = thumbnail({input, dir.file("out.png"), "128"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "kpal-thumbnail: " + dir.path().string() +
+                         "/in\\n\\x1b[31m.kpal: No such file or directory\n");
+}
+
 TEST(Thumbnailer, OutputThatIsAFolderStaysAFolder) {
     TempDir dir;
     write_bytes(dir.file("in.kpal"), k_tiny);
@@ -274,6 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"size_negative", {"IN", "OUT", "-128"}, 2, "kpal-thumbnail: SIZE must be"},
         UsageCase{"size_with_unit", {"IN", "OUT", "128px"}, 2, "kpal-thumbnail: SIZE must be"},
         UsageCase{"size_empty", {"IN", "OUT", ""}, 2, "kpal-thumbnail: SIZE must be"},
+        UsageCase{
+            "size_with_a_newline",
+            {"IN", "OUT", "1\n2"},
+            2,
+            "kpal-thumbnail: SIZE must be a whole number of pixels from 1 up, not \"1\\n2\"\n"},
         UsageCase{"size_overflows",
                   {"IN", "OUT", "99999999999999999999"},
                   2,

@@ -158,4 +158,15 @@ Bytes pack_rows(int width, int height, int bits, const std::vector<std::uint32_t
     return b;
 }
 
+Bytes make_noise_bmp8(int width, int height, unsigned seed) {
+    std::vector<std::uint8_t> indices(static_cast<std::size_t>(width) * height);
+    for (auto& i : indices) {
+        seed = seed * 1103515245u + 12345u;
+        i = static_cast<std::uint8_t>(seed >> 16);
+    }
+    std::vector<Rgb> palette(256);
+    for (std::size_t c = 0; c < palette.size(); ++c) palette[c] = static_cast<Rgb>(c * 0x010307u);
+    return make_bmp8(width, height, indices, palette);
+}
+
 }  // namespace testing_support

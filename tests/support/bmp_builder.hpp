@@ -23,6 +23,10 @@ Bytes make_bmp24(int width, int height, const std::vector<Rgb>& pixels, bool top
 Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
                 const std::vector<Rgb>& palette, bool top_down = false);
 
+// An 8-bit bitmap of noise in 256 colours, the same for the same seed: its
+// KPAL file is raw, one byte a pixel, and needs many writes.
+Bytes make_noise_bmp8(int width, int height, unsigned seed);
+
 // Any DIB, field by field, so that tests can also build files that contradict
 // themselves. Header sizes 12, 16, 40, 52, 56, 64, 108 and 124 are laid out as
 // their kinds are; fields a kind lacks are not written.

@@ -189,7 +189,7 @@ TEST_P(WindowsConverterBlockedOutput, KeepsTheEarlierFile) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowsConverterBlockedOutput,
                          ::testing::Values(BlockedOutputCase{"read_only", FILE_ATTRIBUTE_READONLY,
-                                                             k_not_held, "the file is read-only"},
+                                                             k_not_held, "the output is read-only"},
                                            BlockedOutputCase{
                                                "locked", FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
                                                "the file is in use by another program"}),

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The converter's promise under every fault of the calls beneath it: a batch
+// converted while the nth call of one kind fails, for every n until the batch
+// makes fewer calls of that kind than n. Each run either writes every output
+// as a run without the fault does (exit 0), or names the one file the fault
+// met in one line with the system's reason (exit 1), keeps that file's
+// earlier output, converts the others, and leaves no temporary behind.
+// Interrupted calls and short transfers, at every other call, change nothing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+// One large picture (256 colours in noise: a raw KPAL file of 8 MiB, some
+// 260 writes and a few dozen reads) and two small ones; or, for runs that
+// reduce the colours, a medium picture in place of the large one.
+struct Batch {
+    std::vector<std::string> names;
+    std::vector<std::string> options;  // of the converter, before the files
+    std::map<std::string, Bytes> pictures;
+    std::map<std::string, Bytes> outputs;  // what a run without faults writes
+};
+
+std::vector<std::string> paths_in(const TempDir& dir, const Batch& batch) {
+    std::vector<std::string> paths = batch.options;
+    for (const auto& name : batch.names) paths.push_back(dir.file(name));
+    return paths;
+}
+
+void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
+    for (const auto& [name, bytes] : batch.pictures) {
+        write_bytes(dir.file(name), bytes);
+        if (earlier_outputs) write_bytes(dir.file(name + ".kpal"), k_earlier);
+    }
+}
+
+Batch make_batch(const std::vector<std::string>& options) {
+    Batch b;
+    b.options = options;
+    if (options.empty()) {
+        b.pictures["large.bmp"] = testing_support::make_noise_bmp8(4096, 2048, 1);
+    } else {
+        b.pictures["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
+    }
+    b.pictures["small.bmp"] = testing_support::make_noise_bmp8(64, 48, 2);
+    b.pictures["tiny.bmp"] = testing_support::make_noise_bmp8(3, 2, 3);
+    for (const auto& [name, bytes] : b.pictures) b.names.push_back(name);
+    return b;
+}
+
+// The batch for these options, with the outputs of a run without faults.
+const Batch& batch(const std::vector<std::string>& options) {
+    static std::map<std::vector<std::string>, Batch> made;
+    if (const auto found = made.find(options); found != made.end()) return found->second;
+    Batch& b = made[options] = make_batch(options);
+    const TempDir dir;
+    lay_out(dir, b, false);
+    const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, b),
+                                                {"-KPAL_FAULT"}, 120);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    for (const auto& name : b.names) b.outputs[name] = read_bytes(dir.file(name + ".kpal"));
+    return b;
+}
+
+struct FaultCase {
+    const char* name;
+    const char* call;
+    int error;                              // 0: a short transfer
+    bool every = false;                     // every other call instead of each one in turn
+    bool named = false;                     // outputs with a temporary name from the start
+    std::vector<std::string> options = {};  // of the converter
+};
+
+std::string error_name(int error) {
+    static const std::map<int, std::string> names = {
+        {0, "short"},       {EINTR, "EINTR"},   {EIO, "EIO"},
+        {ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"},
+        {EROFS, "EROFS"},   {ENOMEM, "ENOMEM"}, {EAGAIN, "EAGAIN"}};
+    return names.at(error);
+}
+
+// One run: what it did, checked against the promise. Returns true when the
+// fault fired (so the next n is worth a run).
+bool run_and_check(const FaultCase& c, const std::string& nth) {
+    const Batch& b = batch(c.options);
+    const TempDir dir;
+    lay_out(dir, b, true);
+    const std::string fired =
+        (dir.path().parent_path() / (dir.path().filename().string() + ".fired")).string();
+    std::vector<std::string> env = {
+        "KPAL_FAULT=" + std::string(c.call) + ":" + nth + ":" + error_name(c.error),
+        "KPAL_FAULT_FIRED=" + fired};
+    env.push_back(c.named ? "KPAL_FAULT_NAMED=1" : "-KPAL_FAULT_NAMED");
+    const auto r =
+        testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, b), env, 120);
+    const bool hit = std::filesystem::remove(fired);
+    SCOPED_TRACE(std::string(c.call) + " call " + nth + " fails with " + error_name(c.error) +
+                 (c.named ? ", named temporaries" : ""));
+
+    if (r.exit_code != 0 && r.exit_code != 1) {
+        ADD_FAILURE() << "exit " << r.exit_code << ": " << r.err;
+        return false;
+    }
+    // A thread that cannot start only means fewer threads at work.
+    if (c.error == EINTR || c.error == 0 || c.error == EAGAIN || !hit) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+    // Every file is either written as without the fault or named in the one
+    // line, with its earlier output kept.
+    std::size_t lines = 0;
+    for (char ch : r.err) lines += ch == '\n';
+    EXPECT_EQ(lines, r.exit_code == 0 ? 0u : 1u) << r.err;
+    for (const auto& name : b.names) {
+        const std::string output = dir.file(name + ".kpal");
+        const Bytes now = read_bytes(output);
+        if (now == b.outputs.at(name)) continue;
+        EXPECT_EQ(now, k_earlier) << name << " holds neither its output nor the earlier one";
+        const bool named = r.err.starts_with("converter: " + dir.file(name) + ": ") ||
+                           r.err.starts_with("converter: " + output + ": ");
+        EXPECT_TRUE(named) << name << " failed, but the line says: " << r.err;
+    }
+    if (r.exit_code == 1 && c.error != ENOMEM) {
+        EXPECT_NE(r.err.find(std::strerror(c.error)), std::string::npos)
+            << "the line does not give the reason: " << r.err;
+    }
+    if (r.exit_code == 1 && c.error == ENOMEM) {
+        EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
+    }
+    // Nothing but the pictures and their outputs.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2 * b.names.size()) << "a temporary was left behind";
+    return hit;
+}
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ConverterFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ConverterFaults, KeepThePromise) {
+    const FaultCase& c = GetParam();
+    if (c.every) {
+        EXPECT_TRUE(run_and_check(c, "*")) << "the fault never fired";
+        return;
+    }
+    long n = 1;
+    while (run_and_check(c, std::to_string(n)) && !HasFailure()) ++n;
+    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
+    RecordProperty("runs", static_cast<int>(n));
+}
+
+// Each kind with the errors a real machine gives it.
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ConverterFaults,
+    ::testing::Values(
+        FaultCase{"write_enospc", "write", ENOSPC},
+        FaultCase{"write_eio_named", "write", EIO, false, true}, FaultCase{"read_eio", "read", EIO},
+        FaultCase{"open_eacces", "open", EACCES},
+        FaultCase{"open_enospc_named", "open", ENOSPC, false, true},
+        FaultCase{"fstat_eio", "fstat", EIO}, FaultCase{"lseek_eio", "lseek", EIO},
+        FaultCase{"fsync_eio", "fsync", EIO},
+        FaultCase{"fsync_edquot_named", "fsync", EDQUOT, false, true},
+        FaultCase{"close_eio", "close", EIO},
+        FaultCase{"close_eio_named", "close", EIO, false, true},
+        FaultCase{"linkat_enospc", "linkat", ENOSPC}, FaultCase{"rename_eacces", "rename", EACCES},
+        FaultCase{"rename_erofs_named", "rename", EROFS, false, true},
+        FaultCase{"alloc_enomem", "alloc", ENOMEM},
+        FaultCase{"alloc_enomem_reduced", "alloc", ENOMEM, false, false, {"--colours", "16"}},
+        FaultCase{"thread_eagain", "thread", EAGAIN},
+        FaultCase{"thread_eagain_reduced", "thread", EAGAIN, false, false, {"--colours", "16"}},
+        FaultCase{"every_write_short", "write", 0, true},
+        FaultCase{"every_read_short", "read", 0, true},
+        FaultCase{"every_write_eintr", "write", EINTR, true},
+        FaultCase{"every_read_eintr", "read", EINTR, true},
+        FaultCase{"every_open_eintr", "open", EINTR, true},
+        FaultCase{"every_fsync_eintr", "fsync", EINTR, true},
+        FaultCase{"every_linkat_eintr", "linkat", EINTR, true},
+        FaultCase{"every_rename_eintr", "rename", EINTR, true},
+        FaultCase{"every_rename_eintr_named", "rename", EINTR, true, true},
+        FaultCase{"every_close_eintr", "close", EINTR, true}),
+    testing_support::CaseName{});
+
+}  // namespace

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// kpal-thumbnail over failing calls: the nth call of one kind fails, for
+// every n until the thumbnail makes fewer calls of that kind. Each run writes
+// the thumbnail a run without the fault writes (exit 0), or says in one line
+// which file failed and why (exit 1), keeps the earlier thumbnail and leaves
+// nothing else.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
+
+namespace {
+
+using testing_support::Bytes;
+using testing_support::read_bytes;
+using testing_support::TempDir;
+using testing_support::write_bytes;
+
+const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+
+struct Fixture {
+    Bytes kpal;       // the picture
+    Bytes thumbnail;  // what a run without faults writes
+};
+
+std::vector<std::string> arguments(const TempDir& dir) {
+    return {dir.file("in.kpal"), dir.file("out.png"), "256"};
+}
+
+const Fixture& fixture() {
+    static const Fixture* made = [] {
+        auto* f = new Fixture;
+        std::vector<std::uint8_t> indices(600 * 400);
+        for (std::size_t i = 0; i < indices.size(); ++i)
+            indices[i] = static_cast<std::uint8_t>((i % 600) / 3 + i / 6000);
+        std::vector<testing_support::Rgb> palette(256);
+        for (std::size_t c = 0; c < palette.size(); ++c)
+            palette[c] = static_cast<testing_support::Rgb>(c * 0x030507u);
+        const TempDir dir;
+        write_bytes(dir.file("in.bmp"), testing_support::make_bmp8(600, 400, indices, palette));
+        const auto converted = testing_support::run_converter({dir.file("in.bmp")});
+        EXPECT_EQ(converted.exit_code, 0) << converted.err;
+        f->kpal = read_bytes(dir.file("in.bmp.kpal"));
+        write_bytes(dir.file("in.kpal"), f->kpal);
+        const auto r = testing_support::run_program(KPAL_FAULT_THUMBNAILER_PATH, arguments(dir),
+                                                    {"-KPAL_FAULT"}, 60);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        f->thumbnail = read_bytes(dir.file("out.png"));
+        return f;
+    }();
+    return *made;
+}
+
+struct ThumbnailFault {
+    const char* name;
+    const char* call;
+    const char* error;  // as KPAL_FAULT names it
+    int code;
+};
+
+class ThumbnailerFaults : public ::testing::TestWithParam<ThumbnailFault> {};
+
+TEST_P(ThumbnailerFaults, KeepThePromise) {
+    const ThumbnailFault& c = GetParam();
+    long n = 1;
+    for (;; ++n) {
+        SCOPED_TRACE(std::string(c.call) + " call " + std::to_string(n));
+        const TempDir dir;
+        write_bytes(dir.file("in.kpal"), fixture().kpal);
+        write_bytes(dir.file("out.png"), k_earlier);
+        const std::string fired = dir.path().string() + ".fired";
+        const auto r = testing_support::run_program(
+            KPAL_FAULT_THUMBNAILER_PATH, arguments(dir),
+            {"KPAL_FAULT=" + std::string(c.call) + ":" + std::to_string(n) + ":" + c.error,
+             "KPAL_FAULT_FIRED=" + fired},
+            60);
+        const bool hit = std::filesystem::remove(fired);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 2u) << "a temporary was left behind";
+        if (r.exit_code == 0) {
+            EXPECT_EQ(read_bytes(dir.file("out.png")), fixture().thumbnail);
+            EXPECT_EQ(r.err, "");
+        } else {
+            ASSERT_EQ(r.exit_code, 1) << r.err;
+            EXPECT_EQ(read_bytes(dir.file("out.png")), k_earlier);
+            const bool named = r.err.starts_with("kpal-thumbnail: " + dir.file("out.png") + ": ") ||
+                               r.err.starts_with("kpal-thumbnail: " + dir.file("in.kpal") + ": ");
+            EXPECT_TRUE(named) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+            EXPECT_NE(r.err.find(std::strerror(c.code)), std::string::npos) << r.err;
+        }
+        if (!hit || HasFailure()) break;
+    }
+    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
+    RecordProperty("runs", static_cast<int>(n));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ThumbnailerFaults,
+    ::testing::Values(ThumbnailFault{"write_enospc", "write", "ENOSPC", ENOSPC},
+                      ThumbnailFault{"read_eio", "read", "EIO", EIO},
+                      ThumbnailFault{"open_eacces", "open", "EACCES", EACCES},
+                      ThumbnailFault{"fsync_eio", "fsync", "EIO", EIO},
+                      ThumbnailFault{"linkat_enospc", "linkat", "ENOSPC", ENOSPC},
+                      ThumbnailFault{"rename_eacces", "rename", "EACCES", EACCES},
+                      ThumbnailFault{"close_eio", "close", "EIO", EIO}),
+    testing_support::CaseName{});
+
+}  // namespace
