@@ -34,9 +34,9 @@ Rgb pack(int r, int g, int b) {
 }
 
 // Sprite i: a flat backdrop and five shaded blobs with dark outlines, each a
-// ramp of 16 shades. As in a game's sprite set the blobs take their hues from
+// ramp of 24 shades. As in a game's sprite set the blobs take their hues from
 // one scheme of eight, each sprite's a little lighter or darker than the
-// others': about 100 colours a sprite, about 2,000 together.
+// others': about 130 colours a sprite, about 1,800 together.
 Sprite make_sprite(int i, const std::string& dir) {
     Sprite s;
     s.size = 64 + (512 - 64) * i / (k_sprites - 1);
@@ -64,11 +64,11 @@ Sprite make_sprite(int i, const std::string& dir) {
                     p = pack(base[0] / 5, base[1] / 5, base[2] / 5);
                     continue;
                 }
-                // Light from the top left, in 16 steps.
+                // Light from the top left, in 24 steps.
                 const double light =
                     1.0 - std::hypot(x - (cx - r / 3), y - (cy - r / 3)) / (1.4 * r);
-                const int step = static_cast<int>(std::floor(std::max(0.0, light) * 15.99));
-                const double f = 0.35 + 0.75 * step / 15.0;
+                const int step = static_cast<int>(std::floor(std::max(0.0, light) * 23.99));
+                const double f = 0.35 + 0.75 * step / 23.0;
                 p = pack(static_cast<int>(base[0] * f), static_cast<int>(base[1] * f),
                          static_cast<int>(base[2] * f));
             }
@@ -205,7 +205,7 @@ std::string fmt(double v, const char* f) {
 
 int print(const std::vector<Row>& rows, int runs) {
     std::printf(
-        "\nSprite set: %d sprites of 64² to 512² (flat shading ramps, about 2,000 colours "
+        "\nSprite set: %d sprites of 64² to 512² (flat shading ramps, about 1,800 colours "
         "together) to %d colours; each the median of %d runs over the whole set after a "
         "warm-up. conv = converter --colours %d --shared [--no-dither] FILES (one palette); "
         "pngquant = pngquant --force --ext E [--nofs] %d FILES (a palette per picture); IM = "

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The sprite-set table: twenty sprites of 64² to 512², about 2,000 colours
+// The sprite-set table: twenty sprites of 64² to 512², about 1,800 colours
 // together, brought to 64 colours by the converter's one shared palette
 // (--colours 64 --shared), by pngquant's palette per picture, and by
 // ImageMagick's shared palette (+append, -colors, -unique-colors, then
