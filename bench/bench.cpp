@@ -30,6 +30,7 @@
 #include "bench/process.hpp"
 #include "bench/reduction.hpp"
 #include "bench/reference.hpp"
+#include "bench/sprites.hpp"
 
 namespace {
 
@@ -555,6 +556,15 @@ int main(int argc, char** argv) {
         reduction.pngquant = pngquant_program();
         reduction.magick = magick;
         bench::reduction_table(reduction);
+    }
+    if (opt.only.empty() || std::string("sprites").find(opt.only) != std::string::npos) {
+        bench::SpriteSetup sprites;
+        sprites.dir = opt.work + "/sprites";
+        sprites.runs = std::min(opt.runs, k_reduction_runs);
+        sprites.converter = KPAL_BENCH_CONVERTER;
+        sprites.pngquant = pngquant_program();
+        sprites.magick = magick;
+        bench::sprite_table(sprites);
     }
     std::printf("\n");
     int inexact = check_edge_cases(opt.work + "/edge");

@@ -20,7 +20,9 @@
 #include "converter/index_sink.hpp"
 #include "converter/options.hpp"
 #include "converter/palette/palette.hpp"
+#include "converter/progress.hpp"
 #include "converter/recolour.hpp"
+#include "converter/shared_palette.hpp"
 #include "format/writer.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
@@ -55,6 +57,7 @@ struct FileResult {
     // The failure was for want of memory or of file descriptors, which other
     // conversions held: the file is converted once more, alone, at the end.
     bool for_want_of_room = false;
+    std::vector<base::Rgb> palette;  // the palette written
 };
 
 std::string line_for(const std::string& path, const std::string& text) {
@@ -62,7 +65,7 @@ std::string line_for(const std::string& path, const std::string& text) {
 }
 
 FileResult failure(const std::string& path, const std::string& reason) {
-    return {Outcome::failed, {line_for(path, reason)}, false};
+    return {Outcome::failed, {line_for(path, reason)}, false, {}};
 }
 
 // Whether an error says that the process or the system has no file
@@ -192,11 +195,20 @@ std::string too_many_colours_line(std::uint64_t colours) {
 
 // How the colours of every picture of the run are made.
 struct ColourRules {
-    decoders::DecodeOptions decode;                 // --transparent COLOUR
+    decoders::DecodeOptions decode;                 // --transparent COLOUR: the key colour
     std::optional<int> colours;                     // --colours N
-    std::optional<std::vector<base::Rgb>> palette;  // --palette FILE.kpal
+    std::optional<std::vector<base::Rgb>> palette;  // --palette FILE, or the --shared one
     bool dither = true;
 };
+
+// The colours a picture's palette needs beyond its own for the key colour,
+// which every output made with --transparent holds at index 0.
+std::size_t key_extra(const IndexSink& indices, const ColourRules& rules) {
+    const auto& key = rules.decode.transparent;
+    if (!key || indices.too_many_colours()) return 0;
+    const auto palette = indices.palette();
+    return std::find(palette.begin(), palette.end(), *key) == palette.end() ? 1 : 0;
+}
 
 // Decodes the picture once more, whole, for the options that change its
 // colours; the first reading's warnings were said already.
@@ -240,19 +252,18 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         return fail(path, error.message, Outcome::failed);
     };
     if (!loaded) return failed(input, loaded.error());
+    const std::size_t colours_needed = indices->palette().size() + key_extra(*indices, rules);
     const bool over_colours =
         indices->too_many_colours() ||
-        (rules.colours && indices->palette().size() > static_cast<std::size_t>(*rules.colours));
-    if (indices->too_many_colours() && !rules.colours && !rules.palette) {
-        return fail(input, too_many_colours_line(indices->colour_count()),
+        (rules.colours && colours_needed > static_cast<std::size_t>(*rules.colours));
+    if ((indices->too_many_colours() || colours_needed > 256) && !rules.colours && !rules.palette) {
+        return fail(input,
+                    too_many_colours_line(indices->colour_count() + key_extra(*indices, rules)),
                     Outcome::too_many_colours);
     }
 
-    // The palette of the output and one index a pixel, when the colours change.
-    std::vector<base::Rgb> new_palette;
-    base::MemoryBlock new_indices;
-    IndexSink reduced;
-    const IndexSink* written = &*indices;
+    // The palette of the output and its indices, when the colours change.
+    std::optional<Recoloured> changed;
     const int width = indices->width();
     const int height = indices->height();
     if (rules.palette || over_colours) {
@@ -260,35 +271,40 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
             return fail(input, *problem, Outcome::failed);
         indices.reset();  // its memory goes back before the picture is read again
         charge_recolouring(charge, width, height);
+        ProgressLine::stage(input, "decoding again");
         auto whole = load_whole(input, charge, rules);
         if (!whole) return failed(input, whole.error());
-        if (rules.palette) {
-            auto mapped = map_picture(std::move(whole.value()), *rules.palette, rules.dither);
-            if (!mapped) return failed(input, mapped.error());
-            new_palette = *rules.palette;
-            new_indices = std::move(mapped.value());
-        } else {
-            auto fewer = reduce_picture(std::move(whole.value()), *rules.colours, rules.dither);
-            if (!fewer) return failed(input, fewer.error());
-            if (base::Status s = reduced.put_picture(std::move(fewer.value())); !s) {
-                return failed(input, s.error());
-            }
-            written = &reduced;
-        }
+        ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
+        auto recoloured = rules.palette ? map_picture(std::move(whole.value()), *rules.palette,
+                                                      rules.dither, rules.decode.transparent)
+                                        : reduce_picture(std::move(whole.value()), *rules.colours,
+                                                         rules.dither, rules.decode.transparent);
+        if (!recoloured) return failed(input, recoloured.error());
+        changed = std::move(recoloured.value());
     }
 
+    ProgressLine::stage(input, "writing");
     auto created = platform::OutputFile::create(output);
     if (!created) return failed(output, created.error());
     platform::OutputFile& file = created.value();
     OutputSink bytes(file);
-    const bool encoded =
-        rules.palette ? format::write_kpal(bytes, width, height, new_palette,
-                                           {new_indices.data(), new_indices.size()})
-                      : format::write_kpal(bytes, written->width(), written->height(),
-                                           written->palette(), written->rows(), written->map());
+    std::vector<base::Rgb> new_palette;
+    bool encoded = false;
+    if (changed) {
+        encoded = write_recoloured(bytes, *changed, width, height);
+        new_palette = std::move(changed->palette);
+    } else {
+        const auto own = indices->palette();
+        new_palette.assign(own.begin(), own.end());
+        format::IndexMap map = indices->map();
+        // The key colour at index 0; the check above left room for it.
+        if (rules.decode.transparent) put_key_first(*rules.decode.transparent, new_palette, map);
+        encoded = format::write_kpal(bytes, width, height, new_palette, indices->rows(), map);
+    }
     if (!encoded) return fail(output, "no KPAL file can hold this picture", Outcome::failed);
     if (auto committed = file.commit(); !committed) return failed(output, committed.error());
     result.outcome = Outcome::written;
+    result.palette = std::move(new_palette);
     return result;
 }
 
@@ -302,6 +318,7 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Col
         std::error_code error;
         const std::uintmax_t file_size = std::filesystem::file_size(input, error);
         if (!error) charge.set(file_size);
+        ProgressLine::stage(input, "decoding");
         return convert_file(input, charge, rules);
     } catch (const std::bad_alloc&) {
         FileResult result;  // allocates nothing
@@ -314,9 +331,10 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Col
 // without lines of its own.
 void report(const FileResult& result, const std::string& out_of_memory) {
     if (result.outcome == Outcome::failed && result.lines.empty()) {
-        platform::write_error_line(out_of_memory);
+        ProgressLine::say(out_of_memory);
     }
-    for (const std::string& line : result.lines) platform::write_error_line(line);
+    for (const std::string& line : result.lines) ProgressLine::say(line);
+    if (!result.for_want_of_room) ProgressLine::file_done();
 }
 
 // Starts up to `wanted` threads that each run `work`; fewer when the system
@@ -406,14 +424,70 @@ std::string usage() {
            ") of at most 256 colours\n"
            "to a KPAL file beside it, PICTURE.kpal.\n"
            "  --colours N, --colors N  reduce a picture of more than N colours (1 to 256)\n"
-           "                           to N, with libimagequant\n"
-           "  --palette FILE.kpal      map every picture onto the palette of FILE.kpal,\n"
-           "                           which the output keeps: same colours, same order\n"
+           "                           to N, with libimagequant:  --colours 64 photo.jpg\n"
+           "  --palette FILE           map every picture onto the palette of FILE, which\n"
+           "                           the output keeps: same colours, same order. FILE is\n"
+           "                           a KPAL file, a GIMP .gpl, JASC or RIFF .pal, .hex or\n"
+           "                           .txt list, Adobe .act, or a picture of at most 256\n"
+           "                           colours:  --palette game.gpl hero.png enemy.png\n"
+           "  --shared                 one palette of N colours (--colours N, else 256)\n"
+           "                           made from all pictures together, every output on it:\n"
+           "                           --colours 64 --shared sprites/*.png\n"
+           "  --save-palette FILE      also write the output's palette to FILE, as .gpl,\n"
+           "                           .pal (JASC), .hex, .act or .kpal (1 x N picture);\n"
+           "                           one picture, or several with --shared or --palette\n"
            "  --no-dither              nearest colours only (no Floyd-Steinberg dithering)\n"
-           "  --transparent RRGGBB     the colour of pixels the file marks fully transparent\n"
+           "  --transparent RRGGBB     pixels the file marks fully transparent take this\n"
+           "                           colour, at index 0 of the output's palette (with\n"
+           "                           --palette: its first entry of that colour)\n"
            "  --help                   show this text and exit\n"
            "  --version                show the version and exit\n"
            "  --                       end of options: every argument after it is a picture\n";
+}
+
+std::string colour_text(base::Rgb c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return text;
+}
+
+// --shared: the palette of all pictures together, chosen in a first reading;
+// the conversions then map each picture onto it as with --palette. An exit
+// code when no palette can be had.
+std::optional<int> share_palette(const Options& line, ColourRules& rules) {
+    auto shared = choose_shared_palette(
+        line.files, line.colours.value_or(256), rules.decode, [&](std::size_t i) {
+            ProgressLine::stage(line.files[i], "counting colours for the shared palette");
+        });
+    if (!shared) {
+        // No picture can be read: each says why when it is converted.
+        if (shared.error().kind == base::ErrorKind::malformed) return std::nullopt;
+        ProgressLine::say("converter: " + shared.error().message + "\n");
+        return k_exit_failed;
+    }
+    rules.palette = std::move(shared.value());
+    return std::nullopt;
+}
+
+// --save-palette: the palette of the first picture written (all share it when
+// there are several), at index 0 the key colour's place.
+std::optional<int> save_palette(const std::string& path, const std::vector<FileResult>& results,
+                                const ColourRules& rules) {
+    const auto written = std::find_if(results.begin(), results.end(), [](const FileResult& r) {
+        return r.outcome == Outcome::written;
+    });
+    if (written == results.end()) return std::nullopt;  // the pictures said why
+    std::optional<int> transparent;
+    if (const auto& key = rules.decode.transparent) {
+        const auto at = std::find(written->palette.begin(), written->palette.end(), *key);
+        if (at != written->palette.end())
+            transparent = static_cast<int>(at - written->palette.begin());
+    }
+    if (auto saved = write_palette_file(path, written->palette, transparent); !saved) {
+        ProgressLine::say("converter: " + path + ": " + saved.error().message + "\n");
+        return k_exit_failed;
+    }
+    return std::nullopt;
 }
 
 // The box for a run of several files: the names of those refused.
@@ -468,9 +542,27 @@ int run(const std::vector<std::string>& args) {
             return k_exit_usage;
         }
         rules.palette = std::move(palette.value());
+        if (const auto& key = line.transparent;
+            key &&
+            std::find(rules.palette->begin(), rules.palette->end(), *key) == rules.palette->end()) {
+            platform::write_error_line("converter: " + *line.palette_file +
+                                       ": the palette lacks the --transparent colour " +
+                                       colour_text(*key) + "\n");
+            return k_exit_usage;
+        }
     }
-
-    const std::vector<FileResult> results = convert_all(line.files, rules);
+    std::vector<FileResult> results;
+    {
+        // Workers are all joined before the line goes.
+        const auto progress = ProgressLine::start(line.files.size());
+        if (line.shared) {
+            if (auto failed = share_palette(line, rules)) return *failed;
+        }
+        results = convert_all(line.files, rules);
+        if (line.save_palette) {
+            if (auto failed = save_palette(*line.save_palette, results, rules)) return *failed;
+        }
+    }
     std::vector<std::string> refused;
     bool all_written = true;
     for (std::size_t i = 0; i < results.size(); ++i) {

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "converter/recolour.hpp"
+
 namespace converter {
 namespace {
 
@@ -31,6 +33,27 @@ std::optional<int> parse_count(const std::string& text) {
     const auto [stop, error] = std::from_chars(text.data(), end, n);
     if (error != std::errc{} || stop != end) return std::nullopt;
     return n;
+}
+
+// Options that cannot stand together.
+std::variant<Options, UsageError> conflicts(const Options& o) {
+    if (o.colours && o.palette_file)
+        return UsageError{"--colours and --palette cannot be given together"};
+    if (o.shared && o.palette_file)
+        return UsageError{"--shared and --palette cannot be given together"};
+    if (o.transparent && o.colours == 1)
+        return UsageError{"--transparent needs --colours 2 or more: its colour is one of them"};
+    if (o.save_palette) {
+        for (const std::string& f : o.files) {
+            if (*o.save_palette == f || *o.save_palette == f + ".kpal")
+                return UsageError{"--save-palette " + *o.save_palette +
+                                  " would overwrite a picture or its KPAL file"};
+        }
+    }
+    if (o.save_palette && o.files.size() > 1 && !o.shared && !o.palette_file)
+        return UsageError{
+            "--save-palette takes one picture, or several with --shared or --palette"};
+    return o;
 }
 
 }  // namespace
@@ -70,6 +93,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
             o.dither = false;
             continue;
         }
+        if (a == "--shared") {
+            o.shared = true;
+            continue;
+        }
         Valued v = take_value(args, i, "--colours");
         if (!v.matched) v = take_value(args, i, "--colors");
         if (v.matched) {
@@ -84,8 +111,21 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         }
         v = take_value(args, i, "--palette");
         if (v.matched) {
-            if (!v.value || v.value->empty()) return UsageError{"--palette needs a KPAL file"};
+            if (!v.value || v.value->empty()) return UsageError{"--palette needs a palette file"};
             o.palette_file = *v.value;
+            continue;
+        }
+        v = take_value(args, i, "--save-palette");
+        if (v.matched) {
+            if (!v.value || v.value->empty())
+                return UsageError{
+                    "--save-palette needs a file name (.gpl, .pal, .hex, .act or .kpal)"};
+            if (!palette_file_name_known(*v.value)) {
+                return UsageError{
+                    "--save-palette writes .gpl, .pal, .hex, .act or .kpal files, not \"" +
+                    *v.value + "\""};
+            }
+            o.save_palette = *v.value;
             continue;
         }
         v = take_value(args, i, "--transparent");
@@ -102,9 +142,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         // Not an option of this program: a file whose name starts with "--".
         o.files.push_back(a);
     }
-    if (o.colours && o.palette_file)
-        return UsageError{"--colours and --palette cannot be given together"};
-    return o;
+    return conflicts(o);
 }
 
 }  // namespace converter

@@ -18,11 +18,18 @@ struct Options {
     std::vector<std::string> files;
     // --colours N (--colors N): reduce pictures of more than N colours to N.
     std::optional<int> colours;
-    // --palette FILE.kpal: map every picture onto that file's palette.
+    // --palette FILE: map every picture onto that file's palette (a KPAL file,
+    // a palette file of another tool, or a picture).
     std::optional<std::string> palette_file;
+    // --shared: one palette of `colours` (256 unless given) for all pictures.
+    bool shared = false;
+    // --save-palette FILE: write the output's palette to FILE (.gpl, .pal,
+    // .hex, .act or .kpal), with one picture, --shared or --palette.
+    std::optional<std::string> save_palette;
     // --no-dither: nearest colours only, no error spreading.
     bool dither = true;
-    // --transparent RRGGBB: the colour of fully transparent pixels.
+    // --transparent RRGGBB: the colour of fully transparent pixels, at index 0
+    // of every output (the palette of --palette stays as it is).
     std::optional<base::Rgb> transparent;
 };
 

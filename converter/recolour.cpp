@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/recolour.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <variant>
 
 #include "base/limits.hpp"
+#include "converter/imageload/load.hpp"
+#include "converter/index_sink.hpp"
 #include "converter/palette/palette.hpp"
+#include "converter/palette/palette_file.hpp"
 #include "format/reader.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
@@ -54,35 +59,66 @@ palette::Pixels pixels_of(base::MemoryBlock& block, int width, int height) {
     return {reinterpret_cast<std::uint32_t*>(block.data()), width, height};
 }
 
-// Where each colour of a palette stands, first entry of equal ones: a small
-// open-addressing table, so a pixel costs one probe or two.
-class PaletteLookup {
+}  // namespace
+
+namespace {
+
+// Palette files of other tools are small; a larger file can only be a
+// picture, or a KPAL file whose palette is in its first bytes.
+constexpr std::uint64_t k_max_palette_text = std::uint64_t{1} << 20;
+constexpr std::size_t k_kpal_palette_bytes = format::k_header_size + 3 * 256;
+
+std::vector<base::Rgb> colours_of(const format::Picture& picture) {
+    return std::vector<base::Rgb>(picture.palette.begin(),
+                                  picture.palette.begin() + picture.palette_size);
+}
+
+base::Result<std::vector<base::Rgb>> kpal_palette(std::span<const std::uint8_t> head) {
+    format::MemorySource source(head);
+    format::Picture picture;
+    if (format::read_kpal_palette(source, picture) == format::ReadStatus::not_kpal)
+        return make_error(ErrorKind::malformed, "not a KPAL file");
+    if (picture.palette_size < 1)
+        return make_error(ErrorKind::malformed, "the KPAL file holds no colours");
+    return colours_of(picture);
+}
+
+// A picture as a palette: its colours in order of first occurrence.
+base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
+    IndexSink sink;
+    base::Warnings warnings;
+    if (base::Status s = imageload::load_picture(path, sink, warnings); !s) {
+        if (s.error().message != imageload::not_a_picture_text()) return s.error();
+        return make_error(ErrorKind::malformed,
+                          "neither a palette file (KPAL, GIMP, JASC-PAL, RIFF, hex list, Adobe "
+                          "colour table) nor a picture this program reads");
+    }
+    if (!warnings.empty())
+        return make_error(ErrorKind::malformed, "the picture is damaged: " + warnings.lines()[0]);
+    if (sink.too_many_colours()) {
+        return make_error(ErrorKind::too_large, "a picture of " +
+                                                    std::to_string(sink.colour_count()) +
+                                                    " colours cannot be a palette (at most 256)");
+    }
+    const auto colours = sink.palette();
+    return std::vector<base::Rgb>(colours.begin(), colours.end());
+}
+
+// "sprites" for "art/sprites.gpl": the palette's name in formats that have one.
+std::string name_without_extension(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+class BlockSink final : public format::ByteSink {
   public:
-    explicit PaletteLookup(const std::vector<base::Rgb>& palette) {
-        slots_.fill(k_empty);
-        for (std::size_t i = 0; i < palette.size(); ++i) {
-            std::size_t s = slot(palette[i]);
-            while (slots_[s] != k_empty && keys_[s] != palette[i]) s = (s + 1) & k_mask;
-            if (slots_[s] == k_empty) {
-                keys_[s] = palette[i];
-                slots_[s] = static_cast<std::uint16_t>(i);
-            }
-        }
-    }
-    // The index of a colour that is in the palette.
-    std::uint8_t operator()(base::Rgb colour) const {
-        std::size_t s = slot(colour);
-        while (slots_[s] != k_empty && keys_[s] != colour) s = (s + 1) & k_mask;
-        return static_cast<std::uint8_t>(slots_[s] == k_empty ? 0 : slots_[s]);
-    }
+    explicit BlockSink(platform::OutputFile& file) : file_(file) {}
+    void write(const std::uint8_t* data, std::size_t n) override { file_.write(data, n); }
 
   private:
-    static constexpr std::size_t k_size = 1024;
-    static constexpr std::size_t k_mask = k_size - 1;
-    static constexpr std::uint16_t k_empty = 0xFFFF;
-    static std::size_t slot(base::Rgb c) { return ((c * 0x9E3779B1u) >> 22) & k_mask; }
-    std::array<base::Rgb, k_size> keys_{};
-    std::array<std::uint16_t, k_size> slots_{};
+    platform::OutputFile& file_;
 };
 
 }  // namespace
@@ -90,15 +126,74 @@ class PaletteLookup {
 base::Result<std::vector<base::Rgb>> read_palette_file(const std::string& path) {
     auto opened = platform::InputFile::open(path);
     if (!opened) return opened.error();
-    format::Picture picture;
-    const format::ReadStatus status = format::read_kpal_palette(opened.value(), picture);
-    if (opened.value().failed()) return opened.value().read_error();
-    if (status == format::ReadStatus::not_kpal)
-        return make_error(ErrorKind::malformed, "not a KPAL file");
-    if (picture.palette_size < 1)
-        return make_error(ErrorKind::malformed, "the KPAL file holds no colours");
-    return std::vector<base::Rgb>(picture.palette.begin(),
-                                  picture.palette.begin() + picture.palette_size);
+    platform::InputFile& file = opened.value();
+    if (file.size() > k_max_palette_text) {
+        std::array<std::uint8_t, k_kpal_palette_bytes> head{};
+        const std::size_t got = file.read(head.data(), head.size());
+        if (file.failed()) return file.read_error();
+        if (got >= 4 && std::memcmp(head.data(), "LAPK", 4) == 0)
+            return kpal_palette({head.data(), got});
+        return picture_palette(path);
+    }
+    auto data = file.read_all();
+    if (!data) return data.error();
+    const std::span<const std::uint8_t> bytes = data.value().bytes();
+    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "LAPK", 4) == 0) return kpal_palette(bytes);
+    if (const auto kind = palette::recognise(bytes)) {
+        auto read = palette::read_palette(*kind, bytes);
+        if (auto* why = std::get_if<std::string>(&read))
+            return make_error(ErrorKind::malformed,
+                              std::string(palette::kind_name(*kind)) + ", " + *why);
+        return std::get<std::vector<base::Rgb>>(std::move(read));
+    }
+    return picture_palette(path);
+}
+
+bool palette_file_name_known(const std::string& path) {
+    return palette::kind_for_name(path).has_value() ||
+           (path.size() >= 5 && (path.compare(path.size() - 5, 5, ".kpal") == 0 ||
+                                 path.compare(path.size() - 5, 5, ".KPAL") == 0));
+}
+
+base::Status write_palette_file(const std::string& path, std::span<const base::Rgb> palette,
+                                std::optional<int> transparent) {
+    if (palette.empty() || palette.size() > 256)
+        return make_error(ErrorKind::malformed, "a palette holds 1 to 256 colours");
+    auto created = platform::OutputFile::create(path);
+    if (!created) return created.error();
+    platform::OutputFile& file = created.value();
+    if (const auto kind = palette::kind_for_name(path)) {
+        const std::string name = name_without_extension(path);
+        const auto bytes = palette::write_palette(*kind, palette, name, transparent);
+        file.write(bytes.data(), bytes.size());
+    } else {
+        std::array<std::uint8_t, 256> indices{};
+        for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i);
+        BlockSink sink(file);
+        const int count = static_cast<int>(palette.size());
+        format::write_kpal(sink, count, 1, palette, {indices.data(), palette.size()});
+    }
+    return file.commit();
+}
+
+bool put_key_first(base::Rgb key, std::vector<base::Rgb>& palette, format::IndexMap& map) {
+    const auto at = std::find(palette.begin(), palette.end(), key);
+    if (at == palette.end()) {
+        if (palette.size() >= 256) return false;
+        palette.insert(palette.begin(), key);
+        for (std::uint8_t& m : map) m = static_cast<std::uint8_t>(m + 1);
+        return true;
+    }
+    const auto place = static_cast<std::uint8_t>(at - palette.begin());
+    std::rotate(palette.begin(), at, at + 1);
+    for (std::uint8_t& m : map) {
+        if (m == place) {
+            m = 0;
+        } else if (m < place) {
+            ++m;
+        }
+    }
+    return true;
 }
 
 std::uint64_t max_recolour_pixels() { return palette::max_pixels(); }
@@ -127,61 +222,118 @@ base::Result<base::MemoryBlock> colours_to_change(base::Bitmap picture) {
 
 }  // namespace
 
-base::Result<base::Bitmap> reduce_picture(base::Bitmap picture, int colours, bool dither) {
-    const int width = picture.width();
-    const int height = picture.height();
-    auto block = colours_to_change(std::move(picture));
-    if (!block) return block.error();
-    base::MemoryBlock& pixels = block.value();
-    if (auto failed =
-            palette::reduce_colours(pixels_of(pixels, width, height), {colours, dither})) {
-        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
-    }
-    // Red and blue change places in every pixel, and the block becomes a
-    // top-down 32-bit bitmap (blue, green, red, 0) of the same bytes.
-    auto* p = reinterpret_cast<std::uint32_t*>(pixels.data());
-    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t c = p[i];
-        p[i] = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-    }
-    std::uint8_t* row0 = pixels.data();
-    return base::Bitmap::adopt(std::move(pixels), row0, static_cast<std::ptrdiff_t>(width) * 4,
-                               width, height, base::PixelFormat::bgrx32);
-}
+namespace {
 
-base::Result<base::MemoryBlock> map_picture(base::Bitmap picture,
-                                            const std::vector<base::Rgb>& palette, bool dither) {
-    const int width = picture.width();
-    const int height = picture.height();
-    auto block = colours_to_change(std::move(picture));
-    if (!block) return block.error();
-    base::MemoryBlock& pixels = block.value();
-    if (auto failed = palette::map_to_palette(pixels_of(pixels, width, height), palette, dither)) {
-        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+// The rows of a top-down index block in pixel order, the bottom row first.
+class BottomUpRows final : public format::IndexRows {
+  public:
+    BottomUpRows(const base::MemoryBlock& indices, int width, int height)
+        : indices_(indices), width_(static_cast<std::size_t>(width)), height_(height) {}
+    std::span<const std::uint8_t> row(int k) const override {
+        return {indices_.data() + static_cast<std::size_t>(height_ - 1 - k) * width_, width_};
     }
+
+  private:
+    const base::MemoryBlock& indices_;
+    std::size_t width_;
+    int height_;
+};
+
+// libimagequant's palette put in order of first occurrence in pixel order,
+// the key first: only the colours that pixels use, each once. When two
+// entries hold the same colour their indices are joined in the block itself,
+// so that the map stays one to one.
+void order_palette(Recoloured& r, int width, int height, std::optional<base::Rgb> key) {
+    std::vector<base::Rgb> ordered;
+    if (key) ordered.push_back(*key);
+    std::array<bool, 256> seen{};     // bytes of the block met so far
+    std::array<bool, 257> claimed{};  // indices of the ordered palette given to a byte
+    std::size_t left = r.palette.size();
+    bool joined = false;
     const std::size_t w = static_cast<std::size_t>(width);
-    const std::size_t count = w * static_cast<std::size_t>(height);
-    base::MemoryBlock indices = platform::allocate_block(count, false);
-    if (!indices)
-        return make_error(ErrorKind::out_of_memory, "not enough memory for the palette indices");
-    const PaletteLookup lookup(palette);
-    const auto* colours = reinterpret_cast<const std::uint32_t*>(pixels.data());
-    // Pixel order: the bottom row first.
-    std::uint8_t* out = indices.data();
-    for (int y = height - 1; y >= 0; --y) {
-        const std::uint32_t* row = colours + static_cast<std::size_t>(y) * w;
-        base::Rgb last = row[0];
-        std::uint8_t last_index = lookup(last);
-        for (std::size_t x = 0; x < w; ++x) {
-            if (row[x] != last) {
-                last = row[x];
-                last_index = lookup(last);
-            }
-            *out++ = last_index;
+    for (int y = height - 1; y >= 0 && left > 0; --y) {
+        const std::uint8_t* row = r.indices.data() + static_cast<std::size_t>(y) * w;
+        for (std::size_t x = 0; x < w && left > 0; ++x) {
+            const std::uint8_t b = row[x];
+            if (seen[b]) continue;
+            seen[b] = true;
+            --left;
+            const auto at = std::find(ordered.begin(), ordered.end(), r.palette[b]);
+            const auto index = static_cast<std::size_t>(at - ordered.begin());
+            if (at == ordered.end()) ordered.push_back(r.palette[b]);
+            joined = joined || claimed[index];
+            claimed[index] = true;
+            r.map[b] = static_cast<std::uint8_t>(index);
         }
     }
+    r.palette = std::move(ordered);
+    if (!joined) return;
+    std::uint8_t* p = r.indices.data();
+    for (std::size_t i = 0; i < r.indices.size(); ++i) p[i] = r.map[p[i]];
+    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
+}
+
+base::Result<base::MemoryBlock> index_block(int width, int height) {
+    base::MemoryBlock indices = platform::allocate_block(
+        static_cast<std::size_t>(width) * static_cast<std::size_t>(height), false);
+    if (!indices)
+        return make_error(ErrorKind::out_of_memory, "not enough memory for the palette indices");
     return indices;
+}
+
+}  // namespace
+
+base::Result<Recoloured> reduce_picture(base::Bitmap picture, int colours, bool dither,
+                                        std::optional<base::Rgb> key) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed =
+            palette::reduce_to_indices(pixels_of(block.value(), width, height),
+                                       {colours, dither, key}, r.palette, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
+    }
+    order_palette(r, width, height, key);
+    return r;
+}
+
+base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<base::Rgb>& palette,
+                                     bool dither, std::optional<base::Rgb> key) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed = palette::map_to_indices(pixels_of(block.value(), width, height), palette,
+                                              dither, key, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+    }
+    r.palette = palette;
+    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
+    return r;
+}
+
+bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height) {
+    return format::write_kpal(sink, width, height, picture.palette,
+                       BottomUpRows(picture.indices, width, height), picture.map);
+}
+
+base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared) {
+    const int width = picture.width();
+    const int height = picture.height();
+    auto block = colours_to_change(std::move(picture));
+    if (!block) return block.error();
+    if (auto failed = shared.add(pixels_of(block.value(), width, height)))
+        return make_error(ErrorKind::out_of_memory, "cannot count the colours: " + *failed);
+    return {};
 }
 
 }  // namespace converter

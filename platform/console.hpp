@@ -14,6 +14,10 @@ namespace platform {
 // has none, and message boxes are the only way to tell its user anything.
 bool started_from_console();
 
+// True when standard error is a terminal (on Windows a console), where a
+// line may be redrawn in place.
+bool error_is_terminal();
+
 // Writes line (which ends in "\n") to standard error as one piece: one
 // system call under a lock, so that the lines of threads never mix.
 void write_error_line(std::string_view line);

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,9 @@ struct AttrDeleter {
 };
 struct ImageDeleter {
     void operator()(liq_image* image) const { liq_image_destroy(image); }
+};
+struct HistogramDeleter {
+    void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
 };
 struct ResultDeleter {
     void operator()(liq_result* result) const { liq_result_destroy(result); }
@@ -132,17 +137,23 @@ class ThreadTeam {
 
 // libimagequant reads RGBA bytes; in memory our values are R, G, B, 0. The
 // alpha byte is set in place, without a copy of the picture, and cleared again
-// unless the picture has been overwritten with its result.
+// unless the picture has been overwritten with its result. Pixels of the key
+// colour stay at alpha 0: libimagequant keeps them apart as transparent.
 class OpaqueAlpha {
   public:
-    OpaqueAlpha(std::uint32_t* data, std::size_t count) : data_(data), count_(count) {
-        for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
+    OpaqueAlpha(std::uint32_t* data, std::size_t count, std::optional<Rgb> key = std::nullopt)
+        : data_(data), count_(count) {
+        if (!key) {
+            for (std::size_t i = 0; i < count_; ++i) data_[i] |= k_alpha;
+            return;
+        }
+        for (std::size_t i = 0; i < count_; ++i)
+            data_[i] = (data_[i] & k_rgb) == *key ? data_[i] & k_rgb : data_[i] | k_alpha;
     }
     ~OpaqueAlpha() {
         if (!data_) return;
         for (std::size_t i = 0; i < count_; ++i) data_[i] &= k_rgb;
     }
-    void dismiss() { data_ = nullptr; }
     OpaqueAlpha(const OpaqueAlpha&) = delete;
     OpaqueAlpha& operator=(const OpaqueAlpha&) = delete;
 
@@ -175,14 +186,19 @@ std::optional<std::string> check_picture(Pixels pixels) {
     return std::nullopt;
 }
 
-// Whether the picture has more than `limit` (at most 256) distinct colours;
-// stops at the first colour past the limit.
-bool has_more_colours_than(Pixels pixels, int limit) {
+// Whether the picture has more than `limit` (at most 256) distinct colours,
+// the key colour counted whether a pixel has it or not; stops at the first
+// colour past the limit.
+bool has_more_colours_than(Pixels pixels, int limit, std::optional<Rgb> key = std::nullopt) {
     constexpr std::size_t k_slots = 1024;  // over twice 257: probe runs stay short
     constexpr std::uint32_t k_empty = 0xFFFFFFFFu;
     std::array<std::uint32_t, k_slots> slots;
     slots.fill(k_empty);
     int seen = 0;
+    if (key) {
+        slots[(*key * 0x9E3779B1u) >> 22] = *key;
+        seen = 1;
+    }
     std::uint32_t previous = k_empty;
     const std::size_t count = pixel_count(pixels);
     for (std::size_t i = 0; i < count; ++i) {
@@ -222,6 +238,49 @@ std::string liq_failure(const char* step, liq_error error) {
             return std::string("libimagequant failed at ") + step + " (error " +
                    std::to_string(error) + ")";
     }
+}
+
+// The nearest entry of `colours` to c, leaving out entry `skip`.
+std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
+                          unsigned skip) {
+    std::size_t best = skip;
+    int best_distance = 1 << 30;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        const int dr = red(c) - red(colours[i]), dg = green(c) - green(colours[i]),
+                  db = blue(c) - blue(colours[i]);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_distance) best_distance = d, best = i;
+    }
+    return best;
+}
+
+// libimagequant's palette, beside its indices.
+struct Quantized {
+    std::array<Rgb, 256> colours{};
+    unsigned count = 0;
+};
+
+// With a key colour, libimagequant's transparent entry stands for the key:
+// key pixels (alpha 0) take it, every other pixel an opaque entry.
+std::optional<std::string> place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
+                                     unsigned char* indices, Rgb key) {
+    unsigned transparent = chosen.count;
+    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
+        if (chosen.entries[i].a == 0) transparent = i;
+    if (transparent == chosen.count) return "libimagequant kept no place for the key colour";
+    q.colours[transparent] = key;
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i];
+        if ((c & k_alpha) == 0) {
+            indices[i] = static_cast<unsigned char>(transparent);
+        } else if (indices[i] == transparent) {
+            indices[i] = static_cast<unsigned char>(
+                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
+        }
+    }
+    return std::nullopt;
 }
 
 // libimagequant's memory. It does not check every allocation it makes, and
@@ -264,10 +323,11 @@ class LiqMemory {
     static inline std::atomic<bool> g_refused{false};
 };
 
-// libimagequant's part: the palette and one index a pixel into `indices`,
-// and the pixels replaced by their palette colours.
+// libimagequant's palette for the picture and one index a pixel into
+// `indices` (width × height, top row first). The pixels are left as they
+// were. Runs on a thread whose team is started, with the memory reserve held.
 std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
-                                         unsigned char* indices) {
+                                         unsigned char* indices, Quantized& q) {
     const std::size_t count = pixel_count(pixels);
     const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
@@ -275,11 +335,14 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
     if (error != LIQ_OK) return liq_failure("its settings", error);
 
-    OpaqueAlpha opaque(pixels.data, count);
+    const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
     const Image image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+    // The key colour's place: a transparent entry the palette always keeps.
+    if (options.key) error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+    if (error != LIQ_OK) return liq_failure("its settings", error);
 
     liq_result* quantized = nullptr;
     error = liq_image_quantize(image.get(), attr.get(), &quantized);
@@ -297,35 +360,22 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
         return "libimagequant gave no usable palette";
     }
-    std::array<Rgb, 256> colours{};
+    q.count = chosen->count;
     for (unsigned i = 0; i < chosen->count; ++i) {
         const liq_color& e = chosen->entries[i];
-        colours[i] = pack(e.r, e.g, e.b);
+        q.colours[i] = pack(e.r, e.g, e.b);
     }
-    if (std::any_of(indices, indices + count,
-                    [&](unsigned char i) { return i >= chosen->count; })) {
+    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
         return "libimagequant gave an index beyond its palette";
-    }
     if (LiqMemory::refused()) return "not enough memory for colour reduction";
-    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = colours[indices[i]];
-    opaque.dismiss();
+    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
     return std::nullopt;
 }
 
-// The reduction itself, on a thread whose team is started.
-std::optional<std::string> quantize_with_team(Pixels pixels, ReduceOptions options) {
-    const std::size_t count = pixel_count(pixels);
-    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
-    if (!indices) return "not enough memory for the palette indices of colour reduction";
-    const LiqMemory memory(count);
-    if (!memory.reserved()) return "not enough memory for colour reduction";
-    return quantize_into(pixels, options, indices.get());
-}
-
-// One reduction handed to the reduction thread.
+// Work for libimagequant (a reduction, a shared palette's histogram) handed
+// to the reduction thread.
 struct Job {
-    Pixels pixels;
-    ReduceOptions options;
+    const std::function<std::optional<std::string>()>* work;
     std::optional<std::string> answer;
     bool out_of_memory = false;  // the answer could not be made
     bool done = false;
@@ -353,7 +403,7 @@ struct ReductionThread::State {
             Job& current = *job;
             lock.unlock();
             try {
-                current.answer = quantize_with_team(current.pixels, current.options);
+                current.answer = (*current.work)();
             } catch (const std::bad_alloc&) {
                 current.out_of_memory = true;
             }
@@ -363,8 +413,8 @@ struct ReductionThread::State {
         }
     }
 
-    std::optional<std::string> run(Pixels pixels, ReduceOptions options) {
-        Job mine{pixels, options, {}, false, false};
+    std::optional<std::string> run(const std::function<std::optional<std::string>()>& work) {
+        Job mine{&work, {}, false, false};
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return job == nullptr; });
         job = &mine;
@@ -382,12 +432,33 @@ namespace {
 
 std::atomic<ReductionThread::State*> g_reduction_thread{nullptr};
 
-std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
-    if (ReductionThread::State* service = g_reduction_thread.load()) {
-        return service->run(pixels, options);
-    }
+// Runs work for libimagequant on the reduction thread when there is one,
+// else here with a team of its own; one at a time either way.
+std::optional<std::string> with_team(const std::function<std::optional<std::string>()>& work) {
+    if (ReductionThread::State* service = g_reduction_thread.load()) return service->run(work);
     const ThreadTeam team;
-    return quantize_with_team(pixels, options);
+    return work();
+}
+
+// A reduction with the memory reserve held, into `indices`.
+std::optional<std::string> quantize(Pixels pixels, ReduceOptions options, unsigned char* indices,
+                                    Quantized& q) {
+    return with_team([&]() -> std::optional<std::string> {
+        const LiqMemory memory(pixel_count(pixels));
+        if (!memory.reserved()) return "not enough memory for colour reduction";
+        return quantize_into(pixels, options, indices, q);
+    });
+}
+
+// The same, the picture overwritten with the colours of its indices.
+std::optional<std::string> quantize_in_place(Pixels pixels, ReduceOptions options) {
+    const std::size_t count = pixel_count(pixels);
+    std::unique_ptr<unsigned char[]> indices(new (std::nothrow) unsigned char[count]);
+    if (!indices) return "not enough memory for the palette indices of colour reduction";
+    Quantized q;
+    if (auto failed = quantize(pixels, options, indices.get(), q)) return failed;
+    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = q.colours[indices[i]];
+    return std::nullopt;
 }
 
 // Nearest palette colour by squared RGB distance, ties to the lowest index.
@@ -397,14 +468,22 @@ std::optional<std::string> quantize(Pixels pixels, ReduceOptions options) {
 // colour in it: the cell's candidates, worked out on first use and kept in
 // index order. A colour is then matched against its cell's few candidates,
 // and a direct-mapped cache remembers recent answers.
+//
+// Entries of the key colour, when one is given, are left out, unless the
+// palette holds nothing else.
 class Nearest {
   public:
-    explicit Nearest(std::span<const Rgb> palette)
+    explicit Nearest(std::span<const Rgb> palette, std::optional<Rgb> key = std::nullopt)
         : cell_first_(k_cells, k_unbuilt),
           cell_count_(k_cells, 0),
           cache_keys_(k_cache_slots, k_empty),
           cache_values_(k_cache_slots) {
-        for (const Rgb c : palette) entries_.push_back({red(c), green(c), blue(c)});
+        const bool only_key =
+            key && std::all_of(palette.begin(), palette.end(), [&](Rgb c) { return c == *key; });
+        for (const Rgb c : palette) {
+            entries_.push_back({red(c), green(c), blue(c)});
+            usable_.push_back(!key || only_key || c != *key);
+        }
         // Room for every cell's candidates at once: cells built while the
         // picture is mapped never allocate (untouched pages cost nothing).
         candidates_.reserve(k_cells * entries_.size());
@@ -448,6 +527,7 @@ class Nearest {
         std::array<int, 256> nearest_point{};
         int bound = 1 << 30;
         for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (!usable_[i]) continue;
             int near = 0, far = 0;
             for (int ch = 0; ch < 3; ++ch) {
                 const int v = entries_[i][ch], lo = low[ch], hi = low[ch] + 7;
@@ -462,12 +542,14 @@ class Nearest {
         // Within the bound, not below it: an entry that only ties must stay, for the lower index.
         cell_first_[cell] = static_cast<std::uint32_t>(candidates_.size());
         for (std::size_t i = 0; i < entries_.size(); ++i) {
-            if (nearest_point[i] <= bound) candidates_.push_back(static_cast<std::uint8_t>(i));
+            if (usable_[i] && nearest_point[i] <= bound)
+                candidates_.push_back(static_cast<std::uint8_t>(i));
         }
         cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - cell_first_[cell]);
     }
 
     std::vector<std::array<int, 3>> entries_;
+    std::vector<bool> usable_;
     std::vector<std::uint32_t> cell_first_;  // into candidates_, or k_unbuilt
     std::vector<std::uint16_t> cell_count_;
     std::vector<std::uint8_t> candidates_;
@@ -475,17 +557,38 @@ class Nearest {
     std::vector<std::uint8_t> cache_values_;
 };
 
-void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+// Where the mapping puts its answers: one palette index a pixel (top row
+// first) when `indices` is given, else each pixel's new colour in place. A
+// key pixel takes the key's first entry.
+struct Mapping {
+    std::span<const Rgb> palette;
+    std::optional<Rgb> key;
+    int key_index = -1;
+    std::uint8_t* indices = nullptr;
+
+    int index_of(Nearest& nearest, Rgb c) const {
+        return key && c == *key ? key_index : nearest.find(c);
+    }
+    void put(Pixels pixels, std::size_t i, int index) const {
+        if (indices) {
+            indices[i] = static_cast<std::uint8_t>(index);
+        } else {
+            pixels.data[i] = palette[static_cast<std::size_t>(index)];
+        }
+    }
+};
+
+void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest) {
     const std::size_t count = pixel_count(pixels);
     std::uint32_t previous = pixels.data[0] & k_rgb;
-    Rgb mapped = palette[static_cast<std::size_t>(nearest.find(previous))];
+    int mapped = m.index_of(nearest, previous);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t c = pixels.data[i] & k_rgb;
         if (c != previous) {
             previous = c;
-            mapped = palette[static_cast<std::size_t>(nearest.find(c))];
+            mapped = m.index_of(nearest, c);
         }
-        pixels.data[i] = mapped;
+        m.put(pixels, i, mapped);
     }
 }
 
@@ -493,8 +596,9 @@ void map_nearest(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) 
 // even rows), errors kept in sixteenths of a level, one cell of margin at each
 // end of a row for the shares that fall off the picture. Each pixel's colour
 // plus its share is clamped to 0..255 before matching, so errors stay within
-// one level range and cannot build up.
-void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest) {
+// one level range and cannot build up. A key pixel keeps its colour; the
+// error that reaches it is dropped and it spreads none.
+void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
     const std::size_t width = static_cast<std::size_t>(pixels.width);
     std::vector<int> current((width + 2) * 3, 0);
     std::vector<int> next((width + 2) * 3, 0);
@@ -507,14 +611,19 @@ void map_dithered(Pixels pixels, std::span<const Rgb> palette, Nearest& nearest)
         for (std::size_t k = 0; k < width; ++k) {
             const std::size_t x = forward ? k : width - 1 - k;
             const std::size_t cell = (x + 1) * 3;
-            const Rgb original = row[x];
+            const std::size_t at = static_cast<std::size_t>(y) * width + x;
+            const Rgb original = row[x] & k_rgb;
+            if (m.key && original == *m.key) {
+                m.put(pixels, at, m.key_index);
+                continue;
+            }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
             std::array<int, 3> want{};
             for (int ch = 0; ch < 3; ++ch)
                 want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
-            const Rgb chosen =
-                palette[static_cast<std::size_t>(nearest.find(pack(want[0], want[1], want[2])))];
-            row[x] = chosen;
+            const int index = nearest.find(pack(want[0], want[1], want[2]));
+            const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
+            m.put(pixels, at, index);
             const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = want[ch] - got[ch];
@@ -564,34 +673,195 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options) 
     if (options.colours < 1 || options.colours > 256) {
         return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
     }
+    if (options.key && options.colours < 2)
+        return "a key colour leaves no room in a palette of 1 colour";
     if (auto problem = check_picture(pixels)) return problem;
-    if (!has_more_colours_than(pixels, options.colours)) return std::nullopt;
+    if (!has_more_colours_than(pixels, options.colours, options.key)) return std::nullopt;
     if (options.colours == 1) {
         // libimagequant makes palettes of 2 colours or more.
         fill_with_mean(pixels);
         return std::nullopt;
     }
-    return quantize(pixels, options);
+    return quantize_in_place(pixels, options);
 }
 
-std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette,
-                                          bool dither) {
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key) {
+    return map_to_indices(pixels, palette, dither, key, nullptr);
+}
+
+std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
+                                             std::vector<Rgb>& palette, std::uint8_t* indices) {
+    if (options.colours < 1 || options.colours > 256) {
+        return "the number of colours must be 1 to 256, not " + std::to_string(options.colours);
+    }
+    if (auto problem = check_picture(pixels)) return problem;
+    if (options.colours > 1 && has_more_colours_than(pixels, options.colours, options.key)) {
+        Quantized q;
+        if (auto failed = quantize(pixels, options, indices, q)) return failed;
+        palette.assign(q.colours.begin(), q.colours.begin() + q.count);
+        return std::nullopt;
+    }
+    // Nothing for libimagequant to do: the colours as they are (one colour: the mean).
+    if (auto failed = reduce_colours(pixels, options)) return failed;
+    palette.clear();
+    std::vector<std::pair<Rgb, std::uint8_t>> seen;  // at most `colours` of them
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Rgb c = pixels.data[i] & k_rgb;
+        if (i > 0 && c == (pixels.data[i - 1] & k_rgb)) {
+            indices[i] = indices[i - 1];
+            continue;
+        }
+        auto at =
+            std::find_if(seen.begin(), seen.end(), [c](const auto& e) { return e.first == c; });
+        if (at == seen.end()) {
+            seen.emplace_back(c, static_cast<std::uint8_t>(palette.size()));
+            palette.push_back(c);
+            at = seen.end() - 1;
+        }
+        indices[i] = at->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key, std::uint8_t* indices) {
     if (palette.empty() || palette.size() > 256) {
         return "the palette must have 1 to 256 colours, not " + std::to_string(palette.size());
     }
+    const auto key_at = key ? std::find(palette.begin(), palette.end(), *key) : palette.end();
+    if (key && key_at == palette.end()) return "the key colour is not in the palette";
     if (auto problem = check_picture(pixels)) return problem;
+    const Mapping m{palette, key, static_cast<int>(key_at - palette.begin()), indices};
     try {
-        Nearest nearest(palette);
+        Nearest nearest(palette, key);
         if (dither) {
-            map_dithered(pixels, palette, nearest);
+            map_dithered(pixels, m, nearest);
         } else {
-            map_nearest(pixels, palette, nearest);
+            map_nearest(pixels, m, nearest);
         }
     } catch (const std::bad_alloc&) {
         // The search tables and the two error rows are all allocated before any pixel changes.
         return "not enough memory for mapping the picture onto its palette";
     }
     return std::nullopt;
+}
+
+// The colours of the pictures as they come, up to one past the limit.
+struct SharedPalette::State {
+    int colours = 256;
+    std::optional<Rgb> key;
+    Attr attr;
+    std::unique_ptr<liq_histogram, HistogramDeleter> histogram;
+    std::vector<Rgb> exact;  // first occurrences while they fit
+    std::unordered_set<Rgb> seen;
+    bool over = false;          // more than `colours` colours together
+    std::uint64_t sum[3] = {};  // for a palette of one colour: the mean of all pixels
+    std::uint64_t pixels = 0;
+
+    void note(Rgb c) {
+        if (over || !seen.insert(c).second) return;
+        if (exact.size() == static_cast<std::size_t>(colours)) {
+            over = true;
+            seen.clear();
+            return;
+        }
+        exact.push_back(c);
+    }
+};
+
+SharedPalette::SharedPalette(int colours, std::optional<Rgb> key) : state_(new State) {
+    state_->colours = std::clamp(colours, 1, 256);
+    state_->key = key;
+    if (key) state_->note(*key);
+}
+
+SharedPalette::~SharedPalette() = default;
+
+std::optional<std::string> SharedPalette::add(Pixels pixels) {
+    State& s = *state_;
+    if (auto problem = check_picture(pixels)) return problem;
+    const std::size_t width = static_cast<std::size_t>(pixels.width);
+    // Pixel order: the bottom row first.
+    for (int y = pixels.height - 1; y >= 0 && !s.over; --y) {
+        const std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
+        std::uint32_t previous = k_alpha;  // no colour has alpha bits
+        for (std::size_t x = 0; x < width && !s.over; ++x) {
+            if ((row[x] & k_rgb) == previous) continue;
+            previous = row[x] & k_rgb;
+            s.note(previous);
+        }
+    }
+    if (s.colours == 1) {
+        const std::size_t count = pixel_count(pixels);
+        for (std::size_t i = 0; i < count; ++i) {
+            s.sum[0] += static_cast<std::uint64_t>(red(pixels.data[i]));
+            s.sum[1] += static_cast<std::uint64_t>(green(pixels.data[i]));
+            s.sum[2] += static_cast<std::uint64_t>(blue(pixels.data[i]));
+        }
+        s.pixels += count;
+        return std::nullopt;
+    }
+    // libimagequant's part.
+    return with_team([&]() -> std::optional<std::string> {
+        if (!s.attr) {
+            s.attr.reset(liq_attr_create());
+            if (!s.attr) return "not enough memory for colour reduction";
+            liq_error error = liq_set_max_colors(s.attr.get(), std::max(s.colours, 2));
+            if (error == LIQ_OK) error = liq_set_speed(s.attr.get(), k_speed);
+            if (error != LIQ_OK) return liq_failure("its settings", error);
+            s.histogram.reset(liq_histogram_create(s.attr.get()));
+            if (!s.histogram) return "not enough memory for the colours of the pictures";
+        }
+        OpaqueAlpha opaque(pixels.data, pixel_count(pixels), s.key);
+        const Image image(
+            liq_image_create_rgba(s.attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+        if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
+        const liq_error error =
+            liq_histogram_add_image(s.histogram.get(), s.attr.get(), image.get());
+        if (error != LIQ_OK) return liq_failure("counting the colours", error);
+        return std::nullopt;
+    });
+}
+
+std::variant<std::vector<Rgb>, std::string> SharedPalette::choose() {
+    State& s = *state_;
+    if (!s.over) {
+        if (s.exact.empty()) return std::string("the pictures have no pixels");
+        return s.exact;
+    }
+    if (s.key && s.colours < 2)
+        return std::string("a key colour leaves no room in a palette of 1 colour");
+    if (s.colours == 1) {
+        const std::uint64_t n = s.pixels;
+        auto mean = [n](std::uint64_t v) { return static_cast<int>((v + n / 2) / n); };
+        return std::vector<Rgb>{pack(mean(s.sum[0]), mean(s.sum[1]), mean(s.sum[2]))};
+    }
+    std::vector<Rgb> palette;
+    const auto failed = with_team([&]() -> std::optional<std::string> {
+        liq_error error = LIQ_OK;
+        if (s.key)
+            error = liq_histogram_add_fixed_color(s.histogram.get(), liq_color{0, 0, 0, 0}, 0.0);
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+        liq_result* quantized = nullptr;
+        error = liq_histogram_quantize(s.histogram.get(), s.attr.get(), &quantized);
+        const Result result(quantized);
+        if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+        if (!result) return std::string("libimagequant chose no palette");
+        const liq_palette* chosen = liq_get_palette(result.get());
+        if (!chosen || chosen->count < 1 || chosen->count > 256)
+            return std::string("libimagequant gave no usable palette");
+        if (s.key) palette.push_back(*s.key);
+        for (unsigned i = 0; i < chosen->count; ++i) {
+            const liq_color& e = chosen->entries[i];
+            if (e.a == 0 && s.key) continue;  // the key's place, already first
+            palette.push_back(pack(e.r, e.g, e.b));
+        }
+        return std::nullopt;
+    });
+    if (failed) return *failed;
+    return palette;
 }
 
 }  // namespace palette

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace palette {
 
@@ -25,6 +27,10 @@ struct Pixels {
 struct ReduceOptions {
     int colours;  // 1..256
     bool dither;
+    // The key colour: pixels of exactly this colour keep it, take no part in
+    // choosing the other colours and are never dithered; it counts among the
+    // `colours` (at least 2 then), and no other pixel becomes it.
+    std::optional<Rgb> key = std::nullopt;
 };
 
 // Reduces a picture of more than `colours` colours to at most that many, in
@@ -45,8 +51,23 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 // dithering the error of each pixel is spread Floyd–Steinberg fashion (rows
 // scanned in alternating directions) and the nearest colour is taken of the
 // pixel plus its share. Afterwards every pixel's value is exactly one of the
-// palette's entries. Returns a one-line reason on failure, nothing on success.
-std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither);
+// palette's entries. With a key colour (which must be in the palette), pixels
+// of exactly that colour stay as they are, undithered, and give or take no
+// error; no other pixel becomes the key unless the palette holds nothing
+// else. Returns a one-line reason on failure, nothing on success.
+std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key = std::nullopt);
+
+// The same two, their results as a palette and one index a pixel into
+// `indices` (width × height bytes, top row first) instead of new colours;
+// the pixels are left as they were (but for a reduction to one colour).
+// reduce_to_indices gives libimagequant's palette as it is (entries may go
+// unused or repeat a colour), or the picture's own colours when it has no
+// more than `colours`; map_to_indices indexes into `palette`.
+std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
+                                             std::vector<Rgb>& palette, std::uint8_t* indices);
+std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                                          std::optional<Rgb> key, std::uint8_t* indices);
 
 // The largest picture (width × height) both functions accept: 16384 × 16384
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
@@ -57,6 +78,32 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
 // dithering and 65 s with it. map_to_palette needs only a few rows beside the
 // picture. The caller refuses larger pictures before allocating them.
 std::uint64_t max_pixels();
+
+// One palette for several pictures, chosen from all their pixels together:
+// each picture's colours are added in turn (the picture itself is not kept),
+// then the palette is chosen once. When the pictures together have at most
+// `colours` colours, the palette is those colours in order of first
+// occurrence, picture after picture, each in pixel order (bottom row first);
+// otherwise libimagequant chooses `colours` colours from the histogram of all
+// of them. A key colour (see ReduceOptions) stands first and counts among the
+// colours. Deterministic like reduce_colours.
+class SharedPalette {
+  public:
+    SharedPalette(int colours, std::optional<Rgb> key);
+    ~SharedPalette();
+    SharedPalette(const SharedPalette&) = delete;
+    SharedPalette& operator=(const SharedPalette&) = delete;
+
+    // Adds the colours of one picture (at most max_pixels()); the pixels are
+    // left as they were. A one-line reason on failure.
+    std::optional<std::string> add(Pixels pixels);
+    // The palette, 1 to `colours` entries, or a one-line reason.
+    std::variant<std::vector<Rgb>, std::string> choose();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // While an object of this class lives, every colour reduction of the process
 // runs on one thread of its own, one after the other, with the threads that

@@ -13,6 +13,8 @@ bool started_from_console() {
            ::isatty(STDERR_FILENO) == 1;
 }
 
+bool error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void write_error_line(std::string_view line) {
     static std::mutex lock;
     const std::lock_guard<std::mutex> held(lock);

@@ -74,6 +74,11 @@ bool started_from_console() {
     return ::GetConsoleProcessList(processes, 2) != 1;
 }
 
+bool error_is_terminal() {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void write_error_line(std::string_view line) {
     win32::prepare_console();
     static std::mutex lock;

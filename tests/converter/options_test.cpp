@@ -84,6 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
             "after_double_dash", {"--", "--colours", "3"}, {"--colours", "3"}, {}, {}, true, {}}),
     testing_support::CaseName());
 
+// The palette workflow options, alone and as they combine.
+TEST(GoodOptions, SharedAndSavePaletteAreTaken) {
+    const auto parsed = converter::parse_options(
+        {"--colours", "64", "--shared", "--save-palette=set.GPL", "a.png", "b.png"});
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<UsageError>(parsed).message;
+    const Options& o = std::get<Options>(parsed);
+    EXPECT_TRUE(o.shared);
+    EXPECT_EQ(o.save_palette, "set.GPL");
+    EXPECT_EQ(o.files, (Args{"a.png", "b.png"}));
+    for (const Args& args :
+         {Args{"--save-palette", "p.kpal", "a.png"},
+          Args{"--palette", "p.hex", "--save-palette", "q.act", "a.png", "b.png"},
+          Args{"--transparent", "FF00FF", "--colours", "2", "a.png"}}) {
+        EXPECT_TRUE(std::holds_alternative<Options>(converter::parse_options(args))) << args[1];
+    }
+}
+
 struct BadCase {
     const char* name;
     Args args;
@@ -109,13 +126,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"colours_not_a_number", {"--colours", "many", "a.png"}, "\"many\""},
         BadCase{"colours_trailing", {"--colours", "12x", "a.png"}, "\"12x\""},
         BadCase{"colours_without_value", {"a.png", "--colours"}, "needs a number"},
-        BadCase{"palette_without_value", {"a.png", "--palette"}, "needs a KPAL file"},
+        BadCase{"palette_without_value", {"a.png", "--palette"}, "needs a palette file"},
         BadCase{"transparent_short", {"--transparent", "FFF", "a.png"}, "RRGGBB"},
         BadCase{"transparent_not_hex", {"--transparent", "#GG0000", "a.png"}, "RRGGBB"},
         BadCase{"transparent_without_value", {"a.png", "--transparent"}, "needs a colour"},
         BadCase{"colours_and_palette",
                 {"--colours", "4", "--palette", "p.kpal", "a.png"},
-                "cannot be given together"}),
+                "cannot be given together"},
+        BadCase{"shared_and_palette", {"--shared", "--palette", "p.gpl", "a.png"}, "--shared and"},
+        BadCase{"transparent_in_one_colour",
+                {"--transparent", "FF00FF", "--colours", "1", "a.png"},
+                "--colours 2 or more"},
+        BadCase{"save_palette_unknown_kind", {"--save-palette", "p.png", "a.png"}, "\"p.png\""},
+        BadCase{"save_palette_without_value", {"a.png", "--save-palette"}, "needs a file name"},
+        BadCase{"save_palette_over_an_output",
+                {"--save-palette", "a.png.kpal", "a.png"},
+                "would overwrite"},
+        BadCase{"save_palette_of_several_pictures",
+                {"--save-palette", "p.gpl", "a.png", "b.png"},
+                "--shared or --palette"}),
     testing_support::CaseName());
 
 }  // namespace

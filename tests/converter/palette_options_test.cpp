@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"colours_without_value", {"IN", "--colours"}, "needs a number"},
         UsageCase{"bad_colour", {"--transparent", "red", "IN"}, "RRGGBB"},
         UsageCase{"both_reductions", {"--colours", "8", "--palette", "BAD", "IN"}, "together"},
-        UsageCase{"palette_not_kpal", {"--palette", "BAD", "IN"}, "not a KPAL file"},
+        UsageCase{"palette_not_kpal", {"--palette", "BAD", "IN"}, "neither a palette file"},
         UsageCase{"palette_missing", {"--palette", "MISSING", "IN"}, "none.kpal"}),
     testing_support::CaseName());
 

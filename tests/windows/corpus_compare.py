@@ -30,17 +30,36 @@ def run(command, folder, name, timeout):
         code, err = p.returncode, p.stderr
     except subprocess.TimeoutExpired:
         code, err = "timeout", b""
-    left = sorted(set(os.listdir(folder)) - {name, name + ".kpal"})
+    left = sorted(set(os.listdir(folder)) - {name, name + ".kpal", PALETTE, SAVED})
     out_path = os.path.join(folder, name + ".kpal")
     output = open(out_path, "rb").read() if os.path.exists(out_path) else None
+    saved_path = os.path.join(folder, SAVED)
+    if os.path.exists(saved_path):
+        output = (output, open(saved_path, "rb").read())
     return code, err, output, left
 
 
 # Options that change colours go through libimagequant and the mapping code,
 # whose results must not depend on the system either; they are tried on the
 # PNG and JPEG files, where most pictures have more colours than they allow.
+# The palette workflows too: a palette file read, one written, the
+# transparent colour's place in a dithered reduction, a shared palette.
+PALETTE = "palette.hex"  # written beside the picture for the runs that name it
+PALETTE_TEXT = b"000000\nffffff\n#ff0000\nFF00FF00\n0000ff\n808080\n"
+SAVED = "saved.gpl"      # compared byte for byte where a run writes it
 COLOUR_OPTIONS = (["--colours", "64"],
-                  ["--transparent", "FF00FF", "--colours", "16", "--no-dither"])
+                  ["--transparent", "FF00FF", "--colours", "16", "--no-dither"],
+                  ["--transparent", "FF00FF", "--colours", "16", "--save-palette", SAVED],
+                  ["--colours", "32", "--shared"],
+                  ["--palette", PALETTE, "--transparent", "000000"])
+
+
+def prepare(folder, source, name, command):
+    os.makedirs(folder)
+    shutil.copyfile(source, os.path.join(folder, name))
+    if PALETTE in command:
+        with open(os.path.join(folder, PALETTE), "wb") as f:
+            f.write(PALETTE_TEXT)
 
 
 def compare(job):
@@ -49,8 +68,7 @@ def compare(job):
     results = []
     for side, command, timeout in (("linux", linux, 120), ("windows", windows, 240)):
         folder = os.path.join(work, side)
-        os.makedirs(folder)
-        shutil.copyfile(source, os.path.join(folder, name))
+        prepare(folder, source, name, command)
         results.append(run(command, folder, name, timeout))
         # Under heavy load Wine itself now and then fails to start a program
         # (a loader assertion, a lost server connection): the converter is
@@ -58,8 +76,7 @@ def compare(job):
         # once before it counts.
         if side == "windows" and results[1][:3] != results[0][:3]:
             shutil.rmtree(folder, ignore_errors=True)
-            os.makedirs(folder)
-            shutil.copyfile(source, os.path.join(folder, name))
+            prepare(folder, source, name, command)
             results[1] = run(command, folder, name, timeout)
     shutil.rmtree(work, ignore_errors=True)
     (lc, le, lo, ll), (wc, we, wo, wl) = results
@@ -116,8 +133,11 @@ def main():
         jobs = [(f, os.path.join(tmp, str(i)), windows, [linux]) for i, f in enumerate(files)]
         coloured = [f for f in files if os.path.relpath(f, corpus).split(os.sep)[0] in ("png", "jpeg")]
         for k, options in enumerate(COLOUR_OPTIONS):
+            # The palette workflows on every fourth file: the same code as above,
+            # other entry points.
+            some = coloured if k < 2 else coloured[k % 4::4]
             jobs += [(f, os.path.join(tmp, f"o{k}-{i}"), windows + options, [linux] + options)
-                     for i, f in enumerate(coloured)]
+                     for i, f in enumerate(some)]
         with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
             for job, (code, problems) in zip(jobs, pool.map(compare, jobs)):
                 if problems:
