@@ -323,7 +323,7 @@ base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<bas
 
 bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height) {
     return format::write_kpal(sink, width, height, picture.palette,
-                       BottomUpRows(picture.indices, width, height), picture.map);
+                              BottomUpRows(picture.indices, width, height), picture.map);
 }
 
 base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared) {

@@ -75,7 +75,8 @@ base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<bas
 
 // Writes the KPAL file of a picture whose colours were changed; false when
 // no KPAL file can hold it.
-[[nodiscard]] bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height);
+[[nodiscard]] bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width,
+                                    int height);
 
 // A picture's colours for a palette shared by several: added to `shared`.
 base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared);
