@@ -448,9 +448,12 @@ deb)
           XDG_DATA_HOME="$work/home" timeout 30 xdg-mime query filetype "$work/renamed.bin")
     [ "$got" = image/x-kpal ] || fail "after the install the system takes a KPAL file for '$got'"
   fi
-  # gdk-pixbuf's trigger on its loaders folder put the loader in its cache.
-  if [ -n "$loader" ]; then
-    pixbuf_cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
+  # gdk-pixbuf's trigger on its loaders folder put the loader in its cache. A
+  # loader built with the sanitizers cannot be opened by the system's
+  # gdk-pixbuf-query-loaders (their runtime must come first), so the trigger
+  # rightly leaves it out of the cache; only a plain build is looked for there.
+  pixbuf_cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
+  if [ -n "$loader" ] && ! readelf -d "$loader" | grep -q 'libasan'; then
     grep -qF "\"$loader\"" "$pixbuf_cache" || fail "after the install $pixbuf_cache does not list $loader"
   fi
   # shellcheck disable=SC2086
