@@ -52,6 +52,15 @@ int bytes_per_pixel(PixelFormat format);
 // product overflows.
 std::size_t default_stride(int width, PixelFormat format);
 
+// The colour table a file of indices holds, as the file stores it: its
+// entries in their order (before any entry is given the colour for
+// transparent pixels). No entries where the indices' colours are only the
+// decoder's own, such as a grey picture's levels.
+struct FileTable {
+    int entries = 0;  // 0 to 256
+    std::array<Rgb, 256> colours{};
+};
+
 class Bitmap {
   public:
     Bitmap() = default;
@@ -78,6 +87,9 @@ class Bitmap {
     // Colours of an indexed8 bitmap; entries a file does not define stay black.
     std::array<Rgb, 256>& colour_table() { return colours_; }
     const std::array<Rgb, 256>& colour_table() const { return colours_; }
+    // The file's own colour table behind colour_table(), where it has one.
+    FileTable& file_table() { return file_table_; }
+    const FileTable& file_table() const { return file_table_; }
 
     // Bits per pixel of the source the bitmap was read from (a bitmap file's
     // own depth); defaults to the bits of the pixel format.
@@ -96,6 +108,7 @@ class Bitmap {
     int depth_ = 0;
     PixelFormat format_ = PixelFormat::bgr24;
     std::array<Rgb, 256> colours_{};
+    FileTable file_table_;
 };
 
 }  // namespace base

@@ -198,6 +198,7 @@ struct ColourRules {
     decoders::DecodeOptions decode;                 // --transparent COLOUR: the key colour
     std::optional<int> colours;                     // --colours N
     std::optional<std::vector<base::Rgb>> palette;  // --palette FILE, or the --shared one
+    bool keep_palette = false;                      // --keep-palette
     bool dither = true;
 };
 
@@ -238,10 +239,18 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     base::Warnings warnings;
     // The rows become palette indices as the decoder hands them over.
     std::optional<IndexSink> indices(std::in_place);
-    BudgetedSink sink(*indices, charge, BudgetedSink::Rows::indexed);
+    // --keep-palette: pictures with a table of their own keep it.
+    KeptPaletteSink kept(*indices, rules.decode.transparent);
+    BudgetedSink sink(rules.keep_palette ? static_cast<decoders::PictureSink&>(kept) : *indices,
+                      charge, BudgetedSink::Rows::indexed);
     const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
+    const bool kept_table = rules.keep_palette && kept.kept();
+    if (loaded && rules.keep_palette && !kept_table) {
+        result.lines.push_back(line_for(
+            input, "warning: no colour table to keep; the palette is made from its colours"));
+    }
     const auto fail = [&](const std::string& path, const std::string& reason, Outcome outcome) {
         result.outcome = outcome;
         result.lines.push_back(line_for(path, reason));
@@ -256,7 +265,8 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     const bool over_colours =
         indices->too_many_colours() ||
         (rules.colours && colours_needed > static_cast<std::size_t>(*rules.colours));
-    if ((indices->too_many_colours() || colours_needed > 256) && !rules.colours && !rules.palette) {
+    if ((indices->too_many_colours() || colours_needed > 256) && !rules.colours && !rules.palette &&
+        !kept_table) {
         return fail(input,
                     too_many_colours_line(indices->colour_count() + key_extra(*indices, rules)),
                     Outcome::too_many_colours);
@@ -264,8 +274,8 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
 
     // The palette of the output and its indices, when the colours change.
     std::optional<Recoloured> changed;
-    const int width = indices->width();
-    const int height = indices->height();
+    const int width = kept_table ? kept.width() : indices->width();
+    const int height = kept_table ? kept.height() : indices->height();
     if (rules.palette || over_colours) {
         if (auto problem = recolour_size_problem(width, height))
             return fail(input, *problem, Outcome::failed);
@@ -293,6 +303,9 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     if (changed) {
         encoded = write_recoloured(bytes, *changed, width, height);
         new_palette = std::move(changed->palette);
+    } else if (kept_table) {
+        new_palette.assign(kept.palette().begin(), kept.palette().end());
+        encoded = format::write_kpal(bytes, width, height, new_palette, kept.rows(), kept.map());
     } else {
         const auto own = indices->palette();
         new_palette.assign(own.begin(), own.end());
@@ -436,10 +449,15 @@ std::string usage() {
            "  --save-palette FILE      also write the output's palette to FILE, as .gpl,\n"
            "                           .pal (JASC), .hex, .act or .kpal (1 x N picture);\n"
            "                           one picture, or several with --shared or --palette\n"
+           "  --keep-palette           a picture with a colour table (palette PNG, GIF,\n"
+           "                           BMP, ICO, colour-mapped TGA) keeps it: same entries,\n"
+           "                           same order, each pixel its index; other pictures\n"
+           "                           as without it, with a warning:  --keep-palette hero.png\n"
            "  --no-dither              nearest colours only (no Floyd-Steinberg dithering)\n"
            "  --transparent RRGGBB     pixels the file marks fully transparent take this\n"
            "                           colour, at index 0 of the output's palette (with\n"
-           "                           --palette: its first entry of that colour)\n"
+           "                           --palette or --keep-palette: its first entry of\n"
+           "                           that colour)\n"
            "  --help                   show this text and exit\n"
            "  --version                show the version and exit\n"
            "  --                       end of options: every argument after it is a picture\n";
@@ -535,6 +553,7 @@ int run(const std::vector<std::string>& args) {
     rules.decode.transparent = line.transparent;
     rules.colours = line.colours;
     rules.dither = line.dither;
+    rules.keep_palette = line.keep_palette;
     if (line.palette_file) {
         auto palette = read_palette_file(*line.palette_file);
         if (!palette) {

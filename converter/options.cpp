@@ -41,6 +41,8 @@ std::variant<Options, UsageError> conflicts(const Options& o) {
         return UsageError{"--colours and --palette cannot be given together"};
     if (o.shared && o.palette_file)
         return UsageError{"--shared and --palette cannot be given together"};
+    if (o.keep_palette && (o.colours || o.palette_file || o.shared))
+        return UsageError{"--keep-palette cannot be given with --colours, --palette or --shared"};
     if (o.transparent && o.colours == 1)
         return UsageError{"--transparent needs --colours 2 or more: its colour is one of them"};
     if (o.save_palette) {
@@ -91,6 +93,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         }
         if (a == "--no-dither") {
             o.dither = false;
+            continue;
+        }
+        if (a == "--keep-palette") {
+            o.keep_palette = true;
             continue;
         }
         if (a == "--shared") {

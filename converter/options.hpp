@@ -26,6 +26,9 @@ struct Options {
     // --save-palette FILE: write the output's palette to FILE (.gpl, .pal,
     // .hex, .act or .kpal), with one picture, --shared or --palette.
     std::optional<std::string> save_palette;
+    // --keep-palette: a picture with a colour table of its own keeps it as
+    // its palette, and each pixel its index.
+    bool keep_palette = false;
     // --no-dither: nearest colours only, no error spreading.
     bool dither = true;
     // --transparent RRGGBB: the colour of fully transparent pixels, at index 0

@@ -105,6 +105,9 @@ class BmpDecoder final : public Decoder {
                         : rows.bits == 24 ? base::PixelFormat::bgr24
                                           : base::PixelFormat::bgrx32;
         layout.colour_table = rows.colours;
+        if (rows.bits == 8)
+            layout.file_table = {
+                static_cast<int>(std::min<std::uint64_t>(rows.stored_colours, 256)), rows.colours};
         if (base::Status s = sink.begin_rows(layout); !s) return s;
         if (!file.seek(rows.pixels_at)) return file.read_error();
         // Whole rows a block, about a megabyte at a time.

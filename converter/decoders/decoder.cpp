@@ -23,7 +23,10 @@ base::Status BitmapSink::begin_rows(const RowLayout& layout) {
     auto made = platform::create_bitmap(layout.width, layout.height, layout.format);
     if (!made) return made.error();
     bitmap_ = std::move(made.value());
-    if (layout.format == base::PixelFormat::indexed8) bitmap_.colour_table() = layout.colour_table;
+    if (layout.format == base::PixelFormat::indexed8) {
+        bitmap_.colour_table() = layout.colour_table;
+        bitmap_.file_table() = layout.file_table;
+    }
     return {};
 }
 

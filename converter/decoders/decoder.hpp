@@ -40,6 +40,7 @@ struct RowLayout {
     int height = 0;
     base::PixelFormat format = base::PixelFormat::bgr24;
     std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
+    base::FileTable file_table;                 // indexed8: the file's own table, if any
 };
 
 // A stretch of one colour in a row: `length` pixels from column x on.

@@ -752,6 +752,9 @@ Result<Bitmap> decode(FileData file, const Place& place, base::Warnings* warning
         if (!made) return made.error();
     }
     made.value().colour_table() = colours;
+    if (layout.bits <= 8)
+        made.value().file_table() = {static_cast<int>(std::min<std::uint64_t>(stored, 256)),
+                                     colours};
     made.value().set_depth(layout.bits);
     if (warnings && layout.bits <= 8 && stored < (std::uint64_t{1} << layout.bits) &&
         largest_index(made.value()) >= stored) {

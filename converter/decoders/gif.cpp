@@ -242,6 +242,7 @@ class GifDecoder final : public Decoder {
         layout_.height = height_;
         layout_.format = base::PixelFormat::indexed8;
         background_ = colour_table(layout_.colour_table);
+        if (has_table_) layout_.file_table = {table_count_, layout_.colour_table};
         if (options().transparent) make_transparent(layout_.colour_table, *options().transparent);
         line_.assign(static_cast<std::size_t>(at_.width), background_);
         input_.image_data = true;
@@ -445,6 +446,7 @@ class GifDecoder final : public Decoder {
         if (!made) return made.error();
         base::Bitmap& picture = made.value();
         picture.colour_table() = layout_.colour_table;
+        picture.file_table() = layout_.file_table;
         for (int y = 0; y < height_; ++y)
             std::memset(picture.row(y), background_, static_cast<std::size_t>(width_));
         constexpr std::array<int, 4> k_first = {0, 4, 2, 1};

@@ -92,6 +92,7 @@ class KpalDecoder final : public Decoder {
         indexed_ = black != l.colour_table.end();
         black_ = indexed_ ? static_cast<std::uint8_t>(black - l.colour_table.begin()) : 0;
         l.format = indexed_ ? base::PixelFormat::indexed8 : base::PixelFormat::bgr24;
+        if (indexed_) l.file_table = {static_cast<int>(info.colour_count), l.colour_table};
         table_ = l.colour_table;
         return l;
     }

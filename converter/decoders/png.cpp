@@ -363,6 +363,7 @@ RowLayout layout_of(png_structp png, png_infop info, const Header& header,
                     layout.colour_table[static_cast<std::size_t>(i)] =
                         base::rgb(entries[i].red, entries[i].green, entries[i].blue);
                 }
+                layout.file_table = {std::min(count, 256), layout.colour_table};
             }
             // Entries of alpha 0 show the colour for transparent pixels.
             for (int i = 0; keyed && alphas && i < alpha_count && i < 256; ++i) {
@@ -586,6 +587,7 @@ class Reader {
             if (!made) return made.error();
             picture = std::move(made.value());
             picture.colour_table() = layout.colour_table;
+            picture.file_table() = layout.file_table;
             progress.picture = &picture;
         } else if (base::Status s = sink.begin_rows(layout); !s) {
             return s.error();

@@ -596,6 +596,13 @@ class TgaDecoder final : public Decoder {
             layout.format = base::PixelFormat::indexed8;
             for (std::size_t i = 0; i < 256; ++i)
                 layout.colour_table[i] = base::rgb_at(map.colours[i].data());
+            // The file's table when it starts at index 0, as the indices see it.
+            if (h.map_first == 0) {
+                int entries = 0;
+                while (entries < std::min<int>(h.map_length, 256) && map.defined[entries])
+                    ++entries;
+                layout.file_table = {entries, layout.colour_table};
+            }
             if (base::Status s = sink.begin_rows(layout); !s) return s;
             missing = decode_indices(h, file, sink, MappedIndex{map.defined.data(), &outside},
                                      static_cast<std::uint8_t>(black - map.colours.begin()));
