@@ -376,6 +376,21 @@ void remove_file(const std::string& path) {
 // Stands for the read-only target among errno values.
 constexpr int k_error_read_only = -1;
 
+// A second descriptor of an open file, closed when it goes: it keeps the
+// file's lock while the first is closed and checked.
+class LockHolder {
+  public:
+    explicit LockHolder(int fd) : fd_(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1) {}
+    ~LockHolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    int fd_;
+};
+
 int close_checked(int fd) {
     // Linux releases the descriptor even when close is interrupted.
     return sys::close(fd) == 0 || errno == EINTR ? 0 : errno;
@@ -430,6 +445,11 @@ int OutputFile::name_and_replace() {
     bool named_at_once = false;
     if (e == 0 && temp_path_.empty())
         e = link_unnamed(fd_, path_, temp_path_, temp_slot_, named_at_once);
+    // The lock that tells a temporary being written from an abandoned one
+    // must outlive the close until the rename, or another run's clean-up
+    // could take the finished temporary in between: a second descriptor of
+    // the same open file holds it (without one the moment stays open).
+    const LockHolder lock(named_at_once ? -1 : fd_);
     const int closed = close_checked(fd_);
     fd_ = -1;
     if (e == 0) e = closed;
