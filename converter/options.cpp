@@ -41,6 +41,7 @@ std::variant<Options, UsageError> conflicts(const Options& o) {
         return UsageError{"--colours and --palette cannot be given together"};
     if (o.shared && o.palette_file)
         return UsageError{"--shared and --palette cannot be given together"};
+    if (o.frames && o.shared) return UsageError{"--frames and --shared cannot be given together"};
     if (o.transparent && o.colours == 1)
         return UsageError{"--transparent needs --colours 2 or more: its colour is one of them"};
     if (o.save_palette) {
@@ -95,6 +96,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         }
         if (a == "--shared") {
             o.shared = true;
+            continue;
+        }
+        if (a == "--frames") {
+            o.frames = true;
             continue;
         }
         Valued v = take_value(args, i, "--colours");
