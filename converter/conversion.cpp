@@ -249,6 +249,7 @@ std::string frame_name(const std::string& input, int n, int count) {
 struct FrameFile {
     platform::FileData data;
     decoders::gif::Frames frames;
+    std::optional<base::Rgb> key;  // --transparent
     std::optional<base::Error> why;
 };
 
@@ -260,8 +261,9 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
     if (!decoders::gif::sniff(
             file->data.bytes().first(std::min(file->data.size, decoders::k_sniff_bytes))))
         return nullptr;
+    file->key = rules.decode.transparent;
     decoders::MemorySource source(file->data.bytes());
-    const base::Status opened = file->frames.open(source, rules.decode.transparent);
+    const base::Status opened = file->frames.open(source, file->key);
     if (file->frames.count() < 2) return nullptr;
     if (!opened) file->why = opened.error();
     return file;
@@ -272,7 +274,7 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
 template <class Each>
 base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each) {
     decoders::MemorySource source(file.data.bytes());
-    if (base::Status s = file.frames.open(source, std::nullopt); !s) return s.error();
+    if (base::Status s = file.frames.open(source, file.key); !s) return s.error();
     int n = 0;
     for (;; ++n) {
         auto frame = file.frames.next(warnings);

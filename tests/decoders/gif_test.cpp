@@ -589,6 +589,25 @@ TEST(GifFramesConverted, EachFrameToItsFileOnOnePalette) {
               (std::vector<Rgb>{k_red, k_blue, k_white, k_magenta, 0}));
 }
 
+TEST(GifFramesConverted, TransparentPixelsTakeTheKeyColourAtIndexZero) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("ghost.gif");
+    testing_support::write_bytes(
+        input, make_gif(screen(
+                   2, 1, k_global, 3,
+                   {transparent(frame(0, 0, 2, 1, {1, 2}), 1),
+                    disposed(transparent(frame(1, 0, 1, 1, {0}), 2), 2), frame(0, 0, 1, 1, {3})})));
+    const auto run = testing_support::run_converter({"--frames", "--transparent", "00C8C8", input});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> expected = {"cB", "cR", "Wc"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::array<Rgb, 256> table{};
+        const std::string output = input + "." + std::to_string(i) + ".kpal";
+        EXPECT_EQ(kpal_pixels(output, &table), picture(expected[i])) << output;
+        EXPECT_EQ(table[0], k_cyan) << output;
+    }
+}
+
 TEST(GifFramesConverted, NumbersHaveTheDigitsOfTheLastFrame) {
     testing_support::TempDir dir;
     const std::string input = dir.file("many.gif");
