@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -14,8 +15,10 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "base/escape.hpp"
+#include "converter/decoders/gif.hpp"
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
 #include "converter/options.hpp"
@@ -200,6 +203,7 @@ struct ColourRules {
     std::optional<std::vector<base::Rgb>> palette;  // --palette FILE, or the --shared one
     bool keep_palette = false;                      // --keep-palette
     bool dither = true;
+    bool frames = false;  // --frames
 };
 
 // The colours a picture's palette needs beyond its own for the key colour,
@@ -230,10 +234,202 @@ void charge_recolouring(Charge& charge, int width, int height) {
                static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4);
 }
 
+// --frames: an animated GIF to one file a frame, all on one palette.
+
+// "<input>.N.kpal", N zero-padded to the digits of the last frame's number.
+std::string frame_name(const std::string& input, int n, int count) {
+    const std::size_t digits = std::to_string(count - 1).size();
+    const std::string number = std::to_string(n);
+    return input + "." + std::string(digits - std::min(digits, number.size()), '0') + number +
+           ".kpal";
+}
+
+// The frames of the file, opened; nothing when the file is not a GIF of
+// more than one frame (or cannot be read: it then fails as a picture). An
+// animation whose frames cannot be composed fails with `why`.
+struct FrameFile {
+    platform::FileData data;
+    decoders::gif::Frames frames;
+    std::optional<base::Rgb> key;  // --transparent
+    std::optional<base::Error> why;
+};
+
+std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRules& rules) {
+    auto file = std::make_unique<FrameFile>();
+    auto read = platform::read_file(input);
+    if (!read) return nullptr;
+    file->data = std::move(read.value());
+    if (!decoders::gif::sniff(
+            file->data.bytes().first(std::min(file->data.size, decoders::k_sniff_bytes))))
+        return nullptr;
+    file->key = rules.decode.transparent;
+    decoders::MemorySource source(file->data.bytes());
+    const base::Status opened = file->frames.open(source, file->key);
+    if (file->frames.count() < 2) return nullptr;
+    if (!opened) file->why = opened.error();
+    return file;
+}
+
+// Calls `each(frame, n)` for every frame that can be read, in order; the
+// number of frames, or why a frame cannot be read.
+template <class Each>
+base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each) {
+    decoders::MemorySource source(file.data.bytes());
+    if (base::Status s = file.frames.open(source, file.key); !s) return s.error();
+    int n = 0;
+    for (;; ++n) {
+        auto frame = file.frames.next(warnings);
+        if (!frame) return frame.error();
+        if (!frame.value()) return n;
+        if (base::Status s = each(*frame.value(), n); !s) return s.error();
+    }
+}
+
+// The colours of every frame in order of first occurrence (the key first),
+// up to one more than `most`.
+void add_colours(const base::Bitmap& frame, std::vector<base::Rgb>& colours,
+                 std::unordered_set<base::Rgb>& seen, std::size_t most) {
+    for (int y = 0; y < frame.height() && colours.size() <= most; ++y) {
+        const std::uint8_t* row = frame.row(y);
+        for (int x = 0; x < frame.width(); ++x) {
+            const base::Rgb c = base::rgb_at(row + std::size_t(x) * 3);
+            if (seen.insert(c).second) colours.push_back(c);
+        }
+    }
+}
+
+base::Result<base::Bitmap> copy_of(const base::Bitmap& frame) {
+    auto made = platform::create_bitmap(frame.width(), frame.height(), frame.format());
+    if (!made) return made.error();
+    for (int y = 0; y < frame.height(); ++y)
+        std::memcpy(made.value().row(y), frame.row(y), std::size_t(frame.width()) * 3);
+    return made;
+}
+
+// The palette every frame is mapped onto: --palette's, the frames' own
+// colours when they fit, else one chosen from all frames with --colours.
+base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const ColourRules& rules,
+                                                    base::Warnings& warnings, bool& reduced,
+                                                    int& count) {
+    if (rules.palette) {
+        auto counted =
+            each_frame(file, warnings, [](const base::Bitmap&, int) { return base::Status{}; });
+        if (!counted) return counted.error();
+        count = counted.value();
+        return *rules.palette;
+    }
+    const std::size_t most = rules.colours ? std::size_t(*rules.colours) : 256;
+    std::vector<base::Rgb> colours;
+    std::unordered_set<base::Rgb> seen;
+    if (const auto& key = rules.decode.transparent) {
+        colours.push_back(*key);
+        seen.insert(*key);
+    }
+    auto counted = each_frame(file, warnings, [&](const base::Bitmap& frame, int) {
+        add_colours(frame, colours, seen, most);
+        return base::Status{};
+    });
+    if (!counted) return counted.error();
+    count = counted.value();
+    reduced = colours.size() > most;
+    if (!reduced) return colours;
+    if (!rules.colours)
+        return base::make_error(base::ErrorKind::too_large,
+                                "the frames have " + too_many_colours_line(0));
+    palette::SharedPalette shared(*rules.colours, rules.decode.transparent);
+    base::Warnings again;
+    auto added = each_frame(file, again, [&](const base::Bitmap& frame, int) -> base::Status {
+        auto copy = copy_of(frame);
+        if (!copy) return copy.error();
+        return add_to_shared(std::move(copy.value()), shared);
+    });
+    if (!added) return added.error();
+    auto chosen = shared.choose();
+    if (auto* why = std::get_if<std::string>(&chosen))
+        return base::make_error(base::ErrorKind::out_of_memory,
+                                "cannot choose the frames' palette: " + *why);
+    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+}
+
+// Writes one frame file, mapped onto the palette.
+base::Status write_frame(const base::Bitmap& frame, const std::string& output,
+                         const std::vector<base::Rgb>& palette, const ColourRules& rules,
+                         bool dither) {
+    auto copy = copy_of(frame);
+    if (!copy) return copy.error();
+    auto mapped = map_picture(std::move(copy.value()), palette, dither, rules.decode.transparent);
+    if (!mapped) return mapped.error();
+    auto created = platform::OutputFile::create(output);
+    if (!created) return created.error();
+    OutputSink bytes(created.value());
+    if (!write_recoloured(bytes, mapped.value(), frame.width(), frame.height()))
+        return base::make_error(base::ErrorKind::malformed, "no KPAL file can hold this picture");
+    return created.value().commit();
+}
+
+// Every frame of the file to its own file; when one fails, the frame files
+// written before it are removed again.
+FileResult convert_frames(const std::string& input, FrameFile& file, Charge& charge,
+                          const ColourRules& rules) {
+    FileResult result;
+    if (file.why) {
+        result.for_want_of_room = for_want_of_room(*file.why);
+        result.lines.push_back(line_for(input, "GIF: " + file.why->message));
+        return result;
+    }
+    const int width = file.frames.width();
+    const int height = file.frames.height();
+    if (auto problem = recolour_size_problem(width, height)) return failure(input, *problem);
+    // The canvas, what disposal puts back, a copy, its colours and indices.
+    charge.set(charge.bytes() + std::uint64_t(width) * std::uint64_t(height) * 14);
+    base::Warnings warnings;
+    bool reduced = false;
+    ProgressLine::stage(input, "choosing the frames' palette");
+    int count = 0;
+    auto palette = frames_palette(file, rules, warnings, reduced, count);
+    for (const std::string& w : warnings.lines())
+        result.lines.push_back(line_for(input, "warning: " + w));
+    if (!palette) {
+        result.outcome = palette.error().kind == base::ErrorKind::too_large
+                             ? Outcome::too_many_colours
+                             : Outcome::failed;
+        result.for_want_of_room = for_want_of_room(palette.error());
+        result.lines.push_back(line_for(input, palette.error().message));
+        return result;
+    }
+    ProgressLine::stage(input, "writing the frames");
+    base::Warnings again;
+    std::vector<std::string> written;
+    std::string failed_path = input;
+    auto done = each_frame(file, again, [&](const base::Bitmap& frame, int n) {
+        failed_path = frame_name(input, n, count);
+        base::Status s =
+            write_frame(frame, failed_path, palette.value(), rules, rules.dither && reduced);
+        if (s) written.push_back(failed_path);
+        return s;
+    });
+    if (!done) {
+        for (const std::string& path : written) {
+            std::error_code ignored;
+            std::filesystem::remove(std::u8string(path.begin(), path.end()), ignored);
+        }
+        result.for_want_of_room = for_want_of_room(done.error());
+        result.lines.push_back(line_for(failed_path, done.error().message));
+        return result;
+    }
+    result.outcome = Outcome::written;
+    result.palette = std::move(palette.value());
+    return result;
+}
+
 // One picture from its file to "<input>.kpal": load, index, write. A picture
 // of more colours than --colours allows is reduced; with --palette every
 // picture is mapped onto that palette, which the output keeps as it is.
 FileResult convert_file(const std::string& input, Charge& charge, const ColourRules& rules) {
+    if (rules.frames) {
+        if (auto frames = open_frames(input, rules))
+            return convert_frames(input, *frames, charge, rules);
+    }
     const std::string output = input + ".kpal";
     FileResult result;
     base::Warnings warnings;
@@ -453,6 +649,10 @@ std::string usage() {
            "                           BMP, ICO, colour-mapped TGA) keeps it: same entries,\n"
            "                           same order, each pixel its index; other pictures\n"
            "                           as without it, with a warning:  --keep-palette hero.png\n"
+           "  --frames                 every frame of an animated GIF as it is shown, each\n"
+           "                           to PICTURE.N.kpal (N from 0), all on one palette;\n"
+           "                           with --colours N reduced to N colours when the\n"
+           "                           frames have more:  --frames --colours 64 walk.gif\n"
            "  --no-dither              nearest colours only (no Floyd-Steinberg dithering)\n"
            "  --transparent RRGGBB     pixels the file marks fully transparent take this\n"
            "                           colour, at index 0 of the output's palette (with\n"
@@ -554,6 +754,7 @@ int run(const std::vector<std::string>& args) {
     rules.colours = line.colours;
     rules.dither = line.dither;
     rules.keep_palette = line.keep_palette;
+    rules.frames = line.frames;
     if (line.palette_file) {
         auto palette = read_palette_file(*line.palette_file);
         if (!palette) {

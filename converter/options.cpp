@@ -41,8 +41,11 @@ std::variant<Options, UsageError> conflicts(const Options& o) {
         return UsageError{"--colours and --palette cannot be given together"};
     if (o.shared && o.palette_file)
         return UsageError{"--shared and --palette cannot be given together"};
-    if (o.keep_palette && (o.colours || o.palette_file || o.shared))
-        return UsageError{"--keep-palette cannot be given with --colours, --palette or --shared"};
+    if (o.keep_palette && (o.colours || o.palette_file || o.shared || o.frames)) {
+        return UsageError{
+            "--keep-palette cannot be given with --colours, --palette, --shared or --frames"};
+    }
+    if (o.frames && o.shared) return UsageError{"--frames and --shared cannot be given together"};
     if (o.transparent && o.colours == 1)
         return UsageError{"--transparent needs --colours 2 or more: its colour is one of them"};
     if (o.save_palette) {
@@ -101,6 +104,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         }
         if (a == "--shared") {
             o.shared = true;
+            continue;
+        }
+        if (a == "--frames") {
+            o.frames = true;
             continue;
         }
         Valued v = take_value(args, i, "--colours");

@@ -23,6 +23,8 @@ struct Options {
     std::optional<std::string> palette_file;
     // --shared: one palette of `colours` (256 unless given) for all pictures.
     bool shared = false;
+    // --frames: every frame of an animated GIF, each to FILE.N.kpal, on one palette.
+    bool frames = false;
     // --save-palette FILE: write the output's palette to FILE (.gpl, .pal,
     // .hex, .act or .kpal), with one picture, --shared or --palette.
     std::optional<std::string> save_palette;

@@ -125,6 +125,18 @@ std::string error_text(int code) {
     return text ? text : "damaged GIF data";
 }
 
+// Reads one frame row of `length` pixels. The last row is asked for in two
+// parts: after its last pixel giflib reads on to the end of the image data,
+// and a file that ends there has still given the whole row.
+bool read_row(GifFileType* gif, GifPixelType* line, int length, bool last) {
+    if (last && length > 1) {
+        if (DGifGetLine(gif, line, length - 1) != GIF_OK) return false;
+        (void)DGifGetLine(gif, line + length - 1, 1);
+        return true;
+    }
+    return DGifGetLine(gif, line, length) == GIF_OK;
+}
+
 // Skips data sub-blocks up to and including the empty one that ends them.
 bool skip_sub_blocks(base::ByteReader& in) {
     for (;;) {
@@ -157,6 +169,46 @@ int count_images(base::ByteReader in) {
             return images;
         }
         if (!skip_sub_blocks(in)) return images;
+    }
+}
+
+// What a graphic control block says of the image that follows it.
+struct Control {
+    int transparent = -1;  // the transparent index, -1 for none
+    int disposal = 0;      // what becomes of the frame's rectangle after it is shown
+};
+
+// Reads the blocks before the next image and its descriptor; why the frame
+// cannot be read, or empty.
+std::string read_to_image(GifFileType* gif, const Input& input, Control& control) {
+    control = Control{};
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &record) != GIF_OK) return error_text(gif->Error);
+        if (record == TERMINATE_RECORD_TYPE) return text::k_no_image;
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            // giflib refuses LZW minimum code sizes above 8 with a read
+            // error; the reason is given here in words.
+            base::ByteReader in(std::span(input.data, input.size).subspan(input.position));
+            in.skip(8);
+            const std::uint8_t flags = in.u8();
+            if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
+            if (const int size = in.u8(); !in.failed() && size > k_max_lzw_code_size)
+                return text::code_size(size);
+            if (DGifGetImageDesc(gif) != GIF_OK) return error_text(gif->Error);
+            return {};
+        }
+        if (record != EXTENSION_RECORD_TYPE) return error_text(D_GIF_ERR_WRONG_RECORD);
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif, &code, &block) != GIF_OK) return error_text(gif->Error);
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+            control.transparent = (block[1] & 1) ? block[4] : -1;
+            control.disposal = (block[1] >> 2) & 7;
+        }
+        while (block != nullptr) {
+            if (DGifGetExtensionNext(gif, &block) != GIF_OK) return error_text(gif->Error);
+        }
     }
 }
 
@@ -273,43 +325,10 @@ class GifDecoder final : public Decoder {
     // Reads the blocks before the first image and its descriptor, with its
     // local colour table; why the file is refused, or empty.
     std::string read_to_first_image() {
-        for (;;) {
-            GifRecordType record = UNDEFINED_RECORD_TYPE;
-            if (DGifGetRecordType(gif_.get(), &record) != GIF_OK) return error_text(gif_->Error);
-            if (record == TERMINATE_RECORD_TYPE) return text::k_no_image;
-            if (record == IMAGE_DESC_RECORD_TYPE) {
-                if (const int size = lzw_code_size(); size > k_max_lzw_code_size) {
-                    return text::code_size(size);
-                }
-                if (DGifGetImageDesc(gif_.get()) != GIF_OK) return error_text(gif_->Error);
-                return {};
-            }
-            if (record != EXTENSION_RECORD_TYPE) return error_text(D_GIF_ERR_WRONG_RECORD);
-            int code = 0;
-            GifByteType* block = nullptr;
-            if (DGifGetExtension(gif_.get(), &code, &block) != GIF_OK)
-                return error_text(gif_->Error);
-            // A graphic control block says which index of the image that
-            // follows is transparent: its size 4, flags (bit 0), delay, index.
-            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
-                transparent_index_ = (block[1] & 1) ? block[4] : -1;
-            while (block != nullptr) {
-                if (DGifGetExtensionNext(gif_.get(), &block) != GIF_OK)
-                    return error_text(gif_->Error);
-            }
-        }
-    }
-
-    // The LZW minimum code size of the image whose descriptor follows, or 0
-    // when the file ends before it. giflib refuses sizes above 8 with a read
-    // error; the reason is given here in words.
-    int lzw_code_size() const {
-        base::ByteReader in(copy_.bytes().subspan(input_.position));
-        in.skip(8);  // left, top, width, height
-        const std::uint8_t flags = in.u8();
-        if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
-        const std::uint8_t size = in.u8();
-        return in.failed() ? 0 : size;
+        Control control;
+        std::string why = read_to_image(gif_.get(), input_, control);
+        transparent_index_ = control.transparent;
+        return why;
     }
 
     // Fills the picture's table with the frame's colours (its local table,
@@ -397,16 +416,7 @@ class GifDecoder final : public Decoder {
     }
 
     bool read_line(bool last) {
-        GifPixelType* line = line_.data();
-        int length = static_cast<int>(line_.size());
-        if (last && length > 1) {
-            if (DGifGetLine(gif_.get(), line, length - 1) != GIF_OK) return false;
-            line += length - 1;
-            length = 1;
-            (void)DGifGetLine(gif_.get(), line, length);
-            return true;
-        }
-        return DGifGetLine(gif_.get(), line, length) == GIF_OK;
+        return read_row(gif_.get(), line_.data(), static_cast<int>(line_.size()), last);
     }
 
     void copy_frame_row(std::uint8_t* picture_row, const Placement& at) const {
@@ -482,7 +492,213 @@ class GifDecoder final : public Decoder {
     std::vector<GifPixelType> line_;
 };
 
+// Where a frame's rectangle lies and how big the screen must be to hold
+// every frame, found by walking the blocks as count_images does.
+struct Extent {
+    int images = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+Extent frame_extent(base::ByteReader in) {
+    Extent e;
+    for (;;) {
+        const std::uint8_t kind = in.u8();
+        if (in.failed() || kind == k_trailer) return e;
+        if (kind == k_extension) {
+            in.skip(1);
+        } else if (kind == k_image) {
+            const int left = in.u16le();
+            const int top = in.u16le();
+            const int width = in.u16le();
+            const int height = in.u16le();
+            const std::uint8_t flags = in.u8();
+            if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
+            in.skip(1);
+            if (in.failed()) return e;
+            ++e.images;
+            e.right = std::max(e.right, left + width);
+            e.bottom = std::max(e.bottom, top + height);
+        } else {
+            return e;
+        }
+        if (!skip_sub_blocks(in)) return e;
+    }
+}
+
+// The frame row that the n-th row of image data fills: in order, or in the
+// four passes of an interlaced frame.
+int row_of(int n, int height, bool interlaced) {
+    if (!interlaced) return n;
+    constexpr std::array<int, 4> k_first = {0, 4, 2, 1};
+    constexpr std::array<int, 4> k_step = {8, 8, 4, 2};
+    for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
+        const int rows =
+            height > k_first[pass] ? (height - k_first[pass] + k_step[pass] - 1) / k_step[pass] : 0;
+        if (n < rows) return k_first[pass] + n * k_step[pass];
+        n -= rows;
+    }
+    return height - 1;
+}
+
 }  // namespace
+
+struct Frames::State {
+    platform::FileData copy;
+    Input input;
+    GifPtr gif;
+    std::optional<base::Rgb> key;
+    int count = 0;
+    int width = 0;
+    int height = 0;
+    int shown = 0;       // frames composed so far
+    bool ended = false;  // a frame's data ended early: nothing after it is read
+    base::Bitmap canvas;
+    std::vector<std::uint8_t> before;  // the rectangle as it was before the frame (disposal 3)
+    Placement at;                      // of the last frame shown
+    int disposal = 0;                  // of the last frame shown
+    base::Rgb clear = 0;               // the colour disposal 2 fills with
+    std::array<base::Rgb, 256> table{};
+    Control control;
+    std::vector<GifPixelType> line;
+
+    void fill(const Placement& p, base::Rgb colour) {
+        for (int y = p.top; y < p.top + p.height; ++y) {
+            std::uint8_t* row = canvas.row(y) + std::size_t(p.left) * 3;
+            for (int x = 0; x < p.width; ++x) base::put_rgb(row + std::size_t(x) * 3, colour);
+        }
+    }
+    void keep_or_restore(const Placement& p, bool restore) {
+        const std::size_t bytes = std::size_t(p.width) * 3;
+        for (int y = 0; y < p.height; ++y) {
+            std::uint8_t* row = canvas.row(p.top + y) + std::size_t(p.left) * 3;
+            std::uint8_t* saved = before.data() + std::size_t(y) * bytes;
+            if (restore) {
+                std::memcpy(row, saved, bytes);
+            } else {
+                std::memcpy(saved, row, bytes);
+            }
+        }
+    }
+    void dispose() {
+        if (shown == 0) return;
+        if (disposal == 2) fill(at, clear);
+        if (disposal == 3) keep_or_restore(at, true);
+    }
+    void load_table() {
+        const ColorMapObject* global = gif->SColorMap;
+        const ColorMapObject* used = gif->Image.ColorMap ? gif->Image.ColorMap : global;
+        table.fill(0);
+        if (!used) {
+            for (unsigned g = 0; g < 256; ++g) table[g] = base::rgb(g, g, g);
+            return;
+        }
+        for (int i = 0; i < std::min(used->ColorCount, 256); ++i) {
+            const GifColorType& c = used->Colors[i];
+            table[std::size_t(i)] = base::rgb(c.Red, c.Green, c.Blue);
+        }
+    }
+    base::Rgb transparent_colour() const {
+        return key ? *key : table[std::size_t(control.transparent)];
+    }
+    base::Status begin_frame();
+    void draw(base::Warnings& warnings);
+};
+
+Frames::Frames() = default;
+Frames::~Frames() = default;
+int Frames::count() const { return state_ ? state_->count : 0; }
+int Frames::width() const { return state_ ? state_->width : 0; }
+int Frames::height() const { return state_ ? state_->height : 0; }
+
+base::Status Frames::open(ByteSource& source, std::optional<base::Rgb> transparent) {
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    s.key = transparent;
+    auto read = source.read_all();
+    if (!read) return read.error();
+    s.copy = std::move(read.value());
+    s.input = Input{s.copy.block.data(), s.copy.size, 0};
+    int error = 0;
+    s.gif.reset(DGifOpen(&s.input, read_bytes, &error));
+    if (!s.gif) return refuse_for(error, error_text(error));
+    const Extent e = frame_extent(base::ByteReader(s.copy.bytes().subspan(s.input.position)));
+    if (e.images == 0) return refuse(text::k_no_image);
+    s.count = e.images;
+    s.width = std::max(s.gif->SWidth, e.right);
+    s.height = std::max(s.gif->SHeight, e.bottom);
+    if (!base::size_fits(s.width, s.height))
+        return refuse(base::size_outside_limits(s.width, s.height));
+    if (std::uint64_t(s.width) * std::uint64_t(s.height) > k_max_pixels_per_byte * s.copy.size)
+        return refuse(text::more_than_the_file("screen grown to hold every image", s.width,
+                                               s.height, s.copy.size));
+    auto canvas = platform::create_bitmap(s.width, s.height, base::PixelFormat::bgr24);
+    if (!canvas) return canvas.error();
+    s.canvas = std::move(canvas.value());
+    return {};
+}
+
+// Reads up to the next frame's data: its placement, table and control.
+base::Status Frames::State::begin_frame() {
+    if (std::string why = read_to_image(gif.get(), input, control); !why.empty())
+        return refuse_for(gif->Error, why);
+    const GifImageDesc& image = gif->Image;
+    if (image.Width < 1 || image.Height < 1)
+        return refuse(text::empty_image(image.Width, image.Height));
+    if (image.Left + image.Width > width || image.Top + image.Height > height)
+        return refuse(text::k_no_image);  // not the frame the walk found
+    load_table();
+    if (shown == 0) {
+        const int first = control.transparent >= 0 ? control.transparent : 0;
+        fill(Placement{0, 0, width, height},
+             control.transparent >= 0 ? transparent_colour() : table[std::size_t(first)]);
+    }
+    dispose();
+    at = Placement{image.Left, image.Top, image.Width, image.Height};
+    disposal = control.disposal;
+    const int background = gif->SColorMap ? gif->SBackGroundColor & 0xFF : 0;
+    clear = control.transparent >= 0 ? transparent_colour() : table[std::size_t(background)];
+    if (disposal == 3) {
+        before.resize(std::size_t(at.width) * std::size_t(at.height) * 3);
+        keep_or_restore(at, false);
+    }
+    return {};
+}
+
+// Draws the frame's rows over the canvas; a row that cannot be read, and
+// every row after it, is the transparent index, or entry 0 without one.
+void Frames::State::draw(base::Warnings& warnings) {
+    const int none = control.transparent >= 0 ? control.transparent : 0;
+    line.assign(std::size_t(at.width), static_cast<GifPixelType>(none));
+    input.image_data = true;
+    for (int n = 0; n < at.height; ++n) {
+        std::fill(line.begin(), line.end(), static_cast<GifPixelType>(none));
+        if (!ended && !read_row(gif.get(), line.data(), at.width, n == at.height - 1)) {
+            ended = true;
+            warnings.add("frame " + std::to_string(shown + 1) + ": " +
+                         text::data_end(n, at.height, gif->Image.Interlace));
+        }
+        std::uint8_t* row = canvas.row(at.top + row_of(n, at.height, gif->Image.Interlace)) +
+                            std::size_t(at.left) * 3;
+        for (int x = 0; x < at.width; ++x) {
+            const int index = line[std::size_t(x)];
+            if (index != control.transparent)
+                base::put_rgb(row + std::size_t(x) * 3, table[std::size_t(index)]);
+        }
+    }
+    input.image_data = false;
+}
+
+base::Result<const base::Bitmap*> Frames::next(base::Warnings& warnings) {
+    State& s = *state_;
+    if (s.ended || s.shown >= s.count) return static_cast<const base::Bitmap*>(nullptr);
+    if (base::Status begun = s.begin_frame(); !begun) return begun.error();
+    s.draw(warnings);
+    if (s.gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+        return make_error(ErrorKind::out_of_memory, error_text(s.gif->Error));
+    ++s.shown;
+    return &s.canvas;
+}
 
 bool sniff(std::span<const std::uint8_t> first) {
     return first.size() >= k_signature_size &&

@@ -134,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--colours", "4", "--palette", "p.kpal", "a.png"},
                 "cannot be given together"},
         BadCase{"shared_and_palette", {"--shared", "--palette", "p.gpl", "a.png"}, "--shared and"},
+        BadCase{"frames_and_shared", {"--frames", "--shared", "a.gif"}, "--frames and --shared"},
         BadCase{"transparent_in_one_colour",
                 {"--transparent", "FF00FF", "--colours", "1", "a.png"},
                 "--colours 2 or more"},

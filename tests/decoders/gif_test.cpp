@@ -8,14 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "converter/imageload/load.hpp"
 #include "platform/file.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/png_reference.hpp"
@@ -87,6 +91,7 @@ struct Frame {
     std::vector<Rgb> local;            // its own colour table; none when empty
     std::vector<std::uint8_t> pixels;  // row 0 first
     int transparent = -1;              // index a graphic control extension marks transparent
+    int disposal = 0;                  // what becomes of the frame after it is shown
 };
 
 struct GifFile {
@@ -143,8 +148,10 @@ Bytes make_gif(const GifFile& layout) {
     bool ok =
         EGifPutScreenDesc(gif, layout.width, layout.height, 8, layout.background, global) == GIF_OK;
     for (const Frame& f : layout.frames) {
-        if (f.transparent >= 0) {
-            const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
+        if (f.transparent >= 0 || f.disposal != 0) {
+            const GifByteType control[4] = {
+                static_cast<GifByteType>((f.disposal << 2) | (f.transparent >= 0 ? 1 : 0)), 0, 0,
+                static_cast<GifByteType>(std::max(f.transparent, 0))};
             ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
         }
         ColorMapObject* local = colour_map(f.local);
@@ -405,6 +412,279 @@ TEST(GifFrames, TheFirstFrameIsConvertedAndTheFramesCounted) {
     ASSERT_TRUE(r.decoded);
     EXPECT_EQ(r.pixels, picture("RG WW"));
     EXPECT_EQ(r.warnings, std::vector<std::string>{"3 frames; the first is converted"});
+}
+
+// ---- Every frame, composed --------------------------------------------------------
+
+Frame disposed(Frame f, int disposal) {
+    f.disposal = disposal;
+    return f;
+}
+
+struct Composed {
+    bool opened = false;
+    int width = 0;
+    int height = 0;
+    std::vector<std::vector<Rgb>> frames;
+    std::vector<std::string> warnings;
+};
+
+Composed compose(const Bytes& file, std::optional<Rgb> key = std::nullopt) {
+    Composed out;
+    decoders::MemorySource source(file);
+    decoders::gif::Frames frames;
+    if (!frames.open(source, key)) return out;
+    out.opened = true;
+    out.width = frames.width();
+    out.height = frames.height();
+    base::Warnings warnings;
+    for (;;) {
+        auto next = frames.next(warnings);
+        if (!next || !next.value()) break;
+        const base::Bitmap& canvas = *next.value();
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < canvas.height(); ++y) {
+            for (int x = 0; x < canvas.width(); ++x)
+                pixels.push_back(base::rgb_at(canvas.row(y) + std::size_t(x) * 3));
+        }
+        out.frames.push_back(std::move(pixels));
+    }
+    out.warnings = warnings.lines();
+    return out;
+}
+
+struct ComposeCase {
+    std::string name;
+    GifFile layout;
+    std::vector<std::string> frames;  // each as colour letters
+    std::optional<Rgb> key;
+};
+void PrintTo(const ComposeCase& c, std::ostream* os) { *os << c.name; }
+
+class GifFramesComposed : public ::testing::TestWithParam<ComposeCase> {};
+
+TEST_P(GifFramesComposed, AsTheyAreShown) {
+    const ComposeCase& c = GetParam();
+    const Composed r = compose(make_gif(c.layout), c.key);
+    ASSERT_TRUE(r.opened);
+    ASSERT_EQ(r.frames.size(), c.frames.size());
+    for (std::size_t i = 0; i < c.frames.size(); ++i)
+        EXPECT_EQ(r.frames[i], picture(c.frames[i])) << "frame " << i;
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+const Frame k_all_red = frame(0, 0, 2, 2, {0, 0, 0, 0});
+const Frame k_blue_dot = frame(0, 0, 1, 1, {2});
+const Frame k_green_corner = frame(1, 1, 1, 1, {1});
+
+INSTANTIATE_TEST_SUITE_P(
+    Compositions, GifFramesComposed,
+    ::testing::Values(
+        ComposeCase{"kept",
+                    screen(2, 2, k_global, 3, {k_all_red, k_blue_dot, k_green_corner}),
+                    {"RR RR", "BR RR", "BR RG"},
+                    std::nullopt},
+        ComposeCase{"transparent_pixels_show_the_frame_before",
+                    screen(2, 2, k_global, 3,
+                           {frame(0, 0, 2, 2, {0, 1, 2, 3}),
+                            transparent(frame(0, 0, 2, 2, {3, 3, 1, 3}), 3)}),
+                    {"RG BW", "RG GW"},
+                    std::nullopt},
+        ComposeCase{"restored_to_the_background",
+                    screen(2, 2, k_global, 3, {k_all_red, disposed(k_blue_dot, 2), k_green_corner}),
+                    {"RR RR", "BR RR", "WR RG"},
+                    std::nullopt},
+        ComposeCase{"restored_to_the_transparent_colour",
+                    screen(2, 2, k_global, 3,
+                           {k_all_red, disposed(transparent(k_blue_dot, 1), 2), k_green_corner}),
+                    {"RR RR", "BR RR", "GR RG"},
+                    std::nullopt},
+        ComposeCase{"restored_to_the_frame_before",
+                    screen(2, 2, k_global, 3, {k_all_red, disposed(k_blue_dot, 3), k_green_corner}),
+                    {"RR RR", "BR RR", "RR RG"},
+                    std::nullopt},
+        ComposeCase{"the_first_restored_to_the_empty_screen",
+                    screen(2, 2, k_global, 3, {disposed(k_blue_dot, 3), k_green_corner}),
+                    {"BR RR", "RR RG"},
+                    std::nullopt},
+        ComposeCase{"unknown_disposal_keeps",
+                    screen(2, 2, k_global, 3, {k_all_red, disposed(k_blue_dot, 5), k_green_corner}),
+                    {"RR RR", "BR RR", "BR RG"},
+                    std::nullopt},
+        ComposeCase{"the_empty_screen_shows_the_transparent_index",
+                    screen(2, 1, k_global, 3,
+                           {transparent(frame(1, 0, 1, 1, {2}), 1), frame(0, 0, 1, 1, {3})}),
+                    {"GB", "WB"},
+                    std::nullopt},
+        ComposeCase{"the_screen_grows_for_a_later_frame",
+                    screen(1, 1, k_global, 3, {k_blue_dot, frame(1, 0, 1, 1, {1})}),
+                    {"BR", "BG"},
+                    std::nullopt},
+        ComposeCase{"own_colour_tables_and_interlacing",
+                    screen(2, 3, k_global, 0,
+                           {interlaced(rows_by_number(3)),
+                            with_local(interlaced(frame(0, 1, 2, 2, {0, 1, 2, 3})), k_local)}),
+                    {"RW GW BW", "RW cm yg"},
+                    std::nullopt},
+        ComposeCase{
+            "the_key_colour_is_the_transparent_colour",
+            screen(2, 1, k_global, 3,
+                   {transparent(frame(1, 0, 1, 1, {2}), 1),
+                    disposed(transparent(frame(1, 0, 1, 1, {0}), 1), 2), frame(0, 0, 1, 1, {3})}),
+            {"cB", "cR", "Wc"},
+            k_cyan}));
+
+GifFile noisy(bool interlace);
+
+TEST(GifFramesComposed, ImageDataEndingEarlyEndTheAnimation) {
+    GifFile two = noisy(false);
+    two.frames.push_back(two.frames[0]);
+    const Bytes whole = make_gif(two);
+    GifFile three = two;
+    three.frames.push_back(k_blue_dot);
+    Bytes cut = make_gif(three);
+    cut.resize(whole.size() - 30);  // inside the second frame's data
+    const Composed r = compose(cut);
+    ASSERT_TRUE(r.opened);
+    ASSERT_EQ(r.frames.size(), 2u);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].rfind("frame 2: image data end after row ", 0), 0u) << r.warnings[0];
+}
+
+// The converter's --frames: one file a frame on one palette.
+std::vector<Rgb> kpal_pixels(const std::string& path, std::array<Rgb, 256>* table = nullptr) {
+    base::Warnings warnings;
+    auto picture = imageload::load_bitmap(path, warnings);
+    if (!picture) return {};
+    const base::Bitmap& b = picture.value();
+    if (table) *table = b.colour_table();
+    std::vector<Rgb> out;
+    for (int y = 0; y < b.height(); ++y) {
+        for (int x = 0; x < b.width(); ++x) out.push_back(b.colour_table()[b.row(y)[x]]);
+    }
+    return out;
+}
+
+TEST(GifFramesConverted, EachFrameToItsFileOnOnePalette) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("walk.gif");
+    testing_support::write_bytes(input, make_gif(screen(2, 2, k_global, 3,
+                                                        {k_all_red, disposed(k_blue_dot, 2),
+                                                         with_local(k_green_corner, k_local)})));
+    const auto run = testing_support::run_converter({"--frames", input}, 60);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
+    const std::vector<std::string> expected = {"RR RR", "BR RR", "WR Rm"};
+    std::array<Rgb, 256> first{};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::array<Rgb, 256> table{};
+        const std::string output = input + "." + std::to_string(i) + ".kpal";
+        EXPECT_EQ(kpal_pixels(output, &table), picture(expected[i])) << output;
+        if (i == 0) first = table;
+        EXPECT_EQ(table, first) << output;
+    }
+    // The colours in order of first occurrence across the frames.
+    EXPECT_EQ(std::vector<Rgb>(first.begin(), first.begin() + 5),
+              (std::vector<Rgb>{k_red, k_blue, k_white, k_magenta, 0}));
+}
+
+TEST(GifFramesConverted, TransparentPixelsTakeTheKeyColourAtIndexZero) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("ghost.gif");
+    testing_support::write_bytes(
+        input, make_gif(screen(
+                   2, 1, k_global, 3,
+                   {transparent(frame(0, 0, 2, 1, {1, 2}), 1),
+                    disposed(transparent(frame(1, 0, 1, 1, {0}), 2), 2), frame(0, 0, 1, 1, {3})})));
+    const auto run = testing_support::run_converter({"--frames", "--transparent", "00C8C8", input});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<std::string> expected = {"cB", "cR", "Wc"};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        std::array<Rgb, 256> table{};
+        const std::string output = input + "." + std::to_string(i) + ".kpal";
+        EXPECT_EQ(kpal_pixels(output, &table), picture(expected[i])) << output;
+        EXPECT_EQ(table[0], k_cyan) << output;
+    }
+}
+
+TEST(GifFramesConverted, NumbersHaveTheDigitsOfTheLastFrame) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("many.gif");
+    GifFile many = screen(1, 1, k_global, 3, {});
+    for (int i = 0; i < 12; ++i) many.frames.push_back(frame(0, 0, 1, 1, {std::uint8_t(i % 4)}));
+    testing_support::write_bytes(input, make_gif(many));
+    const auto run = testing_support::run_converter({"--frames", input}, 60);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(kpal_pixels(input + ".00.kpal"), picture("R"));
+    EXPECT_EQ(kpal_pixels(input + ".11.kpal"), picture("W"));
+    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
+}
+
+TEST(GifFramesConverted, OneFrameIsConvertedAsWithoutTheOption) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("still.gif");
+    testing_support::write_bytes(input,
+                                 make_gif(screen(2, 1, k_global, 3, {frame(1, 0, 1, 1, {2})})));
+    ASSERT_EQ(testing_support::run_converter({input}, 60).exit_code, 0);
+    const Bytes without = testing_support::read_bytes(input + ".kpal");
+    std::remove((input + ".kpal").c_str());
+    const auto run = testing_support::run_converter({"--frames", input}, 60);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(testing_support::read_bytes(input + ".kpal"), without);
+    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
+}
+
+// Two frames of 256 colours each, none shared.
+Bytes colourful_gif() {
+    std::vector<Rgb> reds;
+    std::vector<Rgb> greens;
+    std::vector<std::uint8_t> pixels;
+    for (unsigned i = 0; i < 256; ++i) {
+        reds.push_back(rgb(i, 0, 0));
+        greens.push_back(rgb(0, i, 1));
+        pixels.push_back(static_cast<std::uint8_t>(i));
+    }
+    return make_gif(
+        screen(16, 16, reds, 0,
+               {frame(0, 0, 16, 16, pixels), with_local(frame(0, 0, 16, 16, pixels), greens)}));
+}
+
+TEST(GifFramesConverted, TooManyColoursAreRefusedOrReducedTogether) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("bright.gif");
+    testing_support::write_bytes(input, colourful_gif());
+    const auto refused = testing_support::run_converter({"--frames", input}, 60);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err,
+              "converter: " + input + ": the frames have more than 256 colours; at most 256 fit\n");
+    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
+    EXPECT_FALSE(testing_support::file_exists(input + ".1.kpal"));
+
+    const auto reduced = testing_support::run_converter({"--frames", "--colours", "16", input}, 60);
+    ASSERT_EQ(reduced.exit_code, 0) << reduced.err;
+    std::array<Rgb, 256> first{};
+    std::array<Rgb, 256> second{};
+    const auto a = kpal_pixels(input + ".0.kpal", &first);
+    const auto b = kpal_pixels(input + ".1.kpal", &second);
+    EXPECT_EQ(first, second);
+    std::set<Rgb> used(a.begin(), a.end());
+    used.insert(b.begin(), b.end());
+    EXPECT_LE(used.size(), 16u);
+    EXPECT_GT(used.size(), 2u);
+}
+
+TEST(GifFramesConverted, AFrameThatCannotBeWrittenLeavesNoFrameFile) {
+    testing_support::TempDir dir;
+    const std::string input = dir.file("walk.gif");
+    testing_support::write_bytes(
+        input, make_gif(screen(2, 2, k_global, 3, {k_all_red, k_blue_dot, k_green_corner})));
+    std::filesystem::create_directory(input + ".1.kpal");
+    const auto run = testing_support::run_converter({"--frames", input}, 60);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
+    EXPECT_FALSE(testing_support::file_exists(input + ".2.kpal"));
 }
 
 // ---- Damage ---------------------------------------------------------------------
