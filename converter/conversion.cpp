@@ -351,10 +351,11 @@ base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const Colou
     return std::get<std::vector<base::Rgb>>(std::move(chosen));
 }
 
-// Writes one frame file, mapped onto the palette.
-base::Status write_frame(const base::Bitmap& frame, const std::string& output,
-                         const std::vector<base::Rgb>& palette, const ColourRules& rules,
-                         bool dither) {
+// Writes one frame file, mapped onto the palette, and leaves it to be
+// committed: it takes its name only once every frame is written.
+base::Result<platform::OutputFile> write_frame(const base::Bitmap& frame, const std::string& output,
+                                               const std::vector<base::Rgb>& palette,
+                                               const ColourRules& rules, bool dither) {
     auto copy = copy_of(frame);
     if (!copy) return copy.error();
     auto mapped = map_picture(std::move(copy.value()), palette, dither, rules.decode.transparent);
@@ -364,11 +365,13 @@ base::Status write_frame(const base::Bitmap& frame, const std::string& output,
     OutputSink bytes(created.value());
     if (!write_recoloured(bytes, mapped.value(), frame.width(), frame.height()))
         return base::make_error(base::ErrorKind::malformed, "no KPAL file can hold this picture");
-    return created.value().commit();
+    return std::move(created.value());
 }
 
-// Every frame of the file to its own file; when one fails, the frame files
-// written before it are removed again.
+// Every frame of the file to its own file. The frames are all written before
+// any takes its name, so a frame that cannot be read or written leaves every
+// earlier output as it was; when a commit fails, the frame files named before
+// it are removed again.
 FileResult convert_frames(const std::string& input, FrameFile& file, Charge& charge,
                           const ColourRules& rules) {
     FileResult result;
@@ -399,22 +402,33 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
     }
     ProgressLine::stage(input, "writing the frames");
     base::Warnings again;
-    std::vector<std::string> written;
+    std::vector<platform::OutputFile> pending;
     std::string failed_path = input;
-    auto done = each_frame(file, again, [&](const base::Bitmap& frame, int n) {
+    auto done = each_frame(file, again, [&](const base::Bitmap& frame, int n) -> base::Status {
         failed_path = frame_name(input, n, count);
-        base::Status s =
-            write_frame(frame, failed_path, palette.value(), rules, rules.dither && reduced);
-        if (s) written.push_back(failed_path);
-        return s;
+        auto out = write_frame(frame, failed_path, palette.value(), rules, rules.dither && reduced);
+        if (!out) return out.error();
+        pending.push_back(std::move(out.value()));
+        return {};
     });
-    if (!done) {
+    std::optional<base::Error> failure;
+    if (!done) failure = done.error();
+    std::vector<std::string> written;
+    for (std::size_t n = 0; !failure && n < pending.size(); ++n) {
+        failed_path = frame_name(input, static_cast<int>(n), count);
+        if (base::Status s = pending[n].commit(); !s) {
+            failure = s.error();
+        } else {
+            written.push_back(failed_path);
+        }
+    }
+    if (failure) {
         for (const std::string& path : written) {
             std::error_code ignored;
             std::filesystem::remove(std::u8string(path.begin(), path.end()), ignored);
         }
-        result.for_want_of_room = for_want_of_room(done.error());
-        result.lines.push_back(line_for(failed_path, done.error().message));
+        result.for_want_of_room = for_want_of_room(*failure);
+        result.lines.push_back(line_for(failed_path, failure->message));
         return result;
     }
     result.outcome = Outcome::written;
