@@ -51,7 +51,7 @@ Bytes bmp8() { return testing_support::make_bmp8(3, 1, k_indices, k_table); }
 
 // Four bits a pixel go through the decoder that holds the picture whole.
 Bytes bmp4() {
-    testing_support::DibSpec d;
+    testing_support::DibLayout d;
     d.width = 3;
     d.height = 1;
     d.bits = 4;

@@ -104,7 +104,7 @@ Bytes tga_alpha(std::uint8_t descriptor) {
 }
 
 Bytes bmp_alpha_mask(std::uint32_t alpha_mask) {
-    testing_support::DibSpec d;
+    testing_support::DibLayout d;
     d.header_size = 124;
     d.width = 2;
     d.height = 1;

@@ -105,32 +105,32 @@ Bytes bmp_300_colours() {
     return testing_support::make_bmp24(300, 1, pixels);
 }
 
-Bytes bmp_of(testing_support::DibSpec spec, std::optional<std::uint32_t> pixels_at = {}) {
-    return testing_support::make_bmp(spec, pixels_at);
+Bytes bmp_of(testing_support::DibLayout layout, std::optional<std::uint32_t> pixels_at = {}) {
+    return testing_support::make_bmp(layout, pixels_at);
 }
 
-testing_support::DibSpec one_pixel() {
-    testing_support::DibSpec spec;
-    spec.pixels = {1, 2, 3, 0};
-    return spec;
+testing_support::DibLayout one_pixel() {
+    testing_support::DibLayout layout;
+    layout.pixels = {1, 2, 3, 0};
+    return layout;
 }
 
-testing_support::DibSpec with(testing_support::DibSpec spec, std::uint32_t header_size,
-                              std::int32_t width) {
-    spec.header_size = header_size;
-    spec.width = width;
-    return spec;
+testing_support::DibLayout with(testing_support::DibLayout layout, std::uint32_t header_size,
+                                std::int32_t width) {
+    layout.header_size = header_size;
+    layout.width = width;
+    return layout;
 }
 
 // Two pixels of indices 1 and 3 in a table of two entries.
 Bytes bmp_with_short_table() {
-    testing_support::DibSpec spec;
-    spec.width = 2;
-    spec.bits = 8;
-    spec.palette = {rgb(255, 0, 0), rgb(0, 255, 0)};
-    spec.colours_used = 2;
-    spec.pixels = {1, 3, 0, 0};
-    return testing_support::make_bmp(spec);
+    testing_support::DibLayout layout;
+    layout.width = 2;
+    layout.bits = 8;
+    layout.palette = {rgb(255, 0, 0), rgb(0, 255, 0)};
+    layout.colours_used = 2;
+    layout.pixels = {1, 3, 0, 0};
+    return testing_support::make_bmp(layout);
 }
 
 TgaHeader tga(std::uint8_t map_type, std::uint8_t type, std::uint16_t map_length, int width,

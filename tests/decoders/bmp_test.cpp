@@ -23,7 +23,7 @@ namespace {
 
 using base::ErrorKind;
 using testing_support::Bytes;
-using testing_support::DibSpec;
+using testing_support::DibLayout;
 using testing_support::make_bmp;
 using testing_support::pack_rows;
 using Rgb = std::uint32_t;
@@ -53,9 +53,9 @@ std::vector<Rgb> pixels_of(const base::Bitmap& b) {
 }
 
 // A palette picture of the given bits.
-DibSpec palette_spec(int width, int height, int bits, const std::vector<Rgb>& palette,
-                     const std::vector<std::uint32_t>& indices, bool top_down = false) {
-    DibSpec s;
+DibLayout palette_layout(int width, int height, int bits, const std::vector<Rgb>& palette,
+                         const std::vector<std::uint32_t>& indices, bool top_down = false) {
+    DibLayout s;
     s.width = width;
     s.height = top_down ? -height : height;
     s.bits = static_cast<std::uint16_t>(bits);
@@ -66,9 +66,9 @@ DibSpec palette_spec(int width, int height, int bits, const std::vector<Rgb>& pa
 }
 
 // A direct-colour picture: raw pixel values (16, 32 bits) or colours (24 bits).
-DibSpec direct_spec(int width, int height, int bits, const std::vector<std::uint32_t>& values,
-                    std::uint32_t compression = 0, std::vector<std::uint32_t> masks = {}) {
-    DibSpec s;
+DibLayout direct_layout(int width, int height, int bits, const std::vector<std::uint32_t>& values,
+                        std::uint32_t compression = 0, std::vector<std::uint32_t> masks = {}) {
+    DibLayout s;
     s.width = width;
     s.height = height;
     s.bits = static_cast<std::uint16_t>(bits);
@@ -78,13 +78,13 @@ DibSpec direct_spec(int width, int height, int bits, const std::vector<std::uint
     return s;
 }
 
-DibSpec with_header(DibSpec s, std::uint32_t header_size) {
+DibLayout with_header(DibLayout s, std::uint32_t header_size) {
     s.header_size = header_size;
     return s;
 }
 
-DibSpec rle_spec(int width, int height, int bits, const std::vector<Rgb>& palette, Bytes data) {
-    DibSpec s;
+DibLayout rle_layout(int width, int height, int bits, const std::vector<Rgb>& palette, Bytes data) {
+    DibLayout s;
     s.width = width;
     s.height = height;
     s.bits = static_cast<std::uint16_t>(bits);
@@ -132,142 +132,143 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, BitmapDecode,
     ::testing::Values(
         DecodeCase{"bits1",
-                   make_bmp(palette_spec(3, 2, 1, {k_black, k_white}, {1, 0, 1, 0, 1, 1})),
+                   make_bmp(palette_layout(3, 2, 1, {k_black, k_white}, {1, 0, 1, 0, 1, 1})),
                    3,
                    2,
                    1,
                    {k_white, k_black, k_white, k_black, k_white, k_white}},
         DecodeCase{"bits2_across_a_byte",
-                   make_bmp(palette_spec(5, 1, 2, k_four, {3, 2, 1, 0, 3})),
+                   make_bmp(palette_layout(5, 1, 2, k_four, {3, 2, 1, 0, 3})),
                    5,
                    1,
                    2,
                    {k_white, k_blue, k_green, k_red, k_white}},
         DecodeCase{"bits4_odd_width",
-                   make_bmp(palette_spec(3, 2, 4, k_four, {0, 1, 2, 3, 2, 1})),
+                   make_bmp(palette_layout(3, 2, 4, k_four, {0, 1, 2, 3, 2, 1})),
                    3,
                    2,
                    4,
                    {k_red, k_green, k_blue, k_white, k_blue, k_green}},
         DecodeCase{"bits8_top_down",
-                   make_bmp(palette_spec(2, 2, 8, k_four, {0, 1, 2, 3}, true)),
+                   make_bmp(palette_layout(2, 2, 8, k_four, {0, 1, 2, 3}, true)),
                    2,
                    2,
                    8,
                    {k_red, k_green, k_blue, k_white}},
         DecodeCase{"short_palette_index_beyond_it_is_black",
-                   make_bmp(palette_spec(4, 1, 8, {k_red, k_green}, {0, 1, 2, 255})),
+                   make_bmp(palette_layout(4, 1, 8, {k_red, k_green}, {0, 1, 2, 255})),
                    4,
                    1,
                    8,
                    {k_red, k_green, k_black, k_black}},
         DecodeCase{"palette_longer_than_the_bits_allow",
-                   make_bmp(palette_spec(2, 1, 1, {k_red, k_green, k_blue}, {1, 0})),
+                   make_bmp(palette_layout(2, 1, 1, {k_red, k_green, k_blue}, {1, 0})),
                    2,
                    1,
                    1,
                    {k_green, k_red}},
         DecodeCase{
             "bits24_padded_rows",
-            make_bmp(direct_spec(3, 2, 24, {k_red, k_green, k_blue, k_white, k_black, k_grey})),
+            make_bmp(direct_layout(3, 2, 24, {k_red, k_green, k_blue, k_white, k_black, k_grey})),
             3,
             2,
             24,
             {k_red, k_green, k_blue, k_white, k_black, k_grey}},
         DecodeCase{"bits32_fourth_byte_plays_no_part",
-                   make_bmp(direct_spec(2, 1, 32, {0xAAFF0000u, 0x000000FFu})),
+                   make_bmp(direct_layout(2, 1, 32, {0xAAFF0000u, 0x000000FFu})),
                    2,
                    1,
                    32,
                    {k_red, k_blue}},
         DecodeCase{"bits16_555_scaled_by_bit_replication",
-                   make_bmp(direct_spec(4, 1, 16, {0x7FFF, 0x0000, 0x4210, 0x0421})),
+                   make_bmp(direct_layout(4, 1, 16, {0x7FFF, 0x0000, 0x4210, 0x0421})),
                    4,
                    1,
                    16,
                    {k_white, k_black, 0x848484, 0x080808}},
+        DecodeCase{"bitfields16_565",
+                   make_bmp(direct_layout(3, 1, 16, {0xFFFF, 0x07E0, 0x0400}, 3,
+                                          {0xF800, 0x07E0, 0x001F})),
+                   3,
+                   1,
+                   16,
+                   {k_white, k_green, 0x008200}},
         DecodeCase{
-            "bitfields16_565",
-            make_bmp(direct_spec(3, 1, 16, {0xFFFF, 0x07E0, 0x0400}, 3, {0xF800, 0x07E0, 0x001F})),
-            3,
+            "bitfields32_xbgr",
+            make_bmp(direct_layout(1, 1, 32, {0x00123456}, 3, {0x0000FF, 0x00FF00, 0xFF0000})),
             1,
-            16,
-            {k_white, k_green, 0x008200}},
-        DecodeCase{"bitfields32_xbgr",
-                   make_bmp(direct_spec(1, 1, 32, {0x00123456}, 3, {0x0000FF, 0x00FF00, 0xFF0000})),
-                   1,
-                   1,
-                   32,
-                   {0x123456}},
+            1,
+            32,
+            {0x123456}},
         DecodeCase{"bitfields32_wide_channels_keep_their_top_bits",
-                   make_bmp(direct_spec(1, 1, 32, {(0x3FFu << 20) | (0x200u << 10) | 0x0FFu}, 3,
-                                        {0x3FF00000, 0x000FFC00, 0x000003FF})),
+                   make_bmp(direct_layout(1, 1, 32, {(0x3FFu << 20) | (0x200u << 10) | 0x0FFu}, 3,
+                                          {0x3FF00000, 0x000FFC00, 0x000003FF})),
                    1,
                    1,
                    32,
                    {0x3F80FF}},
         DecodeCase{"alpha_bitfields_after_an_info_header",
-                   make_bmp(direct_spec(1, 1, 32, {0x80102030}, 6,
-                                        {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000})),
+                   make_bmp(direct_layout(1, 1, 32, {0x80102030}, 6,
+                                          {0xFF0000, 0x00FF00, 0x0000FF, 0xFF000000})),
                    1,
                    1,
                    32,
                    {0x302010}},
         DecodeCase{"v2_header_holds_the_masks",
                    make_bmp(with_header(
-                       direct_spec(2, 1, 16, {0xF800, 0x001F}, 3, {0xF800, 0x07E0, 0x001F}), 52)),
+                       direct_layout(2, 1, 16, {0xF800, 0x001F}, 3, {0xF800, 0x07E0, 0x001F}), 52)),
                    2,
                    1,
                    16,
                    {k_red, k_blue}},
         DecodeCase{"v3_header_alpha_mask_plays_no_part",
-                   make_bmp(with_header(direct_spec(1, 1, 32, {0x00FF0000}, 3,
-                                                    {0xFF0000, 0xFF00, 0xFF, 0xFF0000}),
+                   make_bmp(with_header(direct_layout(1, 1, 32, {0x00FF0000}, 3,
+                                                      {0xFF0000, 0xFF00, 0xFF, 0xFF0000}),
                                         56)),
                    1,
                    1,
                    32,
                    {k_red}},
         DecodeCase{"v4_header_bits8",
-                   make_bmp(with_header(palette_spec(2, 1, 8, k_four, {3, 0}), 108)),
+                   make_bmp(with_header(palette_layout(2, 1, 8, k_four, {3, 0}), 108)),
                    2,
                    1,
                    8,
                    {k_white, k_red}},
         DecodeCase{"v5_header_bits8",
-                   make_bmp(with_header(palette_spec(2, 1, 8, k_four, {2, 1}), 124)),
+                   make_bmp(with_header(palette_layout(2, 1, 8, k_four, {2, 1}), 124)),
                    2,
                    1,
                    8,
                    {k_blue, k_green}},
         DecodeCase{
             "v5_header_masks_unused_without_bitfields",
-            make_bmp(with_header(direct_spec(1, 1, 32, {0x00FF0000}, 0, {0xFF, 0xFF00, 0xFF0000}),
+            make_bmp(with_header(direct_layout(1, 1, 32, {0x00FF0000}, 0, {0xFF, 0xFF00, 0xFF0000}),
                                  124)),
             1,
             1,
             32,
             {k_red}},
         DecodeCase{"os2_core_header_short_palette",
-                   make_bmp(with_header(palette_spec(3, 1, 8, {k_red, k_green}, {1, 0, 1}), 12)),
+                   make_bmp(with_header(palette_layout(3, 1, 8, {k_red, k_green}, {1, 0, 1}), 12)),
                    3,
                    1,
                    8,
                    {k_green, k_red, k_green}},
         DecodeCase{"os2_v2_16_byte_header",
-                   make_bmp(with_header(palette_spec(2, 1, 4, k_four, {1, 3}), 16)),
+                   make_bmp(with_header(palette_layout(2, 1, 4, k_four, {1, 3}), 16)),
                    2,
                    1,
                    4,
                    {k_green, k_white}},
         DecodeCase{"os2_v2_64_byte_header",
-                   make_bmp(with_header(palette_spec(2, 1, 8, k_four, {3, 2}), 64)),
+                   make_bmp(with_header(palette_layout(2, 1, 8, k_four, {3, 2}), 64)),
                    2,
                    1,
                    8,
                    {k_white, k_blue}},
         DecodeCase{"pixel_data_after_a_gap",
-                   make_bmp(direct_spec(1, 1, 24, {k_green}), 54 + 10),
+                   make_bmp(direct_layout(1, 1, 24, {k_green}), 54 + 10),
                    1,
                    1,
                    24,
@@ -275,21 +276,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Bottom row: absolute run of three (padded), run of one, end of line.
         // Middle row skipped by a delta to (1, top row); run of two; end of bitmap.
         DecodeCase{"rle8_absolute_run_delta_end_of_line",
-                   make_bmp(rle_spec(4, 3, 8, k_grey_first,
-                                     {0, 3, 1, 2, 3, 0, 1, 4, 0, 0, 0, 2, 1, 1, 2, 5, 0, 1})),
+                   make_bmp(rle_layout(4, 3, 8, k_grey_first,
+                                       {0, 3, 1, 2, 3, 0, 1, 4, 0, 0, 0, 2, 1, 1, 2, 5, 0, 1})),
                    4,
                    3,
                    8,
                    {k_grey, k_yellow, k_yellow, k_grey, k_grey, k_grey, k_grey, k_grey, k_red,
                     k_green, k_blue, k_white}},
         DecodeCase{"rle8_run_past_the_right_edge_is_clipped",
-                   make_bmp(rle_spec(2, 2, 8, k_grey_first, {5, 1, 0, 0, 2, 2, 0, 1})),
+                   make_bmp(rle_layout(2, 2, 8, k_grey_first, {5, 1, 0, 0, 2, 2, 0, 1})),
                    2,
                    2,
                    8,
                    {k_green, k_green, k_red, k_red}},
         DecodeCase{"rle8_data_end_before_end_of_bitmap",
-                   make_bmp(rle_spec(2, 2, 8, k_grey_first, {2, 3})),
+                   make_bmp(rle_layout(2, 2, 8, k_grey_first, {2, 3})),
                    2,
                    2,
                    8,
@@ -297,20 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Run of three alternating 1, 2; absolute run of five nibbles padded to 4 bytes.
         DecodeCase{
             "rle4_run_and_padded_absolute_run",
-            make_bmp(rle_spec(8, 1, 4, k_grey_first, {3, 0x12, 0, 5, 0x34, 0x54, 0x30, 0, 0, 1})),
+            make_bmp(rle_layout(8, 1, 4, k_grey_first, {3, 0x12, 0, 5, 0x34, 0x54, 0x30, 0, 0, 1})),
             8,
             1,
             4,
             {k_red, k_green, k_red, k_blue, k_white, k_yellow, k_white, k_blue}},
         DecodeCase{
             "last_row_cut_short_shows_what_is_there",
-            cut(make_bmp(direct_spec(2, 2, 24, {k_red, k_green, k_blue, k_white})), 54 + 8 + 3),
+            cut(make_bmp(direct_layout(2, 2, 24, {k_red, k_green, k_blue, k_white})), 54 + 8 + 3),
             2,
             2,
             24,
             {k_red, k_black, k_blue, k_white}},
         DecodeCase{"missing_top_rows_keep_index_0",
-                   cut(make_bmp(palette_spec(4, 4, 8, k_four, std::vector<std::uint32_t>(16, 2))),
+                   cut(make_bmp(palette_layout(4, 4, 8, k_four, std::vector<std::uint32_t>(16, 2))),
                        54 + 16 + 8),
                    4,
                    4,
@@ -322,21 +323,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Uncompressed 8, 24 and 32-bit rows are used where they lie in the file
 // copy; a file whose rows are not all there is copied into a new bitmap.
 TEST(BitmapDecode, UsesCompleteRowsWhereTheyLie) {
-    EXPECT_EQ(decode(make_bmp(direct_spec(3, 2, 24, std::vector<std::uint32_t>(6, k_red))))
+    EXPECT_EQ(decode(make_bmp(direct_layout(3, 2, 24, std::vector<std::uint32_t>(6, k_red))))
                   .value()
                   .row_step(),
               -12);
     EXPECT_EQ(
-        decode(make_bmp(palette_spec(5, 2, 8, k_four, std::vector<std::uint32_t>(10, 1), true)))
+        decode(make_bmp(palette_layout(5, 2, 8, k_four, std::vector<std::uint32_t>(10, 1), true)))
             .value()
             .row_step(),
         8);
-    EXPECT_EQ(decode(make_bmp(direct_spec(2, 3, 32, std::vector<std::uint32_t>(6, 0))))
+    EXPECT_EQ(decode(make_bmp(direct_layout(2, 3, 32, std::vector<std::uint32_t>(6, 0))))
                   .value()
                   .row_step(),
               -8);
     const Bytes cut_short =
-        cut(make_bmp(direct_spec(3, 2, 24, std::vector<std::uint32_t>(6, k_red))), 54 + 12 + 5);
+        cut(make_bmp(direct_layout(3, 2, 24, std::vector<std::uint32_t>(6, k_red))), 54 + 12 + 5);
     EXPECT_EQ(decode(cut_short).value().row_step(),
               12);  // the default stride of a fresh top-down bitmap
 }
@@ -367,20 +368,20 @@ TEST_P(BitmapRefusal, RefusesWithKindAndReason) {
         << result.error().message;
 }
 
-DibSpec set_bits(DibSpec s, int bits) {
+DibLayout set_bits(DibLayout s, int bits) {
     s.bits = static_cast<std::uint16_t>(bits);
     return s;
 }
-DibSpec set_compression(DibSpec s, std::uint32_t compression) {
+DibLayout set_compression(DibLayout s, std::uint32_t compression) {
     s.compression = compression;
     return s;
 }
-DibSpec set_size(DibSpec s, int width, int height) {
+DibLayout set_size(DibLayout s, int width, int height) {
     s.width = width;
     s.height = height;
     return s;
 }
-DibSpec set_colours_used(DibSpec s, std::uint32_t n) {
+DibLayout set_colours_used(DibLayout s, std::uint32_t n) {
     s.colours_used = n;
     return s;
 }
@@ -390,7 +391,7 @@ DibSpec set_colours_used(DibSpec s, std::uint32_t n) {
 TEST(BitmapColourTable, IndicesPastItAreSaid) {
     for (const int bits : {8, 4}) {
         SCOPED_TRACE(bits);
-        const Bytes file = make_bmp(palette_spec(2, 1, bits, {k_red, k_green}, {1, 3}));
+        const Bytes file = make_bmp(palette_layout(2, 1, bits, {k_red, k_green}, {1, 3}));
         decoders::MemorySource source(file);
         auto decoder = decoders::bmp::make_decoder();
         ASSERT_TRUE(decoder->open(source).ok());
@@ -404,7 +405,7 @@ TEST(BitmapColourTable, IndicesPastItAreSaid) {
     }
 }
 
-const DibSpec k_one_pixel = direct_spec(1, 1, 24, {k_red});
+const DibLayout k_one_pixel = direct_layout(1, 1, 24, {k_red});
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapRefusal,
@@ -435,13 +436,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"rle8_with_4_bits", make_bmp(set_bits(set_compression(k_one_pixel, 1), 4)),
                     ErrorKind::malformed, "does not go with 4 bits"},
         RefusalCase{"bitfields_with_24_bits",
-                    make_bmp(direct_spec(1, 1, 24, {0}, 3, {0xFF0000, 0xFF00, 0xFF})),
+                    make_bmp(direct_layout(1, 1, 24, {0}, 3, {0xFF0000, 0xFF00, 0xFF})),
                     ErrorKind::malformed, "does not go with 24 bits"},
         RefusalCase{"mask_not_one_run",
-                    make_bmp(direct_spec(1, 1, 16, {0}, 3, {0xF00F, 0x0F00, 0x00F0})),
+                    make_bmp(direct_layout(1, 1, 16, {0}, 3, {0xF00F, 0x0F00, 0x00F0})),
                     ErrorKind::malformed, "mask 0xF00F"},
         RefusalCase{"mask_wider_than_the_pixel",
-                    make_bmp(direct_spec(1, 1, 16, {0}, 3, {0x1F0000, 0x07E0, 0x001F})),
+                    make_bmp(direct_layout(1, 1, 16, {0}, 3, {0x1F0000, 0x07E0, 0x001F})),
                     ErrorKind::malformed, "mask 0x1F0000"},
         RefusalCase{"width_0", make_bmp(set_size(k_one_pixel, 0, 1)), ErrorKind::malformed,
                     "width 0 is not positive"},
@@ -457,13 +458,14 @@ INSTANTIATE_TEST_SUITE_P(
                     make_bmp(with_header(set_size(k_one_pixel, 40000, 1), 12)),
                     ErrorKind::too_large, "size 40000 x 1"},
         // 100 bytes cannot hold the pixels of 30000 x 30000: refused before a block is asked for.
-        RefusalCase{"declared_30000_square_in_100_bytes",
-                    make_bmp(set_size(direct_spec(10, 3, 24, std::vector<std::uint32_t>(30, k_red)),
-                                      30000, 30000)),
-                    ErrorKind::truncated, "pixel data cut short"},
+        RefusalCase{
+            "declared_30000_square_in_100_bytes",
+            make_bmp(set_size(direct_layout(10, 3, 24, std::vector<std::uint32_t>(30, k_red)),
+                              30000, 30000)),
+            ErrorKind::truncated, "pixel data cut short"},
         RefusalCase{
             "pixel_data_mostly_missing",
-            cut(make_bmp(palette_spec(64, 64, 8, k_four, std::vector<std::uint32_t>(64 * 64, 1))),
+            cut(make_bmp(palette_layout(64, 64, 8, k_four, std::vector<std::uint32_t>(64 * 64, 1))),
                 54 + 16 + 100),
             ErrorKind::truncated, "pixel data cut short: 100 of 4096 bytes"},
         RefusalCase{"no_pixel_data", cut(make_bmp(k_one_pixel), 54), ErrorKind::truncated,
@@ -471,25 +473,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"pixel_offset_inside_the_headers", make_bmp(k_one_pixel, 20),
                     ErrorKind::malformed, "pixel data offset 20 lies inside the headers"},
         RefusalCase{"colour_table_larger_than_the_file",
-                    make_bmp(set_colours_used(palette_spec(1, 1, 8, k_four, {0}), 100000)),
+                    make_bmp(set_colours_used(palette_layout(1, 1, 8, k_four, {0}), 100000)),
                     ErrorKind::malformed,
                     "colour table of 100000 entries runs past the end of the file"},
         RefusalCase{
             "colour_table_cut_short",
-            cut(make_bmp(with_header(palette_spec(1, 1, 8, std::vector<Rgb>(256, k_red), {0}), 12)),
+            cut(make_bmp(with_header(palette_layout(1, 1, 8, std::vector<Rgb>(256, k_red), {0}),
+                                     12)),
                 14 + 12 + 30),
             ErrorKind::truncated, "colour table"},
         RefusalCase{"rle_top_down",
-                    make_bmp(set_size(rle_spec(2, 2, 8, k_four, {2, 1, 0, 1}), 2, -2)),
+                    make_bmp(set_size(rle_layout(2, 2, 8, k_four, {2, 1, 0, 1}), 2, -2)),
                     ErrorKind::malformed, "RLE data cannot be stored top-down"},
         RefusalCase{"rle8_run_above_the_top_row",
-                    make_bmp(rle_spec(1, 1, 8, k_four, {1, 1, 0, 0, 1, 2})), ErrorKind::malformed,
+                    make_bmp(rle_layout(1, 1, 8, k_four, {1, 1, 0, 0, 1, 2})), ErrorKind::malformed,
                     "RLE8 data run past the end of the picture"},
         RefusalCase{"rle8_absolute_run_above_the_top_row",
-                    make_bmp(rle_spec(1, 1, 8, k_four, {0, 0, 0, 3, 1, 2, 3, 0})),
+                    make_bmp(rle_layout(1, 1, 8, k_four, {0, 0, 0, 3, 1, 2, 3, 0})),
                     ErrorKind::malformed, "RLE8 data run past the end of the picture"},
         RefusalCase{"rle4_delta_past_the_top_then_a_run",
-                    make_bmp(rle_spec(2, 2, 4, k_four, {0, 2, 0, 200, 2, 0x11})),
+                    make_bmp(rle_layout(2, 2, 4, k_four, {0, 2, 0, 200, 2, 0x11})),
                     ErrorKind::malformed, "RLE4 data run past the end of the picture"}),
     CaseName());
 
@@ -515,32 +518,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BitmapShort,
     ::testing::Values(
         ShortCase{"complete",
-                  make_bmp(palette_spec(4, 4, 8, k_four, std::vector<std::uint32_t>(16, 1))),
+                  make_bmp(palette_layout(4, 4, 8, k_four, std::vector<std::uint32_t>(16, 1))),
                   {}},
         // Rows of 4 bytes: 3 whole rows and a part of the fourth.
         ShortCase{"palette_rows_cut_inside_a_row",
-                  cut(make_bmp(palette_spec(4, 8, 8, k_four, std::vector<std::uint32_t>(32, 1))),
+                  cut(make_bmp(palette_layout(4, 8, 8, k_four, std::vector<std::uint32_t>(32, 1))),
                       54 + 16 + 14),
                   {"pixel data end after row 3 of 8; the rest has the colour of palette entry 0"}},
         // Rows of 12 bytes (3 pixels and 3 of padding); the last row needs no padding.
         ShortCase{"direct_rows_cut_in_the_last_row",
-                  cut(make_bmp(direct_spec(3, 4, 24, std::vector<std::uint32_t>(12, k_red))),
+                  cut(make_bmp(direct_layout(3, 4, 24, std::vector<std::uint32_t>(12, k_red))),
                       54 + 12 * 3 + 5),
                   {"pixel data end after row 3 of 4; the rest is black"}},
         ShortCase{
             "rle8_without_end_of_bitmap",
-            make_bmp(rle_spec(2, 3, 8, k_four, {2, 1, 0, 0, 2, 1})),
+            make_bmp(rle_layout(2, 3, 8, k_four, {2, 1, 0, 0, 2, 1})),
             {"RLE8 data end after row 1 of 3, before the end-of-bitmap code; the rest has the "
              "colour of palette "
              "entry 0"}},
         ShortCase{
             "rle4_absolute_run_cut",
-            make_bmp(rle_spec(8, 1, 4, k_four, {0, 8, 0x12})),
+            make_bmp(rle_layout(8, 1, 4, k_four, {0, 8, 0x12})),
             {"RLE4 data end after row 0 of 1, before the end-of-bitmap code; the rest has the "
              "colour of palette "
              "entry 0"}},
         ShortCase{"rle8_every_row_painted_without_end_of_bitmap",
-                  make_bmp(rle_spec(2, 2, 8, k_four, {2, 1, 0, 0, 2, 1})),
+                  make_bmp(rle_layout(2, 2, 8, k_four, {2, 1, 0, 0, 2, 1})),
                   {}}),
     CaseName());
 
@@ -549,7 +552,7 @@ TEST(BitmapDecode, RleEscapeFloodsEndWithTheData) {
     for (const Bytes& pair : {Bytes{0, 0}, Bytes{0, 2}}) {
         Bytes data;
         for (int i = 0; i < 500000; ++i) data.insert(data.end(), pair.begin(), pair.end());
-        auto result = decode(make_bmp(rle_spec(1, 1, 8, k_four, data)));
+        auto result = decode(make_bmp(rle_layout(1, 1, 8, k_four, data)));
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_EQ(pixels_of(result.value()), std::vector<Rgb>{k_red});
     }

@@ -70,10 +70,10 @@ long parse_number(std::string_view text) {
 // KPAL_FAULT=CALL:N:ERROR (N a number or *); anything malformed ends the
 // program, since a test that meant a fault must not pass without one.
 void from_environment(Plan& p) {
-    const char* spec = std::getenv("KPAL_FAULT");
+    const char* setting = std::getenv("KPAL_FAULT");
     if (const char* fired_path = std::getenv("KPAL_FAULT_FIRED")) p.fired_path = fired_path;
-    if (!spec || !*spec) return;
-    const std::string_view s(spec);
+    if (!setting || !*setting) return;
+    const std::string_view s(setting);
     const std::size_t a = s.find(':');
     const std::size_t b = a == std::string_view::npos ? a : s.find(':', a + 1);
     const auto call = call_named(s.substr(0, a));

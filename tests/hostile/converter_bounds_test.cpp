@@ -26,7 +26,7 @@ namespace hostile_tests {
 namespace {
 
 using testing_support::Bytes;
-using testing_support::DibSpec;
+using testing_support::DibLayout;
 using testing_support::file_exists;
 using testing_support::read_bytes;
 using testing_support::TempDir;
@@ -133,9 +133,9 @@ Bytes progressive_jpeg_of_scans(std::size_t scans) {
 
 // ---- Bitmap, icon and TGA files ---------------------------------------------
 
-DibSpec claimed(std::int32_t width, std::int32_t height, std::uint16_t bits,
-                std::size_t stored_bytes) {
-    DibSpec layout;
+DibLayout claimed(std::int32_t width, std::int32_t height, std::uint16_t bits,
+                  std::size_t stored_bytes) {
+    DibLayout layout;
     layout.width = width;
     layout.height = height;
     layout.bits = bits;
@@ -146,7 +146,7 @@ DibSpec claimed(std::int32_t width, std::int32_t height, std::uint16_t bits,
 
 // RLE8 data of nothing but the end-of-bitmap code: every pixel is entry 0.
 Bytes rle8_largest_from_end_of_bitmap() {
-    DibSpec layout = claimed(k_largest, k_largest, 8, 0);
+    DibLayout layout = claimed(k_largest, k_largest, 8, 0);
     layout.compression = 1;
     layout.pixels = {0, 1};
     return testing_support::make_bmp(layout);
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "BMP: pixel data cut short: 100 of 134213632 bytes"},
         RefusedCase{"bmp32_bit_fields_top_down",
                     [] {
-                        DibSpec layout = claimed(30000, -30000, 32, 64);
+                        DibLayout layout = claimed(30000, -30000, 32, 64);
                         layout.compression = 3;
                         layout.masks = {0xFF0000, 0xFF00, 0xFF};
                         return testing_support::make_bmp(layout);

@@ -76,7 +76,7 @@ Bytes make_bmp8(int width, int height, const std::vector<std::uint8_t>& indices,
     return b;
 }
 
-Bytes make_dib(const DibSpec& layout) {
+Bytes make_dib(const DibLayout& layout) {
     Bytes b;
     put32(b, layout.header_size);
     if (layout.header_size == 12) {
@@ -116,7 +116,7 @@ Bytes make_dib(const DibSpec& layout) {
     return b;
 }
 
-Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at) {
+Bytes make_bmp(const DibLayout& layout, std::optional<std::uint32_t> pixels_at) {
     Bytes dib = make_dib(layout);
     const std::size_t table_end = 14 + dib.size() - layout.pixels.size();
     const std::uint32_t offset = pixels_at ? *pixels_at : static_cast<std::uint32_t>(table_end);

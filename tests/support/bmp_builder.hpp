@@ -30,7 +30,7 @@ Bytes make_noise_bmp8(int width, int height, unsigned seed);
 // Any DIB, field by field, so that tests can also build files that contradict
 // themselves. Header sizes 12, 16, 40, 52, 56, 64, 108 and 124 are laid out as
 // their kinds are; fields a kind lacks are not written.
-struct DibSpec {
+struct DibLayout {
     std::uint32_t header_size = 40;
     std::int32_t width = 1;
     std::int32_t height = 1;  // as stored: negative for top-down rows
@@ -43,11 +43,11 @@ struct DibSpec {
 };
 
 // Info header, masks, colour table and pixel data, with nothing around them.
-Bytes make_dib(const DibSpec& layout);
+Bytes make_dib(const DibLayout& layout);
 
 // A "BM" file around make_dib. The pixel data start right after the colour
 // table unless pixels_at says otherwise (the bytes between are zero).
-Bytes make_bmp(const DibSpec& layout, std::optional<std::uint32_t> pixels_at = std::nullopt);
+Bytes make_bmp(const DibLayout& layout, std::optional<std::uint32_t> pixels_at = std::nullopt);
 
 // Stored rows of a picture given row 0 (the top row) first: indices for 1 to
 // 8 bits, colours for 24 bits, raw little-endian pixel values for 16 and 32

@@ -30,7 +30,7 @@ Bytes make_ico(const std::vector<IconImage>& images, std::uint16_t type) {
 
 Bytes make_icon_dib(int width, int height, int bits, const std::vector<std::uint32_t>& values,
                     const std::vector<Rgb>& palette, bool mask_bit) {
-    DibSpec layout;
+    DibLayout layout;
     layout.width = width;
     layout.height = 2 * height;
     layout.bits = static_cast<std::uint16_t>(bits);
