@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -204,6 +205,9 @@ struct ColourRules {
     bool keep_palette = false;                      // --keep-palette
     bool dither = true;
     bool frames = false;  // --frames
+    // --shared: the pictures its first reading could not read, with the
+    // reason; they fail rather than go onto a palette chosen without them.
+    std::map<std::string, base::Error> unread;
 };
 
 // The colours a picture's palette needs beyond its own for the key colour,
@@ -440,6 +444,11 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
 // of more colours than --colours allows is reduced; with --palette every
 // picture is mapped onto that palette, which the output keeps as it is.
 FileResult convert_file(const std::string& input, Charge& charge, const ColourRules& rules) {
+    if (const auto found = rules.unread.find(input); found != rules.unread.end()) {
+        FileResult result = failure(input, found->second.message);
+        result.for_want_of_room = for_want_of_room(found->second);
+        return result;
+    }
     if (rules.frames) {
         if (auto frames = open_frames(input, rules))
             return convert_frames(input, *frames, charge, rules);
@@ -688,9 +697,11 @@ std::string colour_text(base::Rgb c) {
 // code when no palette can be had.
 std::optional<int> share_palette(const Options& line, ColourRules& rules) {
     auto shared = choose_shared_palette(
-        line.files, line.colours.value_or(256), rules.decode, [&](std::size_t i) {
+        line.files, line.colours.value_or(256), rules.decode,
+        [&](std::size_t i) {
             ProgressLine::stage(line.files[i], "counting colours for the shared palette");
-        });
+        },
+        rules.unread);
     if (!shared) {
         // No picture can be read: each says why when it is converted.
         if (shared.error().kind == base::ErrorKind::malformed) return std::nullopt;

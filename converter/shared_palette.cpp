@@ -12,7 +12,7 @@ namespace converter {
 
 base::Result<std::vector<base::Rgb>> choose_shared_palette(
     const std::vector<std::string>& files, int colours, const decoders::DecodeOptions& decode,
-    const std::function<void(std::size_t)>& starting) {
+    const std::function<void(std::size_t)>& starting, std::map<std::string, base::Error>& unread) {
     palette::SharedPalette shared(colours, decode.transparent);
     std::size_t added = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -21,10 +21,18 @@ base::Result<std::vector<base::Rgb>> choose_shared_palette(
         base::Warnings warnings;  // said when the picture is read again
         try {
             auto picture = imageload::load_bitmap(files[i], warnings, decode);
-            if (!picture) continue;
-            if (add_to_shared(std::move(picture.value()), shared)) ++added;
+            if (!picture) {
+                unread.emplace(files[i], picture.error());
+                continue;
+            }
+            if (base::Status s = add_to_shared(std::move(picture.value()), shared); !s) {
+                unread.emplace(files[i], s.error());
+                continue;
+            }
+            ++added;
         } catch (const std::bad_alloc&) {
-            // This picture fails again, with its line, when it is mapped.
+            unread.emplace(files[i],
+                           base::make_error(base::ErrorKind::out_of_memory, "out of memory"));
         }
     }
     if (added == 0) return base::make_error(base::ErrorKind::malformed, "no picture can be read");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,13 @@
 namespace converter {
 
 // One palette of at most `colours` colours (the key first, when there is one)
-// for the pictures that can be read; those that cannot add nothing here and
-// fail in the second reading, with their own lines. `starting(i)` is told
-// before picture i is read. Fails when no picture can be read, or when
-// choosing the palette fails.
+// for the pictures that can be read. Those that cannot add nothing to it and
+// are put in `unread` with the reason, so that they are not converted onto a
+// palette chosen without them, even when a second reading would succeed.
+// `starting(i)` is told before picture i is read. Fails when no picture can
+// be read, or when choosing the palette fails.
 base::Result<std::vector<base::Rgb>> choose_shared_palette(
     const std::vector<std::string>& files, int colours, const decoders::DecodeOptions& decode,
-    const std::function<void(std::size_t)>& starting);
+    const std::function<void(std::size_t)>& starting, std::map<std::string, base::Error>& unread);
 
 }  // namespace converter

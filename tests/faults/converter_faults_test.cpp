@@ -202,6 +202,22 @@ TEST_P(ConverterFaults, KeepThePromise) {
 }
 
 // Each kind with the errors a real machine gives it.
+// --shared reads every picture twice. A picture the first reading cannot
+// read is not in the palette, so it must fail then, with its line, even when
+// the second reading would succeed: it is never written onto a palette chosen
+// without it.
+TEST(SharedPaletteFaults, APictureUnreadForThePaletteFailsWithItsLine) {
+    const Batch& b = batch({"--shared", "--colours", "16"});
+    const TempDir dir;
+    lay_out(dir, b, true);
+    const auto r = testing_support::run_program(KPAL_FAULT_CONVERTER_PATH, paths_in(dir, b),
+                                                {"KPAL_FAULT=read:1:EIO"}, 120);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const std::string first = b.names.front();
+    EXPECT_NE(r.err.find(dir.file(first) + ": read error: "), std::string::npos) << r.err;
+    EXPECT_EQ(read_bytes(dir.file(first + ".kpal")), k_earlier);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, ConverterFaults,
     ::testing::Values(
