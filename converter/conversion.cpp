@@ -22,6 +22,7 @@
 #include "converter/decoders/gif.hpp"
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
+#include "converter/kept_palette_sink.hpp"
 #include "converter/options.hpp"
 #include "converter/palette/palette.hpp"
 #include "converter/progress.hpp"
@@ -684,12 +685,6 @@ std::string usage() {
            "  --help                   show this text and exit\n"
            "  --version                show the version and exit\n"
            "  --                       end of options: every argument after it is a picture\n";
-}
-
-std::string colour_text(base::Rgb c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    return text;
 }
 
 // --shared: the palette of all pictures together, chosen in a first reading;

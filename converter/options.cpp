@@ -2,6 +2,7 @@
 #include "converter/options.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 #include "converter/recolour.hpp"
 
@@ -156,6 +157,12 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         o.files.push_back(a);
     }
     return conflicts(o);
+}
+
+std::string colour_text(base::Rgb c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return text;
 }
 
 }  // namespace converter
