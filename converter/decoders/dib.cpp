@@ -681,7 +681,10 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
     const TransparentPixels transparent(pixels, layout, info, place.icon);
     if (!transparent.any()) return picture;
     // A colour-table picture becomes one of blue, green, red, so that its
-    // transparent pixels can take a colour of their own.
+    // transparent pixels can take a colour of their own. Its rows may lie in
+    // the copy of the file that `pixels` (and the mask after them) lie in:
+    // the copy stays until the mask is read.
+    Bitmap rows_of_the_file;
     if (picture.format() == PixelFormat::indexed8) {
         auto made = platform::create_bitmap(picture.width(), picture.height(), PixelFormat::bgr24);
         if (!made) return made.error();
@@ -692,6 +695,7 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
                 base::put_rgb(out, picture.colour_table()[in[x]]);
         }
         made.value().set_depth(picture.depth());
+        rows_of_the_file = std::move(picture);
         picture = std::move(made.value());
     }
     const int step = base::bytes_per_pixel(picture.format());
