@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <numeric>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -24,9 +23,8 @@
 
 #include "base/escape.hpp"
 #include "format/reader.hpp"
+#include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
-#include "tests/support/jpeg_writer.hpp"
-#include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -38,31 +36,13 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+using fault_sweep::k_earlier;
+using fault_sweep::small_jpeg;
+using fault_sweep::small_png;
 
 // The pictures of a batch: `few` have 256 colours or fewer together, so the
 // palette is theirs as they are; `many` need reducing.
 enum class Pictures { few, many };
-
-Bytes small_png() {
-    testing_support::PngPicture p;
-    p.width = 24;
-    p.height = 16;
-    p.samples.resize(24 * 16 * 3);
-    for (std::size_t i = 0; i < p.samples.size(); ++i)
-        p.samples[i] = static_cast<std::uint16_t>((i % 8) * 32);
-    return testing_support::write_png(p);
-}
-
-Bytes small_jpeg() {
-    testing_support::JpegPicture p;
-    p.width = 24;
-    p.height = 16;
-    p.kind = testing_support::JpegKind::grey;
-    p.samples.resize(24 * 16);
-    std::iota(p.samples.begin(), p.samples.end(), std::uint8_t{0});
-    return testing_support::write_jpeg(p);
-}
 
 // 16 colours in stripes.
 Bytes striped_bmp() {
@@ -266,10 +246,8 @@ bool run_and_check(const SharedCase& c, const std::string& nth) {
     }
 
     // Nothing but the pictures, their outputs and the palette file.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 2 * names.size() + (saved ? 1 : 0)) << "a temporary was left behind";
+    EXPECT_EQ(fault_sweep::entries_in(dir.path()), 2 * names.size() + (saved ? 1 : 0))
+        << "a temporary was left behind";
     return hit;
 }
 
@@ -279,16 +257,7 @@ class SharedFaults : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedFaults, KeepThePromise) {
     const SharedCase& c = GetParam();
-    if (c.every) {
-        EXPECT_TRUE(run_and_check(c, "*")) << "the fault never fired";
-        RecordProperty("fired", 1);
-        return;
-    }
-    long n = 1;
-    while (run_and_check(c, std::to_string(n)) && !HasFailure()) ++n;
-    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
-    RecordProperty("runs", static_cast<int>(n));
-    RecordProperty("fired", static_cast<int>(n - 1));
+    fault_sweep::sweep(c.every, [&](const std::string& nth) { return run_and_check(c, nth); });
 }
 
 using Options = std::vector<std::string>;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/faults/sweep.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -135,16 +136,8 @@ class ViewerFaults : public ::testing::TestWithParam<ViewerFault> {};
 TEST_P(ViewerFaults, ShowTheFileOrSayWhyNot) {
     const ViewerFault& c = GetParam();
     Sweep sweep;
-    if (c.every) {
-        EXPECT_TRUE(run_and_check(c, "*", sweep)) << "the fault never fired";
-        RecordProperty("fired", 1);
-        return;
-    }
-    long n = 1;
-    while (run_and_check(c, std::to_string(n), sweep) && !HasFailure()) ++n;
-    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
-    RecordProperty("runs", static_cast<int>(n));
-    RecordProperty("fired", static_cast<int>(n - 1));
+    fault_sweep::sweep(c.every,
+                       [&](const std::string& nth) { return run_and_check(c, nth, sweep); });
 }
 
 // The viewer reads the file once from its start and never seeks.
