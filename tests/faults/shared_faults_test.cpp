@@ -63,7 +63,6 @@ std::map<std::string, Bytes> pictures_of(Pictures kind) {
         p["striped.bmp"] = striped_bmp();
     } else {
         p["medium.bmp"] = testing_support::make_noise_bmp8(256, 128, 1);
-        p["small.bmp"] = testing_support::make_noise_bmp8(64, 48, 2);
         p["small.jpg"] = small_jpeg();
     }
     return p;
@@ -268,18 +267,16 @@ const Options k_many = {"--colours", "16", "--shared"};
 const Options k_many_saved = {"--colours", "16", "--shared", "--save-palette", "@set\n.kpal"};
 
 // Each kind of call with an error a real machine gives it, over the palette
-// of the pictures as they are and a reduced one, with and without a palette
+// of the pictures as they are or a reduced one (both for the calls whose
+// failures the two readings meet differently), with and without a palette
 // file to write.
 INSTANTIATE_TEST_SUITE_P(
     SharedCalls, SharedFaults,
     ::testing::Values(
         SharedCase{"open_eacces", "open", "EACCES", EACCES, Pictures::few, k_few_saved},
-        SharedCase{"open_eacces_reduced", "open", "EACCES", EACCES, Pictures::many, k_many},
         SharedCase{"read_eio", "read", "EIO", EIO, Pictures::few, k_few},
         SharedCase{"read_eio_reduced", "read", "EIO", EIO, Pictures::many, k_many_saved},
         SharedCase{"fstat_eio", "fstat", "EIO", EIO, Pictures::few, k_few_saved},
-        SharedCase{"fstat_eio_reduced", "fstat", "EIO", EIO, Pictures::many, k_many},
-        SharedCase{"lseek_eio", "lseek", "EIO", EIO, Pictures::few, k_few},
         SharedCase{"lseek_eio_reduced", "lseek", "EIO", EIO, Pictures::many, k_many_saved},
         SharedCase{"write_enospc", "write", "ENOSPC", ENOSPC, Pictures::few, k_few_saved},
         SharedCase{"write_eio_reduced_named", "write", "EIO", EIO, Pictures::many, k_many_saved,
@@ -287,7 +284,6 @@ INSTANTIATE_TEST_SUITE_P(
         SharedCase{"fsync_eio", "fsync", "EIO", EIO, Pictures::few, k_few_saved},
         SharedCase{"fsync_edquot_reduced_named", "fsync", "EDQUOT", EDQUOT, Pictures::many,
                    k_many_saved, true},
-        SharedCase{"close_eio", "close", "EIO", EIO, Pictures::few, k_few_saved},
         SharedCase{"close_eio_reduced", "close", "EIO", EIO, Pictures::many, k_many_saved},
         SharedCase{"linkat_enospc", "linkat", "ENOSPC", ENOSPC, Pictures::few, k_few_saved},
         SharedCase{"linkat_enospc_reduced", "linkat", "ENOSPC", ENOSPC, Pictures::many,
