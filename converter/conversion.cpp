@@ -740,7 +740,7 @@ std::optional<int> save_palette(const std::string& path, const std::vector<FileR
             transparent = static_cast<int>(at - written->palette.begin());
     }
     if (auto saved = write_palette_file(path, written->palette, transparent); !saved) {
-        ProgressLine::say("converter: " + path + ": " + saved.error().message + "\n");
+        ProgressLine::say(line_for(path, saved.error().message));
         return k_exit_failed;
     }
     return std::nullopt;
