@@ -706,9 +706,8 @@ std::string usage() {
 }
 
 // --shared: the palette of all pictures together, chosen in a first reading;
-// the conversions then map each picture onto it as with --palette. An exit
-// code when no palette can be had.
-std::optional<int> share_palette(const Options& line, ColourRules& rules) {
+// the conversions then map each picture onto it as with --palette.
+void share_palette(const Options& line, ColourRules& rules) {
     auto shared = choose_shared_palette(
         line.files, line.colours.value_or(256), rules.decode,
         [&](std::size_t i) {
@@ -716,13 +715,13 @@ std::optional<int> share_palette(const Options& line, ColourRules& rules) {
         },
         rules.unread);
     if (!shared) {
-        // No picture can be read: each says why when it is converted.
-        if (shared.error().kind == base::ErrorKind::malformed) return std::nullopt;
-        ProgressLine::say("converter: " + shared.error().message + "\n");
-        return k_exit_failed;
+        // No picture can be read: each says why when it is converted. No
+        // palette can be chosen: each picture read fails for that reason.
+        if (shared.error().kind == base::ErrorKind::malformed) return;
+        for (const std::string& file : line.files) rules.unread.try_emplace(file, shared.error());
+        return;
     }
     rules.palette = std::move(shared.value());
-    return std::nullopt;
 }
 
 // --save-palette: the palette of the first picture written (all share it when
@@ -803,9 +802,9 @@ int run(const std::vector<std::string>& args) {
         if (const auto& key = line.transparent;
             key &&
             std::find(rules.palette->begin(), rules.palette->end(), *key) == rules.palette->end()) {
-            platform::write_error_line("converter: " + *line.palette_file +
-                                       ": the palette lacks the --transparent colour " +
-                                       colour_text(*key) + "\n");
+            platform::write_error_line(
+                line_for(*line.palette_file,
+                         "the palette lacks the --transparent colour " + colour_text(*key)));
             return k_exit_usage;
         }
     }
@@ -814,7 +813,7 @@ int run(const std::vector<std::string>& args) {
         // Workers are all joined before the line goes.
         const auto progress = ProgressLine::start(line.files.size());
         if (line.shared) {
-            if (auto failed = share_palette(line, rules)) return *failed;
+            share_palette(line, rules);
         }
         results = convert_all(line.files, rules);
         if (line.save_palette) {
