@@ -250,8 +250,9 @@ std::string frame_name(const std::string& input, int n, int count) {
 }
 
 // The frames of the file, opened; nothing when the file is not a GIF of
-// more than one frame (or cannot be read: it then fails as a picture). An
-// animation whose frames cannot be composed fails with `why`.
+// more than one frame. A file that cannot be read, or an animation whose
+// frames cannot be composed, fails with `why`: a file not read whole is never
+// taken for a still picture.
 struct FrameFile {
     platform::FileData data;
     decoders::gif::Frames frames;
@@ -262,7 +263,12 @@ struct FrameFile {
 std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRules& rules) {
     auto file = std::make_unique<FrameFile>();
     auto read = platform::read_file(input);
-    if (!read) return nullptr;
+    if (!read) {
+        // A folder, a device and the like fail as pictures do.
+        if (read.error().kind == base::ErrorKind::not_regular) return nullptr;
+        file->why = read.error();
+        return file;
+    }
     file->data = std::move(read.value());
     if (!decoders::gif::sniff(
             file->data.bytes().first(std::min(file->data.size, decoders::k_sniff_bytes))))
@@ -271,7 +277,8 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
     decoders::MemorySource source(file->data.bytes());
     const base::Status opened = file->frames.open(source, file->key);
     if (file->frames.count() < 2) return nullptr;
-    if (!opened) file->why = opened.error();
+    if (!opened)
+        file->why = base::make_error(opened.error().kind, "GIF: " + opened.error().message);
     return file;
 }
 
@@ -373,16 +380,15 @@ base::Result<platform::OutputFile> write_frame(const base::Bitmap& frame, const 
     return std::move(created.value());
 }
 
-// Every frame of the file to its own file. The frames are all written before
-// any takes its name, so a frame that cannot be read or written leaves every
-// earlier output as it was; when a commit fails, the frame files named before
-// it are removed again.
+// Every frame of the file to its own file, all of them or none: a frame
+// that cannot be read, written or named leaves every earlier output of the
+// file as it was, and no new one.
 FileResult convert_frames(const std::string& input, FrameFile& file, Charge& charge,
                           const ColourRules& rules) {
     FileResult result;
     if (file.why) {
         result.for_want_of_room = for_want_of_room(*file.why);
-        result.lines.push_back(line_for(input, "GIF: " + file.why->message));
+        result.lines.push_back(line_for(input, file.why->message));
         return result;
     }
     const int width = file.frames.width();
@@ -407,33 +413,23 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
     }
     ProgressLine::stage(input, "writing the frames");
     base::Warnings again;
-    std::vector<platform::OutputFile> pending;
+    platform::OutputGroup outputs;
     std::string failed_path = input;
     auto done = each_frame(file, again, [&](const base::Bitmap& frame, int n) -> base::Status {
         failed_path = frame_name(input, n, count);
         auto out = write_frame(frame, failed_path, palette.value(), rules, rules.dither && reduced);
         if (!out) return out.error();
-        pending.push_back(std::move(out.value()));
+        outputs.add(std::move(out.value()));
         return {};
     });
-    std::optional<base::Error> failure;
-    if (!done) failure = done.error();
-    std::vector<std::string> written;
-    for (std::size_t n = 0; !failure && n < pending.size(); ++n) {
-        failed_path = frame_name(input, static_cast<int>(n), count);
-        if (base::Status s = pending[n].commit(); !s) {
-            failure = s.error();
-        } else {
-            written.push_back(failed_path);
-        }
-    }
-    if (failure) {
-        for (const std::string& path : written) {
-            std::error_code ignored;
-            std::filesystem::remove(std::u8string(path.begin(), path.end()), ignored);
-        }
-        result.for_want_of_room = for_want_of_room(*failure);
-        result.lines.push_back(line_for(failed_path, failure->message));
+    std::vector<std::string> left_behind;
+    base::Status named = done ? outputs.commit(left_behind) : base::Status{done.error()};
+    if (done && !named) failed_path = frame_name(input, static_cast<int>(outputs.failed()), count);
+    for (const std::string& left : left_behind)
+        result.lines.push_back(line_for(input, "warning: cannot remove " + left));
+    if (!named) {
+        result.for_want_of_room = for_want_of_room(named.error());
+        result.lines.push_back(line_for(failed_path, named.error().message));
         return result;
     }
     result.outcome = Outcome::written;
