@@ -16,7 +16,9 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "tests/faults/fault_calls.hpp"
 #endif
 
@@ -135,7 +137,28 @@ TEST(OutputGroup, AReadOnlyEarlierFileKeepsTheGroupFromItsNames) {
     EXPECT_EQ(files_in(dir), earlier());
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// An earlier file that another program holds open without sharing its
+// deletion cannot be moved aside: the outputs named before it give the
+// earlier files their names back.
+TEST(OutputGroup, AnEarlierFileHeldOpenLeavesEveryEarlierFile) {
+    const TempDir dir;
+    Files before = earlier();
+    before["2.kpal"] = bytes_of("earlier 2");
+    lay_out(dir, before);
+    const std::wstring held = (dir.path() / "2.kpal").wstring();
+    const HANDLE h = ::CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const GroupRun run = commit_three(dir);
+    ::CloseHandle(h);
+    ASSERT_FALSE(run.status);
+    EXPECT_EQ(run.failed, 2u);
+    EXPECT_EQ(files_in(dir), before) << run.status.error().message;
+}
+
+#else
 
 struct GroupFault {
     const char* name;
