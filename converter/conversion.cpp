@@ -277,8 +277,13 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
     decoders::MemorySource source(file->data.bytes());
     const base::Status opened = file->frames.open(source, file->key);
     if (file->frames.count() < 2) return nullptr;
-    if (!opened)
-        file->why = base::make_error(opened.error().kind, "GIF: " + opened.error().message);
+    if (!opened) {
+        // The format's reason with its name; the machine's failures in their own words.
+        const base::Error& e = opened.error();
+        const bool machine =
+            e.kind == base::ErrorKind::io || e.kind == base::ErrorKind::out_of_memory;
+        file->why = machine ? e : base::make_error(e.kind, "GIF: " + e.message);
+    }
     return file;
 }
 

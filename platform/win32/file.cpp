@@ -494,6 +494,8 @@ DWORD move_aside(const std::string& path, OutputFile::Kept& kept) {
         }
         const DWORD why = ::GetLastError();
         unregister_temporary(slot);
+        if (why == ERROR_ACCESS_DENIED && held_by_another_program(file_path(path)))
+            return ERROR_SHARING_VIOLATION;
         if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) return why;
     }
     return ERROR_FILE_EXISTS;

@@ -155,7 +155,9 @@ TEST(OutputGroup, AnEarlierFileHeldOpenLeavesEveryEarlierFile) {
     ::CloseHandle(h);
     ASSERT_FALSE(run.status);
     EXPECT_EQ(run.failed, 2u);
-    EXPECT_EQ(files_in(dir), before) << run.status.error().message;
+    EXPECT_EQ(run.status.error().message,
+              "cannot write output: the file is in use by another program");
+    EXPECT_EQ(files_in(dir), before);
 }
 
 #else
