@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -291,6 +293,20 @@ void remove_abandoned_temporaries(const std::string& folder) {
     ::closedir(dir);
 }
 
+// Outputs held open together (the frames of an animation, one descriptor
+// each until they all take their names) may use as many descriptors as the
+// system allows the process: at the first shortage the soft limit is raised
+// to the hard one, once. Nothing here waits on descriptors with select(),
+// which is what the low soft limit protects.
+bool raise_descriptor_limit() {
+    static std::atomic<bool> tried{false};
+    if (tried.exchange(true)) return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 int open_unnamed(const std::string& path) {
     if (!can_link_open_files()) {
         errno = EOPNOTSUPP;
@@ -415,11 +431,15 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     // create: 0666 less the umask.
     remove_abandoned_temporaries(folder_of(path));
     file.fd_ = open_unnamed(path);
+    if (file.fd_ < 0 && errno == EMFILE && raise_descriptor_limit()) file.fd_ = open_unnamed(path);
     if (file.fd_ >= 0) return file;
     if (!unnamed_refused(errno))
         return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
     const int e = make_named(path, file.temp_path_, file.temp_slot_, [&](const std::string& t) {
-        file.fd_ = sys::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        constexpr int k_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+        file.fd_ = sys::open(t.c_str(), k_flags, 0666);
+        if (file.fd_ < 0 && errno == EMFILE && raise_descriptor_limit())
+            file.fd_ = sys::open(t.c_str(), k_flags, 0666);
         if (file.fd_ < 0) return -1;
         lock_temporary(file.fd_);
         mark_temporary(file.fd_, t);

@@ -4,6 +4,7 @@
 // the palette file holds the palette the frame files carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -202,5 +203,55 @@ TEST(FramesSavePalette, NotWrittenWhenTheFramesFail) {
     EXPECT_EQ(read_bytes(dir.file("walk.hex")), text_bytes("earlier palette\n"));
     EXPECT_EQ(files_in(dir).size(), 3u) << "a frame file or temporary was left";
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_address_sanitizer = true;
+#else
+constexpr bool k_address_sanitizer = false;
+#endif
+
+struct LimitCase {
+    const char* name;
+    const char* limit;  // of descriptors, for sh's ulimit
+    bool written;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class FramesUnderADescriptorLimit : public ::testing::TestWithParam<LimitCase> {};
+
+// Every frame file is held open until all take their names: an animation of
+// more frames than the soft limit of descriptors allows uses what the hard
+// limit allows; beyond that it fails whole, with one line, leaving nothing.
+TEST_P(FramesUnderADescriptorLimit, AreAllWrittenOrNone) {
+    const LimitCase& c = GetParam();
+    if (k_address_sanitizer) GTEST_SKIP() << "the limits do not work under the sanitizers";
+    constexpr int k_many = 80;
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (int f = 0; f < k_many; ++f)
+        frames.push_back({static_cast<std::uint8_t>(f % 5), static_cast<std::uint8_t>(f / 20)});
+    const TempDir dir;
+    write_bytes(dir.file("many.gif"), testing_support::make_animated_gif(2, 1, k_colours, frames));
+    const auto r = testing_support::run_program(
+        "/bin/sh",
+        {"-c", std::string("ulimit ") + c.limit + " && exec \"$0\" \"$@\"", KPAL_CONVERTER_PATH,
+         "--frames", dir.file("many.gif")},
+        {}, 60);
+    const std::size_t files = files_in(dir).size();
+    if (c.written) {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(files, std::size_t{k_many + 1});
+    } else {
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("converter: " + dir.file("many.gif."))) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(files, 1u) << "a frame file or temporary was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramesUnderADescriptorLimit,
+                         ::testing::Values(LimitCase{"soft_limit", "-Sn 32", true},
+                                           LimitCase{"hard_limit", "-n 32", false}),
+                         testing_support::CaseName{});
 
 }  // namespace
