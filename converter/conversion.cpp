@@ -287,14 +287,17 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
     return file;
 }
 
-// Calls `each(frame, n)` for every frame that can be read, in order; the
-// number of frames, or why a frame cannot be read.
+// Calls `each(frame, n)` for every frame that can be read, in order, or
+// until `each` clears `going`; the number of frames read, or why a frame
+// cannot be read.
 template <class Each>
-base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each) {
+base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each,
+                             const bool* going = nullptr) {
     decoders::MemorySource source(file.data.bytes());
     if (base::Status s = file.frames.open(source, file.key); !s) return s.error();
     int n = 0;
     for (;; ++n) {
+        if (going && !*going) return n;
         auto frame = file.frames.next(warnings);
         if (!frame) return frame.error();
         if (!frame.value()) return n;
@@ -323,6 +326,27 @@ base::Result<base::Bitmap> copy_of(const base::Bitmap& frame) {
     return made;
 }
 
+// The palette of --colours N chosen from all frames together; the frames'
+// warnings and their number as this reading finds them.
+base::Result<std::vector<base::Rgb>> chosen_palette(FrameFile& file, const ColourRules& rules,
+                                                    base::Warnings& warnings, int& count) {
+    palette::SharedPalette shared(*rules.colours, rules.decode.transparent);
+    base::Warnings all;
+    auto added = each_frame(file, all, [&](const base::Bitmap& frame, int) -> base::Status {
+        auto copy = copy_of(frame);
+        if (!copy) return copy.error();
+        return add_to_shared(std::move(copy.value()), shared);
+    });
+    if (!added) return added.error();
+    warnings = std::move(all);
+    count = added.value();
+    auto chosen = shared.choose();
+    if (auto* why = std::get_if<std::string>(&chosen))
+        return base::make_error(base::ErrorKind::out_of_memory,
+                                "cannot choose the frames' palette: " + *why);
+    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+}
+
 // The palette every frame is mapped onto: --palette's, the frames' own
 // colours when they fit, else one chosen from all frames with --colours.
 base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const ColourRules& rules,
@@ -342,10 +366,15 @@ base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const Colou
         colours.push_back(*key);
         seen.insert(*key);
     }
-    auto counted = each_frame(file, warnings, [&](const base::Bitmap& frame, int) {
+    // With --colours, the counting stops once the frames need a palette
+    // chosen: the choosing reads every frame anyway.
+    bool going = true;
+    const auto counting = [&](const base::Bitmap& frame, int) {
         add_colours(frame, colours, seen, most);
+        if (rules.colours && colours.size() > most) going = false;
         return base::Status{};
-    });
+    };
+    auto counted = each_frame(file, warnings, counting, &going);
     if (!counted) return counted.error();
     count = counted.value();
     reduced = colours.size() > most;
@@ -353,19 +382,7 @@ base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const Colou
     if (!rules.colours)
         return base::make_error(base::ErrorKind::too_large,
                                 "the frames have " + too_many_colours_line(0));
-    palette::SharedPalette shared(*rules.colours, rules.decode.transparent);
-    base::Warnings again;
-    auto added = each_frame(file, again, [&](const base::Bitmap& frame, int) -> base::Status {
-        auto copy = copy_of(frame);
-        if (!copy) return copy.error();
-        return add_to_shared(std::move(copy.value()), shared);
-    });
-    if (!added) return added.error();
-    auto chosen = shared.choose();
-    if (auto* why = std::get_if<std::string>(&chosen))
-        return base::make_error(base::ErrorKind::out_of_memory,
-                                "cannot choose the frames' palette: " + *why);
-    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+    return chosen_palette(file, rules, warnings, count);
 }
 
 // Writes one frame file, mapped onto the palette, and leaves it to be
