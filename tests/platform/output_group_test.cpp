@@ -169,6 +169,8 @@ struct GroupFault {
     bool named;  // outputs with a temporary name from the start
 };
 
+void PrintTo(const GroupFault& c, std::ostream* os) { *os << c.name; }
+
 class OutputGroupFaults : public ::testing::TestWithParam<GroupFault> {
   protected:
     void TearDown() override {
