@@ -177,7 +177,6 @@ class OutputGroup {
   public:
     // The group takes the output, written but not committed.
     void add(OutputFile file) { files_.push_back(std::move(file)); }
-    std::size_t size() const { return files_.size(); }
 
     // Names every output or none. On failure, failed() is the position of
     // the output that could not be written or named, in the order of add().
