@@ -234,8 +234,9 @@ std::string frame_name(const std::string& input, int n, int count) {
 }
 
 // The frames of the file, opened; nothing when the file is not a GIF of
-// more than one frame (or cannot be read: it then fails as a picture). An
-// animation whose frames cannot be composed fails with `why`.
+// more than one frame. A file that cannot be read, or an animation whose
+// frames cannot be composed, fails with `why`: a file not read whole is never
+// taken for a still picture.
 struct FrameFile {
     platform::FileData data;
     decoders::gif::Frames frames;
@@ -246,7 +247,12 @@ struct FrameFile {
 std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRules& rules) {
     auto file = std::make_unique<FrameFile>();
     auto read = platform::read_file(input);
-    if (!read) return nullptr;
+    if (!read) {
+        // A folder, a device and the like fail as pictures do.
+        if (read.error().kind == base::ErrorKind::not_regular) return nullptr;
+        file->why = read.error();
+        return file;
+    }
     file->data = std::move(read.value());
     if (!decoders::gif::sniff(
             file->data.bytes().first(std::min(file->data.size, decoders::k_sniff_bytes))))
@@ -255,18 +261,27 @@ std::unique_ptr<FrameFile> open_frames(const std::string& input, const ColourRul
     decoders::MemorySource source(file->data.bytes());
     const base::Status opened = file->frames.open(source, file->key);
     if (file->frames.count() < 2) return nullptr;
-    if (!opened) file->why = opened.error();
+    if (!opened) {
+        // The format's reason with its name; the machine's failures in their own words.
+        const base::Error& e = opened.error();
+        const bool machine =
+            e.kind == base::ErrorKind::io || e.kind == base::ErrorKind::out_of_memory;
+        file->why = machine ? e : base::make_error(e.kind, "GIF: " + e.message);
+    }
     return file;
 }
 
-// Calls `each(frame, n)` for every frame that can be read, in order; the
-// number of frames, or why a frame cannot be read.
+// Calls `each(frame, n)` for every frame that can be read, in order, or
+// until `each` clears `going`; the number of frames read, or why a frame
+// cannot be read.
 template <class Each>
-base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each) {
+base::Result<int> each_frame(FrameFile& file, base::Warnings& warnings, const Each& each,
+                             const bool* going = nullptr) {
     decoders::MemorySource source(file.data.bytes());
     if (base::Status s = file.frames.open(source, file.key); !s) return s.error();
     int n = 0;
     for (;; ++n) {
+        if (going && !*going) return n;
         auto frame = file.frames.next(warnings);
         if (!frame) return frame.error();
         if (!frame.value()) return n;
@@ -295,6 +310,27 @@ base::Result<base::Bitmap> copy_of(const base::Bitmap& frame) {
     return made;
 }
 
+// The palette of --colours N chosen from all frames together; the frames'
+// warnings and their number as this reading finds them.
+base::Result<std::vector<base::Rgb>> chosen_palette(FrameFile& file, const ColourRules& rules,
+                                                    base::Warnings& warnings, int& count) {
+    palette::SharedPalette shared(*rules.colours, rules.decode.transparent);
+    base::Warnings all;
+    auto added = each_frame(file, all, [&](const base::Bitmap& frame, int) -> base::Status {
+        auto copy = copy_of(frame);
+        if (!copy) return copy.error();
+        return add_to_shared(std::move(copy.value()), shared);
+    });
+    if (!added) return added.error();
+    warnings = std::move(all);
+    count = added.value();
+    auto chosen = shared.choose();
+    if (auto* why = std::get_if<std::string>(&chosen))
+        return base::make_error(base::ErrorKind::out_of_memory,
+                                "cannot choose the frames' palette: " + *why);
+    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+}
+
 // The palette every frame is mapped onto: --palette's, the frames' own
 // colours when they fit, else one chosen from all frames with --colours.
 base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const ColourRules& rules,
@@ -314,10 +350,15 @@ base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const Colou
         colours.push_back(*key);
         seen.insert(*key);
     }
-    auto counted = each_frame(file, warnings, [&](const base::Bitmap& frame, int) {
+    // With --colours, the counting stops once the frames need a palette
+    // chosen: the choosing reads every frame anyway.
+    bool going = true;
+    const auto counting = [&](const base::Bitmap& frame, int) {
         add_colours(frame, colours, seen, most);
+        if (rules.colours && colours.size() > most) going = false;
         return base::Status{};
-    });
+    };
+    auto counted = each_frame(file, warnings, counting, &going);
     if (!counted) return counted.error();
     count = counted.value();
     reduced = colours.size() > most;
@@ -325,19 +366,7 @@ base::Result<std::vector<base::Rgb>> frames_palette(FrameFile& file, const Colou
     if (!rules.colours)
         return base::make_error(base::ErrorKind::too_large,
                                 "the frames have " + too_many_colours_line(0));
-    palette::SharedPalette shared(*rules.colours, rules.decode.transparent);
-    base::Warnings again;
-    auto added = each_frame(file, again, [&](const base::Bitmap& frame, int) -> base::Status {
-        auto copy = copy_of(frame);
-        if (!copy) return copy.error();
-        return add_to_shared(std::move(copy.value()), shared);
-    });
-    if (!added) return added.error();
-    auto chosen = shared.choose();
-    if (auto* why = std::get_if<std::string>(&chosen))
-        return base::make_error(base::ErrorKind::out_of_memory,
-                                "cannot choose the frames' palette: " + *why);
-    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+    return chosen_palette(file, rules, warnings, count);
 }
 
 // Writes one frame file, mapped onto the palette, and leaves it to be
@@ -357,16 +386,15 @@ base::Result<platform::OutputFile> write_frame(const base::Bitmap& frame, const 
     return std::move(created.value());
 }
 
-// Every frame of the file to its own file. The frames are all written before
-// any takes its name, so a frame that cannot be read or written leaves every
-// earlier output as it was; when a commit fails, the frame files named before
-// it are removed again.
+// Every frame of the file to its own file, all of them or none: a frame
+// that cannot be read, written or named leaves every earlier output of the
+// file as it was, and no new one.
 FileResult convert_frames(const std::string& input, FrameFile& file, Charge& charge,
                           const ColourRules& rules) {
     FileResult result;
     if (file.why) {
         result.for_want_of_room = for_want_of_room(*file.why);
-        result.lines.push_back(line_for(input, "GIF: " + file.why->message));
+        result.lines.push_back(line_for(input, file.why->message));
         return result;
     }
     const int width = file.frames.width();
@@ -391,33 +419,23 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
     }
     ProgressLine::stage(input, "writing the frames");
     base::Warnings again;
-    std::vector<platform::OutputFile> pending;
+    platform::OutputGroup outputs;
     std::string failed_path = input;
     auto done = each_frame(file, again, [&](const base::Bitmap& frame, int n) -> base::Status {
         failed_path = frame_name(input, n, count);
         auto out = write_frame(frame, failed_path, palette.value(), rules, rules.dither && reduced);
         if (!out) return out.error();
-        pending.push_back(std::move(out.value()));
+        outputs.add(std::move(out.value()));
         return {};
     });
-    std::optional<base::Error> failure;
-    if (!done) failure = done.error();
-    std::vector<std::string> written;
-    for (std::size_t n = 0; !failure && n < pending.size(); ++n) {
-        failed_path = frame_name(input, static_cast<int>(n), count);
-        if (base::Status s = pending[n].commit(); !s) {
-            failure = s.error();
-        } else {
-            written.push_back(failed_path);
-        }
-    }
-    if (failure) {
-        for (const std::string& path : written) {
-            std::error_code ignored;
-            std::filesystem::remove(std::u8string(path.begin(), path.end()), ignored);
-        }
-        result.for_want_of_room = for_want_of_room(*failure);
-        result.lines.push_back(line_for(failed_path, failure->message));
+    std::vector<std::string> left_behind;
+    base::Status named = done ? outputs.commit(left_behind) : base::Status{done.error()};
+    if (done && !named) failed_path = frame_name(input, static_cast<int>(outputs.failed()), count);
+    for (const std::string& left : left_behind)
+        result.lines.push_back(line_for(input, "warning: cannot remove " + left));
+    if (!named) {
+        result.for_want_of_room = for_want_of_room(named.error());
+        result.lines.push_back(line_for(failed_path, named.error().message));
         return result;
     }
     result.outcome = Outcome::written;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "platform/memory.hpp"
@@ -121,20 +122,79 @@ class OutputFile {
     // Removes the temporary file without touching the target.
     void discard();
 
+    // For OutputGroup: an earlier target kept under a registered temporary
+    // name while the outputs of a group take their names; an empty path
+    // where there was none.
+    struct Kept {
+        std::string path;
+        int slot = -1;
+        bool moved = false;  // the name itself, where the file system has no second names
+    };
+
   private:
+    friend class OutputGroup;
+
     void flush_buffer();
     // Writes all n bytes to the file unless a write fails; keeps its error.
     void write_through(const std::uint8_t* p, std::size_t n);
     // The rest of commit once the buffer is written: returns 0 or the error.
     int name_and_replace();
+    // On Windows, its last step, shared with take_name.
+    int rename_into_place();
+    // The reason for the system's code `error`, as commit gives it.
+    static std::string reason_of(int error);
+
+    // Each system's own steps of OutputGroup::commit. ready(): everything
+    // commit does before the target's name is taken (every byte on disk, the
+    // file under its registered temporary name); take_name(): the name is
+    // taken, an earlier target kept aside; put_back(): the name is given back
+    // to the kept target, or removed where there was none; drop(): the kept
+    // target goes. Each returns 0 or the system's code of the failure.
+    int ready();
+    int take_name(Kept& kept);
+    int put_back(Kept& kept);
+    static int drop(Kept& kept);
 
     int fd_ = -1;
+    int lock_fd_ = -1;  // holds the temporary's lock once ready() closed it
     std::string path_;
     std::string temp_path_;
     int temp_slot_ = -1;  // in the table of temporaries to remove on an interruption
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t len_ = 0;
     int error_ = 0;  // the system's code of the first failed write
+};
+
+// Outputs that take their names together, all of them or none: the frames
+// of one animation, say. commit() names each in turn, keeping each earlier
+// target under a registered temporary name until the last has its name; when
+// one cannot be written or named, each earlier target gets its name back (its
+// bytes as they were), no output of the group keeps a name, and no temporary
+// is left. Earlier targets kept aside are registered with the interruption
+// handling like every temporary: an interruption while the names are taken
+// leaves each target either as it was or replaced, as single outputs do.
+class OutputGroup {
+  public:
+    // The group takes the output, written but not committed.
+    void add(OutputFile file) { files_.push_back(std::move(file)); }
+
+    // Names every output or none. On failure, failed() is the position of
+    // the output that could not be written or named, in the order of add().
+    // When everything is named but an earlier target kept aside cannot be
+    // removed, that is no failure: it stays behind, marked as a temporary
+    // where the system has marks (so a later run in its folder removes it),
+    // and `left_behind` receives its name and the reason.
+    base::Status commit(std::vector<std::string>& left_behind);
+    std::size_t failed() const { return failed_; }
+
+  private:
+    // Gives every earlier target of the first `named` outputs its name back
+    // (or removes the output where there was none); says where any that could
+    // not have it back is kept.
+    std::string undo(std::vector<OutputFile::Kept>& kept, std::size_t named);
+
+    std::vector<OutputFile> files_;
+    std::size_t failed_ = 0;
 };
 
 }  // namespace platform

@@ -23,7 +23,7 @@ void remove_temporaries_on_interrupt();
 // before the file is created, so that no moment exists in which the file is
 // there and unknown; it returns the slot, or -1 when the table is full or the
 // path too long (the file is then made but not removed on an interruption).
-inline constexpr int k_max_temporaries = 64;
+inline constexpr int k_max_temporaries = 256;
 int register_temporary(std::string_view path);
 // Forgets the slot once the file is gone or renamed; -1 is ignored.
 void unregister_temporary(int slot);

@@ -6,15 +6,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -290,6 +293,20 @@ void remove_abandoned_temporaries(const std::string& folder) {
     ::closedir(dir);
 }
 
+// Outputs held open together (the frames of an animation, one descriptor
+// each until they all take their names) may use as many descriptors as the
+// system allows the process: at the first shortage the soft limit is raised
+// to the hard one, once. Nothing here waits on descriptors with select(),
+// which is what the low soft limit protects.
+bool raise_descriptor_limit() {
+    static std::atomic<bool> tried{false};
+    if (tried.exchange(true)) return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return false;
+    limit.rlim_cur = limit.rlim_max;
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 int open_unnamed(const std::string& path) {
     if (!can_link_open_files()) {
         errno = EOPNOTSUPP;
@@ -308,11 +325,15 @@ int open_unnamed(const std::string& path) {
 // (open with O_EXCL, or a link of the unnamed file) tried under fresh names
 // while a name is taken. The name is registered before the file has it, and
 // both happen as one naming step. Returns 0 or the errno of the failure.
+// A caller that holds the naming step already says so (in_step), as steps
+// do not nest.
 template <class Make>
-int make_named(const std::string& path, std::string& temp_path, int& slot, Make make) {
+int make_named(const std::string& path, std::string& temp_path, int& slot, Make make,
+               bool in_step = false) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = path + "." + random_suffix();
-        const NamingStep step;
+        std::optional<NamingStep> step;
+        if (!in_step) step.emplace();
         const int s = register_temporary(temp);
         int made = -1;
         do {
@@ -349,12 +370,14 @@ int sync_to_disk(int fd) {
 // temporary name exists even for a moment (at_once is then set), else a
 // registered temporary one for the rename over the earlier target. Returns 0
 // or the errno of the failure.
+int link_open(int fd, const std::string& name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return sys::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 int link_unnamed(int fd, const std::string& path, std::string& temp_path, int& slot,
                  bool& at_once) {
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const auto link_to = [&](const std::string& name) {
-        return sys::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
-    };
+    const auto link_to = [&](const std::string& name) { return link_open(fd, name); };
     int linked = 0;
     do {
         linked = link_to(path);
@@ -408,11 +431,15 @@ Result<OutputFile> OutputFile::create(const std::string& path) {
     // create: 0666 less the umask.
     remove_abandoned_temporaries(folder_of(path));
     file.fd_ = open_unnamed(path);
+    if (file.fd_ < 0 && errno == EMFILE && raise_descriptor_limit()) file.fd_ = open_unnamed(path);
     if (file.fd_ >= 0) return file;
     if (!unnamed_refused(errno))
         return make_error(ErrorKind::io, "cannot create output: " + errno_text(errno));
     const int e = make_named(path, file.temp_path_, file.temp_slot_, [&](const std::string& t) {
-        file.fd_ = sys::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        constexpr int k_flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY;
+        file.fd_ = sys::open(t.c_str(), k_flags, 0666);
+        if (file.fd_ < 0 && errno == EMFILE && raise_descriptor_limit())
+            file.fd_ = sys::open(t.c_str(), k_flags, 0666);
         if (file.fd_ < 0) return -1;
         lock_temporary(file.fd_);
         mark_temporary(file.fd_, t);
@@ -470,6 +497,10 @@ int OutputFile::name_and_replace() {
     return 0;
 }
 
+std::string OutputFile::reason_of(int error) {
+    return error == k_error_read_only ? k_read_only_output : errno_text(error);
+}
+
 Status OutputFile::commit() {
     if (fd_ < 0) return make_error(ErrorKind::io, "output file is not open");
     flush_buffer();
@@ -477,10 +508,7 @@ Status OutputFile::commit() {
     if (e == 0) e = name_and_replace();
     if (e == 0) return {};
     discard();
-    if (e == k_error_read_only) {
-        return make_error(ErrorKind::io, std::string("cannot write output: ") + k_read_only_output);
-    }
-    return make_error(ErrorKind::io, "cannot write output: " + errno_text(e));
+    return make_error(ErrorKind::io, "cannot write output: " + reason_of(e));
 }
 
 void OutputFile::discard() {
@@ -488,12 +516,141 @@ void OutputFile::discard() {
         sys::close(fd_);
         fd_ = -1;
     }
+    if (lock_fd_ >= 0) {
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+    }
     len_ = 0;
     if (temp_path_.empty()) return;
     const NamingStep step;
     remove_file(temp_path_);
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
+}
+
+// ---- The steps of OutputGroup ----
+//
+// A ready output has a registered, marked temporary name, and a second
+// descriptor holds its lock. An earlier target is kept under a second name
+// (a hard link) until the group is done, so the target's name never goes
+// away; where the file system has no second names it is kept under the
+// moved name itself, in the same naming step as the output takes the name.
+// The kept names carry no mark: no other run's clean-up takes them while the
+// group needs them.
+
+namespace {
+
+bool no_second_names(int error) {
+    return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+}
+
+int rename_checked(const std::string& from, const std::string& to) {
+    int renamed = 0;
+    do {
+        renamed = sys::rename(from.c_str(), to.c_str());
+    } while (renamed != 0 && errno == EINTR);
+    return renamed == 0 ? 0 : errno;
+}
+
+int unlink_checked(const std::string& path) {
+    int removed = 0;
+    do {
+        removed = sys::unlink(path.c_str());
+    } while (removed != 0 && errno == EINTR);
+    return removed == 0 ? 0 : errno;
+}
+
+void forget(OutputFile::Kept& kept) {
+    unregister_temporary(std::exchange(kept.slot, -1));
+    kept.path.clear();
+}
+
+// Gives the kept earlier file its one name at path again, in the caller's
+// naming step: its kept name renamed back over path, or, where it still has
+// that name too, the second name removed. One that cannot have it keeps
+// kept.path, but is no longer removed on an interruption: it may be its only
+// copy.
+int give_name_back(OutputFile::Kept& kept, const std::string& path, bool still_named) {
+    const int e = still_named ? unlink_checked(kept.path) : rename_checked(kept.path, path);
+    if (e == 0) {
+        forget(kept);
+    } else {
+        unregister_temporary(std::exchange(kept.slot, -1));
+    }
+    return e;
+}
+
+}  // namespace
+
+int OutputFile::ready() {
+    int e = sync_to_disk(fd_);
+    if (e == 0 && read_only_file(path_)) e = k_error_read_only;
+    if (e == 0 && temp_path_.empty()) {
+        e = make_named(path_, temp_path_, temp_slot_, [&](const std::string& temp) {
+            mark_temporary(fd_, temp);
+            return link_open(fd_, temp);
+        });
+    }
+    if (e == 0) lock_fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    const int closed = close_checked(fd_);
+    fd_ = -1;
+    return e != 0 ? e : closed;
+}
+
+int OutputFile::take_name(Kept& kept) {
+    const NamingStep step;
+    struct stat st {};
+    const bool found = ::lstat(path_.c_str(), &st) == 0;
+    if (!found && errno != ENOENT) return errno;
+    // An earlier file (not a folder, which the rename refuses) is kept under
+    // a second name where the file system has them, else under the name
+    // itself, never over another file's.
+    const bool earlier = found && !S_ISDIR(st.st_mode);
+    bool second_name = true;
+    const auto keep = [&](const std::string& name) {
+        if (second_name) {
+            const int linked = sys::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, name.c_str(), 0);
+            if (linked == 0 || !no_second_names(errno)) return linked;
+            second_name = false;
+        }
+        struct stat taken {};
+        if (::lstat(name.c_str(), &taken) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return sys::rename(path_.c_str(), name.c_str());
+    };
+    if (earlier) {
+        if (const int e = make_named(path_, kept.path, kept.slot, keep, true); e != 0) return e;
+        kept.moved = !second_name;
+    }
+    if (const int e = rename_checked(temp_path_, path_); e != 0) {
+        if (!kept.path.empty()) give_name_back(kept, path_, !kept.moved);
+        return e;
+    }
+    ::removexattr(path_.c_str(), k_temporary_mark);  // an output, no longer a temporary
+    temp_path_.clear();
+    unregister_temporary(std::exchange(temp_slot_, -1));
+    if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
+    return 0;
+}
+
+int OutputFile::put_back(Kept& kept) {
+    const NamingStep step;
+    if (kept.path.empty()) return unlink_checked(path_);
+    return give_name_back(kept, path_, false);
+}
+
+int OutputFile::drop(Kept& kept) {
+    const NamingStep step;
+    const int e = unlink_checked(kept.path);
+    if (e != 0) {
+        // Left for the clean-up of a later run in its folder.
+        const std::string_view name = last_name(kept.path);
+        ::setxattr(kept.path.c_str(), k_temporary_mark, name.data(), name.size(), 0);
+    }
+    forget(kept);
+    return e;
 }
 
 }  // namespace platform

@@ -400,16 +400,16 @@ void OutputFile::write_through(const std::uint8_t* p, std::size_t n) {
     }
 }
 
-int OutputFile::name_and_replace() {
+// The temporary, every byte on disk, takes the target's name, in the
+// caller's naming step; the descriptor is closed either way.
+int OutputFile::rename_into_place() {
     const HANDLE h = handle_of(fd_);
-    DWORD error = 0;
-    if (!::FlushFileBuffers(h)) error = ::GetLastError();
     const std::wstring target = file_path(path_);
     const std::wstring temp = file_path(temp_path_);
-    const NamingStep step;
+    DWORD error = 0;
     // The mark goes only once every byte is on disk; the file keeps its
     // temporary name until the rename, and the table knows that name.
-    if (error == 0 && !mark_for_deletion(h, false)) {
+    if (!mark_for_deletion(h, false)) {
         const DWORD why = ::GetLastError();
         if (why != ERROR_INVALID_PARAMETER && why != ERROR_NOT_SUPPORTED) error = why;
     }
@@ -423,6 +423,17 @@ int OutputFile::name_and_replace() {
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
     return 0;
+}
+
+int OutputFile::name_and_replace() {
+    if (!::FlushFileBuffers(handle_of(fd_))) {
+        const DWORD error = ::GetLastError();
+        ::_close(fd_);
+        fd_ = -1;
+        return static_cast<int>(error);
+    }
+    const NamingStep step;
+    return rename_into_place();
 }
 
 Status OutputFile::commit() {
@@ -449,6 +460,99 @@ void OutputFile::discard() {
     ::DeleteFileW(file_path(temp_path_).c_str());
     temp_path_.clear();
     unregister_temporary(std::exchange(temp_slot_, -1));
+}
+
+// ---- The steps of OutputGroup ----
+//
+// A ready output is still open and marked to be deleted with its handle. An
+// earlier target is moved aside under a registered temporary name in the
+// same naming step in which the output takes its name, and moved back should
+// that fail.
+
+namespace {
+
+// Stand for what stands in the way of a target among the system's codes.
+constexpr int k_error_read_only = -1;
+constexpr int k_error_directory = -2;
+
+bool exists(const std::wstring& path) {
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Moves the earlier file at path to a registered temporary name beside it;
+// 0 or the reason it cannot be moved.
+DWORD move_aside(const std::string& path, OutputFile::Kept& kept) {
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        std::string aside = path + temp_suffix(attempt ^ 0x4B1Du);
+        const int slot = register_temporary(aside);
+        if (::MoveFileExW(file_path(path).c_str(), file_path(aside).c_str(),
+                          MOVEFILE_WRITE_THROUGH)) {
+            kept.path = std::move(aside);
+            kept.slot = slot;
+            kept.moved = true;
+            return 0;
+        }
+        const DWORD why = ::GetLastError();
+        unregister_temporary(slot);
+        if (why == ERROR_ACCESS_DENIED && held_by_another_program(file_path(path)))
+            return ERROR_SHARING_VIOLATION;
+        if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) return why;
+    }
+    return ERROR_FILE_EXISTS;
+}
+
+// The kept file back at path, over whatever has the name now.
+DWORD move_back(OutputFile::Kept& kept, const std::string& path) {
+    constexpr DWORD k_flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const DWORD error =
+        ::MoveFileExW(file_path(kept.path).c_str(), file_path(path).c_str(), k_flags)
+            ? 0
+            : ::GetLastError();
+    // One that cannot have its name back is its only copy: never removed on
+    // an interruption.
+    unregister_temporary(std::exchange(kept.slot, -1));
+    if (error == 0) kept.path.clear();
+    return error;
+}
+
+}  // namespace
+
+std::string OutputFile::reason_of(int error) {
+    if (error == k_error_read_only) return k_read_only_output;
+    if (error == k_error_directory) return "is a directory";
+    return error_text(static_cast<DWORD>(error));
+}
+
+int OutputFile::ready() {
+    if (!::FlushFileBuffers(handle_of(fd_))) return static_cast<int>(::GetLastError());
+    const std::string in_the_way = in_the_way_of(file_path(path_));
+    if (in_the_way.empty()) return 0;
+    return in_the_way == k_read_only_output ? k_error_read_only : k_error_directory;
+}
+
+int OutputFile::take_name(Kept& kept) {
+    const NamingStep step;
+    if (exists(file_path(path_))) {
+        if (const DWORD why = move_aside(path_, kept); why != 0) return static_cast<int>(why);
+    }
+    const int error = rename_into_place();
+    if (error != 0 && !kept.path.empty()) move_back(kept, path_);
+    return error;
+}
+
+int OutputFile::put_back(Kept& kept) {
+    const NamingStep step;
+    if (!kept.path.empty()) return static_cast<int>(move_back(kept, path_));
+    return ::DeleteFileW(file_path(path_).c_str()) ? 0 : static_cast<int>(::GetLastError());
+}
+
+int OutputFile::drop(Kept& kept) {
+    const NamingStep step;
+    const int error =
+        ::DeleteFileW(file_path(kept.path).c_str()) ? 0 : static_cast<int>(::GetLastError());
+    unregister_temporary(std::exchange(kept.slot, -1));
+    kept.path.clear();
+    return error;
 }
 
 }  // namespace platform
