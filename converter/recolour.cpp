@@ -9,6 +9,7 @@
 #include "base/limits.hpp"
 #include "converter/imageload/load.hpp"
 #include "converter/index_sink.hpp"
+#include "converter/kept_palette_sink.hpp"
 #include "converter/palette/palette.hpp"
 #include "converter/palette/palette_file.hpp"
 #include "format/reader.hpp"
@@ -83,11 +84,13 @@ base::Result<std::vector<base::Rgb>> kpal_palette(std::span<const std::uint8_t> 
     return colours_of(picture);
 }
 
-// A picture as a palette: its colours in order of first occurrence.
+// A picture as a palette: its colour table, entry for entry, when it has
+// one; else its colours in order of first occurrence.
 base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
     IndexSink sink;
+    KeptPaletteSink table(sink, std::nullopt);
     base::Warnings warnings;
-    if (base::Status s = imageload::load_picture(path, sink, warnings); !s) {
+    if (base::Status s = imageload::load_picture(path, table, warnings); !s) {
         if (s.error().message != imageload::not_a_picture_text()) return s.error();
         return make_error(ErrorKind::malformed,
                           "neither a palette file (KPAL, GIMP, JASC-PAL, RIFF, hex list, Adobe "
@@ -95,6 +98,7 @@ base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
     }
     if (!warnings.empty())
         return make_error(ErrorKind::malformed, "the picture is damaged: " + warnings.lines()[0]);
+    if (table.kept()) return std::vector<base::Rgb>(table.palette().begin(), table.palette().end());
     if (sink.too_many_colours()) {
         return make_error(ErrorKind::too_large, "a picture of " +
                                                     std::to_string(sink.colour_count()) +

@@ -188,7 +188,21 @@ INSTANTIATE_TEST_SUITE_P(
                          "FF00C85A\r\n");
                  }},
         FileCase{"adobe_act", "game.act", act_file},
-        FileCase{"palette_png", "game.png", palette_png}),
+        FileCase{"palette_png", "game.png", palette_png},
+        // The table in its order, entries 0 and 2 unused: not the order in
+        // which the pixels meet them.
+        FileCase{"palette_png_table_order", "game.png",
+                 [] {
+                     testing_support::PngPicture p;
+                     p.width = 4;
+                     p.colour_type = 3;
+                     p.palette = k_given;
+                     p.samples = {3, 1, 1, 3};
+                     return testing_support::write_png(p);
+                 }},
+        // A picture without a table: its colours in order of first occurrence.
+        FileCase{"colour_picture", "game.bmp",
+                 [] { return testing_support::make_bmp24(4, 1, k_given); }}),
     testing_support::CaseName());
 
 struct BadFileCase {
