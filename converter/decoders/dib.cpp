@@ -695,34 +695,39 @@ Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pi
                                 Rgb colour) {
     const TransparentPixels transparent(pixels, layout, info, place.icon);
     if (!transparent.any()) return picture;
-    const auto each_transparent = [&](auto&& paint) {
+    const auto each_transparent = [&](Bitmap& target, auto&& paint) {
         for (int i = 0; i < layout.height; ++i) {
-            std::uint8_t* row = picture.row(layout.top_down ? i : layout.height - 1 - i);
+            std::uint8_t* row = target.row(layout.top_down ? i : layout.height - 1 - i);
             for (int x = 0; x < layout.width; ++x)
                 if (transparent.at(i, x)) paint(row, x);
         }
     };
-    if (picture.format() == PixelFormat::indexed8) {
-        // Transparent pixels take the table's first entry of their colour...
-        const base::FileTable& table = picture.file_table();
-        const auto end = table.colours.begin() + table.entries;
-        const auto entry = std::find(table.colours.begin(), end, colour);
-        if (entry != end) {
-            const auto index = static_cast<std::uint8_t>(entry - table.colours.begin());
-            each_transparent([&](std::uint8_t* row, int x) { row[x] = index; });
-            return picture;
-        }
-        // ...or, where it has none, the picture becomes one of blue, green,
-        // red, which still says what table the file has.
-        auto expanded = expand(picture);
-        if (!expanded) return expanded.error();
-        picture = std::move(expanded.value());
+    const auto paint_colour = [&](Bitmap& target) {
+        const int step = base::bytes_per_pixel(target.format());
+        each_transparent(target, [&](std::uint8_t* row, int x) {
+            base::put_rgb(row + static_cast<std::ptrdiff_t>(x) * step, colour);
+        });
+    };
+    if (picture.format() != PixelFormat::indexed8) {
+        paint_colour(picture);
+        return picture;
     }
-    const int step = base::bytes_per_pixel(picture.format());
-    each_transparent([&](std::uint8_t* row, int x) {
-        base::put_rgb(row + static_cast<std::ptrdiff_t>(x) * step, colour);
-    });
-    return picture;
+    // Transparent pixels take the table's first entry of their colour...
+    const base::FileTable& table = picture.file_table();
+    const auto end = table.colours.begin() + table.entries;
+    const auto entry = std::find(table.colours.begin(), end, colour);
+    if (entry != end) {
+        const auto index = static_cast<std::uint8_t>(entry - table.colours.begin());
+        each_transparent(picture, [&](std::uint8_t* row, int x) { row[x] = index; });
+        return picture;
+    }
+    // ...or, where it has none, the picture becomes one of blue, green, red,
+    // which still says what table the file has. The indexed picture may hold
+    // the file's bytes, the mask among them: it stays until they are read.
+    auto expanded = expand(picture);
+    if (!expanded) return expanded.error();
+    paint_colour(expanded.value());
+    return expanded;
 }
 
 // The largest index of an indexed8 bitmap.

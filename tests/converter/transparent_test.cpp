@@ -94,6 +94,19 @@ Bytes ico_mask(bool masked) {
     return testing_support::make_ico({image});
 }
 
+// An 8-bit icon image whose mask marks its first pixel: a table without the
+// colour for transparent pixels makes it a picture of colours, one with the
+// colour keeps it indexed.
+Bytes ico8_first_masked(const std::vector<Rgb>& table) {
+    testing_support::IconImage image;
+    image.data = testing_support::make_icon_dib(2, 1, 8, {0, 1}, table);
+    image.data[image.data.size() - 4] = 0x80;
+    image.width = 2;
+    image.height = 1;
+    image.bits = 8;
+    return testing_support::make_ico({image});
+}
+
 Bytes tga_alpha(std::uint8_t descriptor) {
     testing_support::TgaHeader h;
     h.width = 2;
@@ -181,6 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ico_alpha", ico_alpha, {k_red, k_blue}, {k_green, k_blue}},
         Case{"ico_and_mask", [] { return ico_mask(true); }, {k_red, k_blue}, {k_green, k_green}},
         Case{"ico_no_mask", [] { return ico_mask(false); }, {k_red, k_blue}, {k_red, k_blue}},
+        Case{"ico_8_mask",
+             [] {
+                 return ico8_first_masked({k_red, k_blue});
+             },
+             {k_red, k_blue},
+             {k_green, k_blue}},
+        Case{"ico_8_mask_colour_in_the_table",
+             [] {
+                 return ico8_first_masked({k_red, k_blue, k_green});
+             },
+             {k_red, k_blue},
+             {k_green, k_blue}},
         Case{"tga_32_alpha_bits", [] { return tga_alpha(8); }, {k_red, k_blue}, {k_green, k_blue}},
         Case{"tga_32_without_alpha_bits",
              [] { return tga_alpha(0); },
