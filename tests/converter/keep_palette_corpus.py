@@ -6,8 +6,7 @@ each pixel's index its index in the file.
 
 The tables and the indices are read here from the files' own bytes, by a
 reader of each format's few table layouts, except the indices of PNG and GIF
-pictures, which come from Pillow. The KPAL output is read
-here as well. Prints how many files were compared, how many are identical,
+pictures, which come from Pillow. The KPAL output is read here as well. Prints how many files were compared, how many are identical,
 and each exception with its reason.
 
 Usage: keep_palette_corpus.py CONVERTER CORPUS
@@ -20,10 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-try:
-    from PIL import Image
-except ImportError:
-    sys.exit(77)
+Image = None  # Pillow's, once main has found it
 
 # Files whose table --keep-palette refuses to keep, on purpose: an index past
 # the table has no entry the palette could give it.
@@ -354,7 +350,12 @@ def transparent_icon(converter, work, path, faults):
 
 
 def main():
+    global Image
     converter, corpus = sys.argv[1:3]
+    try:
+        from PIL import Image
+    except ImportError:
+        return 77
     if not os.path.isdir(corpus):
         return 77
     compared = {}
