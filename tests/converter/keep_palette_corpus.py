@@ -359,7 +359,8 @@ def main():
     if not os.path.isdir(corpus):
         return 77
     compared = {}
-    identical = refused = masked = 0
+    identical = masked = 0
+    refused = []
     faults = []
     work = tempfile.mkdtemp()
     try:
@@ -378,7 +379,7 @@ def main():
                 got, run = convert(converter, work, path, ["--keep-palette"])
                 said = run.stderr.decode().strip().replace(work + "/", "")
                 if got is None and convert(converter, work, path, [])[0] is None:
-                    refused += 1  # a file the converter refuses with or without the option
+                    refused.append(rel)  # the converter refuses it with or without the option
                 elif got is None:
                     faults.append((rel, why, f"exit {run.returncode}: {said}"))
                 elif any(got == (table, indices) for table, indices in wanted):
@@ -394,9 +395,11 @@ def main():
         shutil.rmtree(work)
     kinds = ", ".join(f"{n} in {kind}/" for kind, n in sorted(compared.items()))
     print(f"--keep-palette against the files' tables: {sum(compared.values())} files ({kinds}); "
-          f"{identical} identical, {refused} refused with or without the option, "
+          f"{identical} identical, {len(refused)} refused with or without the option, "
           f"{len(faults)} others; {masked} icons with transparent pixels identical under "
           f"--transparent")
+    if refused:
+        print("refused with or without the option: " + ", ".join(refused))
     unexpected = 0
     for rel, why, what in faults:
         print(f"{rel}: {what}" + (f" (expected: {why})" if why else ""))
