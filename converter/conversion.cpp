@@ -142,27 +142,26 @@ std::uint64_t picture_cost(int width, int height, base::PixelFormat format) {
            (bytes_per_pixel + 1);
 }
 
-// Passes a picture on to another sink once its cost fits in the budget. The
+// Passes a picture on to the index sink once its cost fits in the budget. The
 // conversion is charged its file's size before the decoder starts (what a
 // decoder holds of the file, and about the picture of a file stored
 // uncompressed); once the picture's size is known, that cost is added: a
-// whole picture and its indices, or for rows handed over one at a time what
-// the inner sink keeps of them (one index byte a pixel for the index sink,
-// the whole picture for a bitmap sink).
+// whole picture and its indices, or for rows handed over one at a time one
+// index byte a pixel; and for a picture whose colours may change, what that
+// holds: four bytes a pixel of colours and one of new indices.
 class BudgetedSink final : public decoders::PictureSink {
   public:
-    enum class Rows { indexed, kept_whole };
-    BudgetedSink(decoders::PictureSink& inner, Charge& charge, Rows rows)
-        : inner_(inner), charge_(charge), rows_(rows) {}
+    BudgetedSink(decoders::PictureSink& inner, Charge& charge, bool recolouring)
+        : inner_(inner), charge_(charge), recolouring_(recolouring ? 5 : 0) {}
 
     base::Status put_picture(base::Bitmap picture) override {
-        add(picture_cost(picture.width(), picture.height(), picture.format()));
+        add(picture_cost(picture.width(), picture.height(), picture.format()),
+            pixels(picture.width(), picture.height()));
         return inner_.put_picture(std::move(picture));
     }
     base::Status begin_rows(const decoders::RowLayout& layout) override {
-        add(rows_ == Rows::kept_whole ? picture_cost(layout.width, layout.height, layout.format)
-                                      : static_cast<std::uint64_t>(std::max(layout.width, 0)) *
-                                            static_cast<std::uint64_t>(std::max(layout.height, 0)));
+        const std::uint64_t n = pixels(layout.width, layout.height);
+        add(n, n);
         return inner_.begin_rows(layout);
     }
     std::uint8_t* row_buffer(int y) override { return inner_.row_buffer(y); }
@@ -171,15 +170,19 @@ class BudgetedSink final : public decoders::PictureSink {
     void put_runs(int y, std::span<const decoders::Run> runs) override { inner_.put_runs(y, runs); }
 
   private:
-    void add(std::uint64_t bytes) {
+    static std::uint64_t pixels(int width, int height) {
+        return static_cast<std::uint64_t>(std::max(width, 0)) *
+               static_cast<std::uint64_t>(std::max(height, 0));
+    }
+    void add(std::uint64_t bytes, std::uint64_t pixels) {
         if (added_) return;  // one picture per sink
         added_ = true;
-        charge_.set(charge_.bytes() + bytes);
+        charge_.set(charge_.bytes() + bytes + pixels * recolouring_);
     }
 
     decoders::PictureSink& inner_;
     Charge& charge_;
-    Rows rows_;
+    std::uint64_t recolouring_;  // bytes a pixel
     bool added_ = false;
 };
 
@@ -218,25 +221,6 @@ std::size_t key_extra(const IndexSink& indices, const ColourRules& rules) {
     if (!key || indices.too_many_colours()) return 0;
     const auto palette = indices.palette();
     return std::find(palette.begin(), palette.end(), *key) == palette.end() ? 1 : 0;
-}
-
-// Decodes the picture once more, whole, for the options that change its
-// colours; the first reading's warnings were said already.
-base::Result<base::Bitmap> load_whole(const std::string& input, Charge& charge,
-                                      const ColourRules& rules) {
-    base::Warnings again;
-    decoders::BitmapSink bitmap;
-    BudgetedSink sink(bitmap, charge, BudgetedSink::Rows::kept_whole);
-    if (base::Status s = imageload::load_picture(input, sink, again, rules.decode); !s)
-        return s.error();
-    return bitmap.take();
-}
-
-// The extra memory that changing a picture's colours holds: one 32-bit
-// colour a pixel beside the picture and its indices.
-void charge_recolouring(Charge& charge, int width, int height) {
-    charge.set(charge.bytes() +
-               static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4);
 }
 
 // --frames: an animated GIF to one file a frame, all on one palette.
@@ -441,6 +425,34 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
     return result;
 }
 
+// --palette for a picture of at most 256 colours: each colour's index into
+// the palette, the picture's indices translated; false when only mapping
+// every pixel gives the right ones.
+bool map_indexed(IndexSink& indices, const ColourRules& rules) {
+    const auto each =
+        map_each_colour(indices.palette(), *rules.palette, rules.dither, rules.decode.transparent);
+    if (!each) return false;
+    format::IndexMap to = indices.map();
+    for (std::uint8_t& m : to) m = (*each)[m < each->size() ? m : 0];
+    indices.translate(to);
+    return true;
+}
+
+// The picture reduced (--colours) or mapped (--palette) from its colours,
+// which the index sink gives up.
+base::Result<Recoloured> recolour(IndexSink& indices, const ColourRules& rules) {
+    const int width = indices.width();
+    const int height = indices.height();
+    auto colours = indices.take_colours();
+    if (!colours) return colours.error();
+    if (rules.palette) {
+        return map_colours(std::move(colours.value()), width, height, *rules.palette, rules.dither,
+                           rules.decode.transparent);
+    }
+    return reduce_colours(std::move(colours.value()), width, height, *rules.colours, rules.dither,
+                          rules.decode.transparent);
+}
+
 // One picture from its file to "<input>.kpal": load, index, write. A picture
 // of more colours than --colours allows is reduced; with --palette every
 // picture is mapped onto that palette, which the output keeps as it is.
@@ -457,12 +469,16 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     const std::string output = input + ".kpal";
     FileResult result;
     base::Warnings warnings;
-    // The rows become palette indices as the decoder hands them over.
+    // The rows become palette indices as the decoder hands them over; when
+    // the colours may change, a picture of too many keeps its colours, so
+    // that it is read only once.
     std::optional<IndexSink> indices(std::in_place);
+    const bool recolouring = rules.colours || rules.palette;
+    if (recolouring) indices->keep_colours_beyond_256(max_recolour_pixels());
     // --keep-palette: pictures with a table of their own keep it.
     KeptPaletteSink kept(*indices, rules.decode.transparent);
     BudgetedSink sink(rules.keep_palette ? static_cast<decoders::PictureSink&>(kept) : *indices,
-                      charge, BudgetedSink::Rows::indexed);
+                      charge, recolouring);
     const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
@@ -491,25 +507,23 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
                     Outcome::too_many_colours);
     }
 
-    // The palette of the output and its indices, when the colours change.
+    // The palette of the output and its indices, when the colours change:
+    // with --palette a picture of few colours is mapped colour by colour
+    // where that gives what mapping every pixel would.
     std::optional<Recoloured> changed;
+    bool mapped = false;
     const int width = kept_table ? kept.width() : indices->width();
     const int height = kept_table ? kept.height() : indices->height();
     if (rules.palette || over_colours) {
         if (auto problem = recolour_size_problem(width, height))
             return fail(input, *problem, Outcome::failed);
-        indices.reset();  // its memory goes back before the picture is read again
-        charge_recolouring(charge, width, height);
-        ProgressLine::stage(input, "decoding again");
-        auto whole = load_whole(input, charge, rules);
-        if (!whole) return failed(input, whole.error());
-        ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
-        auto recoloured = rules.palette ? map_picture(std::move(whole.value()), *rules.palette,
-                                                      rules.dither, rules.decode.transparent)
-                                        : reduce_picture(std::move(whole.value()), *rules.colours,
-                                                         rules.dither, rules.decode.transparent);
-        if (!recoloured) return failed(input, recoloured.error());
-        changed = std::move(recoloured.value());
+        if (rules.palette && !indices->too_many_colours()) mapped = map_indexed(*indices, rules);
+        if (!mapped) {
+            ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
+            auto recoloured = recolour(*indices, rules);
+            if (!recoloured) return failed(input, recoloured.error());
+            changed = std::move(recoloured.value());
+        }
     }
 
     ProgressLine::stage(input, "writing");
@@ -522,6 +536,10 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     if (changed) {
         encoded = write_recoloured(bytes, *changed, width, height);
         new_palette = std::move(changed->palette);
+    } else if (mapped) {
+        new_palette = *rules.palette;
+        encoded =
+            format::write_kpal(bytes, width, height, new_palette, indices->rows(), indices->map());
     } else if (kept_table) {
         new_palette.assign(kept.palette().begin(), kept.palette().end());
         encoded = format::write_kpal(bytes, width, height, new_palette, kept.rows(), kept.map());
@@ -721,7 +739,7 @@ std::optional<int> save_palette(const std::string& path, const std::vector<FileR
             transparent = static_cast<int>(at - written->palette.begin());
     }
     if (auto saved = write_palette_file(path, written->palette, transparent); !saved) {
-        ProgressLine::say("converter: " + path + ": " + saved.error().message + "\n");
+        ProgressLine::say(line_for(path, saved.error().message));
         return k_exit_failed;
     }
     return std::nullopt;

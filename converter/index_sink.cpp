@@ -120,6 +120,30 @@ std::uint32_t bgr_at(const std::uint8_t* p, bool byte_after) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
 }
 
+// Pixels [from, to) of a row as RGB values, red in bits 0-7.
+void colours_of(const std::uint8_t* p, PixelFormat format, const std::array<Rgb, 256>& table,
+                int from, int to, std::uint32_t* out) {
+    switch (format) {
+        case PixelFormat::bgr24:
+            for (int x = from; x < to; ++x)
+                out[x] = swap_red_blue(bgr_at<3>(p + 3 * static_cast<std::ptrdiff_t>(x), false));
+            break;
+        case PixelFormat::bgrx32:
+            for (int x = from; x < to; ++x)
+                out[x] = swap_red_blue(bgr_at<4>(p + 4 * static_cast<std::ptrdiff_t>(x), true));
+            break;
+        case PixelFormat::indexed8:
+            for (int x = from; x < to; ++x) out[x] = table[p[x]] & 0xFFFFFFu;
+            break;
+    }
+}
+
+// Indices [from, to) of a row back into their colours.
+void colours_of_indices(const std::uint8_t* indices, const std::vector<Rgb>& colours, int from,
+                        int to, std::uint32_t* out) {
+    for (int x = from; x < to; ++x) out[x] = colours[indices[x]];
+}
+
 }  // namespace
 
 // The provisional numbering: colours as they are met, and the row loops. The
@@ -130,7 +154,8 @@ class IndexSink::Indexer {
     void new_table() { entry_index_.fill(k_unknown); }
 
     // Indexes one row; the column of the first pixel whose colour does not
-    // fit, or width when the row fits.
+    // fit, or width when the row fits. Indices are stored before that column
+    // only: the pixels from there on are as they were.
     int index(const std::uint8_t* p, PixelFormat format, const std::array<Rgb, 256>& table,
               int width, std::uint8_t* out) {
         switch (format) {
@@ -222,7 +247,8 @@ class IndexSink::Indexer {
                     const std::uint8_t e = p[x + j];
                     if (!(entry_index_[e] & k_unknown)) continue;
                     const int i = table_.find_or_add(swap_red_blue(table[e] & 0xFFFFFFu), colours_);
-                    if (i == k_not_fitting) return x + j;
+                    // The block's entries are all still there, none yet an index.
+                    if (i == k_not_fitting) return x;
                     entry_index_[e] = static_cast<std::uint16_t>(i);
                 }
                 translate(p + x, n, block);
@@ -321,10 +347,15 @@ base::Status IndexSink::put_picture(base::Bitmap picture) {
     height_ = picture.height();
     store_ = std::move(picture);
     indexer_->new_table();
+    done_.assign(static_cast<std::size_t>(height_), 0);
     // Bottom row first, each indexed over its own pixels.
-    for (int y = height_ - 1; y >= 0; --y)
-        index_row(store_.row(y), store_.format(), store_.colour_table(), store_.row(y));
+    for (int y = height_ - 1; y >= 0; --y) {
+        index_row(y, store_.row(y), store_.format(), store_.colour_table(), store_.row(y));
+        done_[static_cast<std::size_t>(y)] = 1;
+    }
+    if (colours_kept_) store_ = base::Bitmap{};  // every row is in colours_
     order_palette();
+    if (error_) return *error_;
     return {};
 }
 
@@ -360,27 +391,43 @@ void IndexSink::row_done(int y) {
     done_[static_cast<std::size_t>(y)] = 1;
     const std::uint8_t* pixels =
         row_format_ == PixelFormat::indexed8 ? store_.row(y) : scratch_.data();
-    index_row(pixels, row_format_, row_table_, store_.row(y));
+    index_row(y, pixels, row_format_, row_table_, store_.row(y));
 }
 
 void IndexSink::put_runs(int y, std::span<const decoders::Run> runs) {
     if (y < 0 || y >= height_ || done_[static_cast<std::size_t>(y)]) return;
     done_[static_cast<std::size_t>(y)] = 1;
+    if (error_) return;
     std::size_t from = 0;
-    if (!counter_) {
+    if (!counter_ && !colours_kept_) {
         from = indexer_->runs(runs, store_.row(y));
         if (from == runs.size()) return;
-        start_counting();
+        if (keeps_colours()) {
+            start_keeping(-1, nullptr, PixelFormat::bgr24, row_table_, 0, nullptr);
+        } else {
+            start_counting();
+        }
     }
+    if (colours_kept_) {
+        // The runs cover the row: they are its colours, those before the
+        // 257th included.
+        std::uint32_t* out = colour_row(y);
+        for (const decoders::Run& r : runs)
+            std::fill(out + r.x, out + r.x + r.length, r.colour & 0xFFFFFFu);
+        return;
+    }
+    if (error_) return;
     for (std::size_t j = from; j < runs.size(); ++j)
         counter_->add(swap_red_blue(runs[j].colour & 0xFFFFFFu));
 }
 
 base::Status IndexSink::finish_rows() {
-    // Rows never handed over are black.
-    if (std::find(done_.begin(), done_.end(), 0) != done_.end()) {
+    // Rows never handed over are black (kept colours start so).
+    if (!colours_kept_ && std::find(done_.begin(), done_.end(), 0) != done_.end()) {
         const int black = counter_ ? k_not_fitting : indexer_->add_black();
-        if (black == k_not_fitting) {
+        if (black == k_not_fitting && keeps_colours() && !counter_) {
+            start_keeping(-1, nullptr, row_format_, row_table_, 0, nullptr);
+        } else if (black == k_not_fitting) {
             if (!counter_) start_counting();
             counter_->add(0);
         } else if (black != 0 || row_format_ == PixelFormat::indexed8) {
@@ -394,23 +441,87 @@ base::Status IndexSink::finish_rows() {
         }
     }
     scratch_ = base::MemoryBlock{};
+    if (colours_kept_) store_ = base::Bitmap{};
     order_palette();
+    if (error_) return *error_;
     return {};
 }
 
-void IndexSink::index_row(const std::uint8_t* pixels, PixelFormat format,
+void IndexSink::index_row(int y, const std::uint8_t* pixels, PixelFormat format,
                           const std::array<Rgb, 256>& table, std::uint8_t* out) {
+    if (error_) return;
+    if (colours_kept_) {
+        colours_of(pixels, format, table, 0, width_, colour_row(y));
+        return;
+    }
     if (counter_) {
         counter_->add_row(pixels, format, table, 0, width_);
         return;
     }
     const int stop = indexer_->index(pixels, format, table, width_, out);
     if (stop == width_) return;
-    // The 257th colour: from here on colours are only counted. Those met so
-    // far are all numbered, and the row's pixels from the stopping column on
-    // are still as they were.
+    // The 257th colour: from here on colours are kept or only counted. Those
+    // met so far are all numbered, and the row's pixels from the stopping
+    // column on are still as they were.
+    if (keeps_colours()) {
+        start_keeping(y, pixels, format, table, stop, out);
+        return;
+    }
     start_counting();
     counter_->add_row(pixels, format, table, stop, width_);
+}
+
+bool IndexSink::keeps_colours() const {
+    return static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(height_) <= keep_limit_;
+}
+
+std::uint32_t* IndexSink::colour_row(int y) {
+    return reinterpret_cast<std::uint32_t*>(colours_.data()) +
+           static_cast<std::size_t>(y) * static_cast<std::size_t>(width_);
+}
+
+// Every row handed over before row y turned back into colours; rows never
+// handed over are black, as the block starts.
+void IndexSink::start_keeping(int y, const std::uint8_t* pixels, PixelFormat format,
+                              const std::array<Rgb, 256>& table, int stop,
+                              const std::uint8_t* indices) {
+    const std::size_t bytes =
+        static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+    colours_ = platform::allocate_block(bytes, true);
+    if (!colours_) {
+        error_ = base::make_error(base::ErrorKind::out_of_memory,
+                                  "not enough memory to change the picture's colours");
+        return;
+    }
+    colours_kept_ = true;
+    const std::vector<Rgb>& provisional = indexer_->colours();
+    for (int r = 0; r < height_; ++r) {
+        if (r != y && done_[static_cast<std::size_t>(r)])
+            colours_of_indices(store_.row(r), provisional, 0, width_, colour_row(r));
+    }
+    if (y < 0) return;
+    colours_of_indices(indices, provisional, 0, stop, colour_row(y));
+    colours_of(pixels, format, table, stop, width_, colour_row(y));
+}
+
+base::Result<base::MemoryBlock> IndexSink::take_colours() {
+    if (error_) return *error_;
+    if (!colours_kept_) {
+        const std::size_t bytes =
+            static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+        colours_ = platform::allocate_block(bytes, false);
+        if (!colours_) {
+            return base::make_error(base::ErrorKind::out_of_memory,
+                                    "not enough memory to change the picture's colours");
+        }
+        const std::vector<Rgb>& provisional = indexer_->colours();
+        for (int y = 0; y < height_; ++y)
+            colours_of_indices(store_.row(y), provisional, 0, width_, colour_row(y));
+    }
+    store_ = base::Bitmap{};
+    palette_.clear();
+    colours_kept_ = false;
+    return std::move(colours_);
 }
 
 // The palette in order of first occurrence: the index rows are read in pixel
@@ -426,7 +537,7 @@ void IndexSink::start_counting() {
 void IndexSink::order_palette() {
     palette_.clear();
     map_.fill(0);
-    if (counter_) return;
+    if (counter_ || colours_kept_ || error_) return;
     const std::vector<Rgb>& colours = indexer_->colours();
     const std::size_t total = colours.size();
     constexpr std::size_t k_searched_alone = 8;
@@ -483,9 +594,18 @@ void IndexSink::order_palette() {
 }
 
 std::uint64_t IndexSink::colour_count() const {
+    if (colours_kept_) return format::k_max_colours + 1;
     return counter_ ? counter_->count() : palette_.size();
 }
 
 const format::IndexRows& IndexSink::rows() const { return *rows_; }
+
+void IndexSink::translate(const format::IndexMap& to) {
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* row = store_.row(y);
+        for (int x = 0; x < width_; ++x) row[x] = to[row[x]];
+    }
+    for (std::size_t i = 0; i < map_.size(); ++i) map_[i] = static_cast<std::uint8_t>(i);
+}
 
 }  // namespace converter

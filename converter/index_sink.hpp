@@ -11,6 +11,13 @@
 // Memory: one byte a pixel of indices, one row of scratch space, 2 MiB for
 // counting colours once a picture has more than 256. A whole picture handed
 // over at once is indexed in place, in its own memory.
+//
+// A picture whose colours are to be changed afterwards (reduced or mapped onto
+// another palette) is read only once: asked to, the sink keeps the colours of
+// a picture of more than 256 instead of only counting them. At the 257th
+// colour the rows indexed so far are turned back into colours, one RGB value
+// a pixel, and the rest go there as they come; a picture of fewer colours
+// stays indexed, and take_colours() turns its indices into colours.
 #pragma once
 
 #include <array>
@@ -21,6 +28,7 @@
 #include <vector>
 
 #include "base/bitmap.hpp"
+#include "base/memory_block.hpp"
 #include "base/result.hpp"
 #include "converter/decoders/decoder.hpp"
 #include "format/writer.hpp"
@@ -31,6 +39,10 @@ class IndexSink final : public decoders::PictureSink {
   public:
     IndexSink();
     ~IndexSink() override;
+    // Before the picture comes: keep the colours of a picture of more than
+    // 256 (four bytes a pixel) rather than only count them, when it has at
+    // most `most_pixels` pixels.
+    void keep_colours_beyond_256(std::uint64_t most_pixels) { keep_limit_ = most_pixels; }
     IndexSink(const IndexSink&) = delete;
     IndexSink& operator=(const IndexSink&) = delete;
 
@@ -47,23 +59,38 @@ class IndexSink final : public decoders::PictureSink {
     int width() const { return width_; }
     int height() const { return height_; }
     // More than 256 colours: the palette and the indices are not valid.
-    bool too_many_colours() const { return counter_ != nullptr; }
-    // Distinct colours of the whole picture, also beyond 256.
+    bool too_many_colours() const { return counter_ != nullptr || colours_kept_; }
+    // Distinct colours of the whole picture, also beyond 256 (where they were
+    // kept rather than counted: 257, "more than 256").
     std::uint64_t colour_count() const;
+    // The picture's colours, one RGB value a pixel (red in bits 0-7), top row
+    // first, width × height of them: those kept, or made now from the
+    // indices. The indices go; nothing but the size stays valid.
+    base::Result<base::MemoryBlock> take_colours();
     // In order of first occurrence in pixel order.
     std::span<const base::Rgb> palette() const { return palette_; }
     // The index rows in pixel order, bottom row first, in provisional numbers...
     const format::IndexRows& rows() const;
     // ...and their translation into palette indices (one to one).
     const format::IndexMap& map() const { return map_; }
+    // Puts every index row through `to` (from provisional numbers to indices
+    // of another palette, which may join several): rows() then holds those
+    // indices and map() leaves them as they are.
+    void translate(const format::IndexMap& to);
 
   private:
     class Indexer;
     class ColourCounter;
     class StoreRows;
 
-    void index_row(const std::uint8_t* pixels, base::PixelFormat format,
+    void index_row(int y, const std::uint8_t* pixels, base::PixelFormat format,
                    const std::array<base::Rgb, 256>& table, std::uint8_t* out);
+    // From the 257th colour on, when asked to: colours are kept. Row y
+    // (-1: none) holds indices before column `stop` and its pixels from there.
+    void start_keeping(int y, const std::uint8_t* pixels, base::PixelFormat format,
+                       const std::array<base::Rgb, 256>& table, int stop,
+                       const std::uint8_t* indices);
+    std::uint32_t* colour_row(int y);
     // From the 257th colour on: every colour is only counted.
     void start_counting();
     void order_palette();
@@ -80,5 +107,10 @@ class IndexSink final : public decoders::PictureSink {
     std::vector<base::Rgb> palette_;
     format::IndexMap map_{};
     std::unique_ptr<StoreRows> rows_;
+    std::uint64_t keep_limit_ = 0;  // pixels; 0: colours are only counted
+    bool keeps_colours() const;
+    bool colours_kept_ = false;
+    base::MemoryBlock colours_;  // once kept: width × height RGB values
+    std::optional<base::Error> error_;
 };
 }  // namespace converter

@@ -306,23 +306,44 @@ base::Result<base::MemoryBlock> index_block(int width, int height) {
 
 }  // namespace
 
+base::Result<Recoloured> reduce_colours(base::MemoryBlock colours, int width, int height, int count,
+                                        bool dither, std::optional<base::Rgb> key) {
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed = palette::reduce_to_indices(
+            pixels_of(colours, width, height), {count, dither, key}, r.palette, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
+    }
+    colours = base::MemoryBlock{};  // back before the palette is ordered
+    order_palette(r, width, height, key);
+    return r;
+}
+
+base::Result<Recoloured> map_colours(base::MemoryBlock colours, int width, int height,
+                                     const std::vector<base::Rgb>& palette, bool dither,
+                                     std::optional<base::Rgb> key) {
+    auto indices = index_block(width, height);
+    if (!indices) return indices.error();
+    Recoloured r;
+    r.indices = std::move(indices.value());
+    if (auto failed = palette::map_to_indices(pixels_of(colours, width, height), palette, dither,
+                                              key, r.indices.data())) {
+        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+    }
+    r.palette = palette;
+    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
+    return r;
+}
+
 base::Result<Recoloured> reduce_picture(base::Bitmap picture, int colours, bool dither,
                                         std::optional<base::Rgb> key) {
     const int width = picture.width();
     const int height = picture.height();
     auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
-    auto indices = index_block(width, height);
-    if (!indices) return indices.error();
-    Recoloured r;
-    r.indices = std::move(indices.value());
-    if (auto failed =
-            palette::reduce_to_indices(pixels_of(block.value(), width, height),
-                                       {colours, dither, key}, r.palette, r.indices.data())) {
-        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
-    }
-    order_palette(r, width, height, key);
-    return r;
+    return reduce_colours(std::move(block.value()), width, height, colours, dither, key);
 }
 
 base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<base::Rgb>& palette,
@@ -331,17 +352,22 @@ base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<bas
     const int height = picture.height();
     auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
-    auto indices = index_block(width, height);
-    if (!indices) return indices.error();
-    Recoloured r;
-    r.indices = std::move(indices.value());
-    if (auto failed = palette::map_to_indices(pixels_of(block.value(), width, height), palette,
-                                              dither, key, r.indices.data())) {
-        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+    return map_colours(std::move(block.value()), width, height, palette, dither, key);
+}
+
+std::optional<std::vector<std::uint8_t>> map_each_colour(std::span<const base::Rgb> colours,
+                                                         const std::vector<base::Rgb>& palette,
+                                                         bool dither,
+                                                         std::optional<base::Rgb> key) {
+    if (colours.empty()) return std::nullopt;
+    std::vector<std::uint32_t> row(colours.begin(), colours.end());
+    std::vector<std::uint8_t> indices(row.size());
+    const palette::Pixels pixels{row.data(), static_cast<int>(row.size()), 1};
+    if (palette::map_to_indices(pixels, palette, false, key, indices.data())) return std::nullopt;
+    for (std::size_t i = 0; dither && i < indices.size(); ++i) {
+        if (palette[indices[i]] != colours[i]) return std::nullopt;
     }
-    r.palette = palette;
-    for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
-    return r;
+    return indices;
 }
 
 bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width, int height) {

@@ -73,6 +73,25 @@ base::Result<Recoloured> reduce_picture(base::Bitmap picture, int colours, bool 
 base::Result<Recoloured> map_picture(base::Bitmap picture, const std::vector<base::Rgb>& palette,
                                      bool dither, std::optional<base::Rgb> key = std::nullopt);
 
+// The same two for a picture already held as colours, one RGB value a pixel
+// (red in bits 0-7), top row first, width × height of them (IndexSink's
+// take_colours), which they consume.
+base::Result<Recoloured> reduce_colours(base::MemoryBlock colours, int width, int height, int count,
+                                        bool dither, std::optional<base::Rgb> key);
+base::Result<Recoloured> map_colours(base::MemoryBlock colours, int width, int height,
+                                     const std::vector<base::Rgb>& palette, bool dither,
+                                     std::optional<base::Rgb> key);
+
+// Where mapping a picture onto `palette` gives every pixel of one colour the
+// same index, its colours can be mapped one by one instead of pixel by pixel:
+// for each of `colours` (a picture's distinct colours) the index map_picture
+// would give its pixels. So it is without dithering, and with dithering when
+// every colour is in the palette (there is no error to spread); otherwise
+// nothing.
+std::optional<std::vector<std::uint8_t>> map_each_colour(std::span<const base::Rgb> colours,
+                                                         const std::vector<base::Rgb>& palette,
+                                                         bool dither, std::optional<base::Rgb> key);
+
 // Writes the KPAL file of a picture whose colours were changed; false when
 // no KPAL file can hold it.
 [[nodiscard]] bool write_recoloured(format::ByteSink& sink, const Recoloured& picture, int width,

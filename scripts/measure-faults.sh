@@ -1,31 +1,38 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs the fault-injection sweeps of tests/faults/ (the converter and the
-# thumbnailer) and says, for each case, how many runs of the program it took
-# (one fault each; the last run of a sweep is the one the fault missed) and
+# Runs the fault-injection sweeps of tests/faults/ (the converter, also with
+# one shared palette, the thumbnailer and the viewer) and says, for each
+# case, how many runs of the program it took (one fault each; the last run of
+# a sweep is the one the fault missed), in how many the fault fired, and
 # whether every run kept the promise.
 #
 # Usage: scripts/measure-faults.sh BUILD_DIR
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: scripts/measure-faults.sh BUILD_DIR" >&2; exit 2; }
-tests="$1/tests/faults/converter_fault_tests"
-xml=$(mktemp)
-trap 'rm -f "$xml"' EXIT
+faults="$1/tests/faults"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 status=0
-"$tests" --gtest_filter='Calls/*' --gtest_output="xml:$xml" >/dev/null || status=$?
-python3 - "$xml" <<'PY'
+"$faults/converter_fault_tests" --gtest_filter='Calls/*:SharedCalls/*' \
+  --gtest_output="xml:$tmp/converter.xml" >/dev/null || status=$?
+"$faults/viewer_fault_tests" --gtest_output="xml:$tmp/viewer.xml" >/dev/null || status=$?
+python3 - "$tmp/converter.xml" "$tmp/viewer.xml" <<'PY'
 import sys, xml.etree.ElementTree as ET
-total_runs = cases = failed = 0
-for case in ET.parse(sys.argv[1]).iter('testcase'):
-    runs = 1  # the cases of every other call: one run
-    for prop in case.iter('property'):
-        if prop.get('name') == 'runs':
-            runs = int(prop.get('value'))
-    bad = case.find('failure') is not None
-    cases += 1
-    total_runs += runs
-    failed += bad
-    print('%-32s %5d runs  %s' % (case.get('name'), runs, 'FAILED' if bad else 'kept'))
-print('%d cases, %d runs, %d cases failed' % (cases, total_runs, failed))
+total_runs = total_fired = cases = failed = 0
+for path in sys.argv[1:]:
+    for case in ET.parse(path).iter('testcase'):
+        props = {p.get('name'): int(p.get('value')) for p in case.iter('property')}
+        # A sweep ends with the run its fault missed; the cases of every
+        # other call are one run, in which the fault fires.
+        runs = props.get('runs', 1)
+        fired = props.get('fired', runs - 1 if 'runs' in props else 1)
+        bad = case.find('failure') is not None
+        cases += 1
+        total_runs += runs
+        total_fired += fired
+        failed += bad
+        name = case.get('classname').split('/')[-1] + '/' + case.get('name').split('/')[-1]
+        print('%-44s %5d runs %5d fired  %s' % (name, runs, fired, 'FAILED' if bad else 'kept'))
+print('%d cases, %d runs, %d faults fired, %d cases failed' % (cases, total_runs, total_fired, failed))
 PY
 exit $status

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "base/escape.hpp"
@@ -29,27 +30,8 @@ int fail(const std::string& context, const std::string& reason) {
     return k_exit_failed;
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& args) {
-    const platform::CommandLine line = platform::scan_options(args);
-    if (line.help) {
-        std::fputs(k_usage, stdout);
-        return k_exit_shown;
-    }
-    if (line.version) {
-        std::printf("viewer (kpal) %s\n", platform::k_version);
-        return k_exit_shown;
-    }
-    // Only the first file is shown; an empty name alone is no file named.
-    const auto named = [](const std::string& f) { return !f.empty(); };
-    if (std::none_of(line.files.begin(), line.files.end(), named)) {
-        std::fputs(k_usage, stderr);
-        return k_exit_usage;
-    }
-    const std::string path = line.files.front();
-    const std::string context = "viewer: " + base::escape_name(path);
-
+// Reads the file and shows its picture; `context` starts each line.
+int show_file(const std::string& path, const std::string& context) {
     auto opened = platform::InputFile::open(path);
     if (!opened) return fail(context, opened.error().message);
     platform::InputFile& file = opened.value();
@@ -82,6 +64,37 @@ int run(const std::vector<std::string>& args) {
         return fail(context, shown.error().message);
     }
     return k_exit_shown;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+    const platform::CommandLine line = platform::scan_options(args);
+    if (line.help) {
+        std::fputs(k_usage, stdout);
+        return k_exit_shown;
+    }
+    if (line.version) {
+        std::printf("viewer (kpal) %s\n", platform::k_version);
+        return k_exit_shown;
+    }
+    // Only the first file is shown; an empty name alone is no file named.
+    const auto named = [](const std::string& f) { return !f.empty(); };
+    if (std::none_of(line.files.begin(), line.files.end(), named)) {
+        std::fputs(k_usage, stderr);
+        return k_exit_usage;
+    }
+    const std::string path = line.files.front();
+    const std::string context = "viewer: " + base::escape_name(path);
+    // Made now, while there is memory to make it: memory that runs out later
+    // is said of the file too.
+    const std::string out_of_memory = context + ": out of memory\n";
+    try {
+        return show_file(path, context);
+    } catch (const std::bad_alloc&) {
+        std::fputs(out_of_memory.c_str(), stderr);
+        return k_exit_failed;
+    }
 }
 
 }  // namespace viewer

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The index sink: rows in any order give the palette and indices of pixel
 // order, colour-table entries of one colour share an index, colours beyond
-// 256 are counted, and rows never handed over are black.
+// 256 are counted (or kept, when asked), and rows never handed over are black.
 #include "converter/index_sink.hpp"
 
 #include <gtest/gtest.h>
@@ -88,7 +88,7 @@ void stream(converter::IndexSink& sink, const Picture& p, PixelFormat format,
     table.repeat = repeat;
     std::vector<std::vector<std::uint8_t>> entries(static_cast<std::size_t>(p.height));
     if (format == PixelFormat::indexed8) {
-        for (int y = 0; y < p.height; ++y) {
+        for (int y : rows) {
             for (int x = 0; x < p.width; ++x)
                 entries[static_cast<std::size_t>(y)].push_back(table.entry(p.at(x, y), x));
         }
@@ -298,6 +298,96 @@ TEST(IndexSink, BlackOfMissingRowsCountsAsAColour) {
     stream(sink, p, PixelFormat::bgr24, {0});
     EXPECT_TRUE(sink.too_many_colours());
     EXPECT_EQ(sink.colour_count(), 257u);
+}
+
+// Asked to keep colours, the sink gives every pixel's colour whatever the
+// way the rows come, whether the picture has more than 256 colours (kept from
+// the 257th on, the rows before turned back from their indices) or fewer
+// (made from the indices at the end); rows never handed over are black.
+TEST(IndexSink, KeepsTheColoursOfEveryPixelWhenAsked) {
+    enum class Way { rows, whole, runs };
+    struct Case {
+        const char* name;
+        int colours;
+        PixelFormat format;
+        Way way;
+        std::vector<int> (*order)(int);
+        bool rows_missing;
+    };
+    const Case cases[] = {
+        {"bgr24_top_first", 1000, PixelFormat::bgr24, Way::rows, top_first, false},
+        {"bgr24_bottom_first", 1000, PixelFormat::bgr24, Way::rows, bottom_first, false},
+        {"bgr24_interleaved", 1000, PixelFormat::bgr24, Way::rows, interleaved, false},
+        {"bgr24_rows_missing", 1000, PixelFormat::bgr24, Way::rows, top_first, true},
+        {"bgrx32_bottom_first", 1000, PixelFormat::bgrx32, Way::rows, bottom_first, false},
+        {"bgr24_whole", 1000, PixelFormat::bgr24, Way::whole, nullptr, false},
+        {"bgrx32_whole", 1000, PixelFormat::bgrx32, Way::whole, nullptr, false},
+        {"runs", 1000, PixelFormat::bgr24, Way::runs, nullptr, false},
+        {"few_colours_rows", 40, PixelFormat::bgr24, Way::rows, interleaved, true},
+        {"few_colours_whole", 40, PixelFormat::indexed8, Way::whole, nullptr, false},
+        // 256 colours of a table and black for the missing rows: the 257th
+        // comes only at the end.
+        {"table_and_black", 256, PixelFormat::indexed8, Way::rows, top_first, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Picture p{64, 20, {}};
+        for (int i = 0; i < p.width * p.height; ++i) {
+            // Runs of three, the 257th colour met part of the way along a row.
+            p.pixels.push_back(static_cast<Rgb>((i / 3 % c.colours + 1) * 40503) & 0xFFFFFF);
+        }
+        std::vector<int> rows = c.order ? c.order(p.height) : std::vector<int>{};
+        if (c.rows_missing) {
+            std::erase_if(rows, [](int y) { return y == 3 || y == 17; });
+            for (int y : {3, 17}) {
+                std::fill_n(p.pixels.begin() + static_cast<std::ptrdiff_t>(y) * p.width, p.width,
+                            Rgb{0});
+            }
+        }
+        converter::IndexSink sink;
+        sink.keep_colours_beyond_256(std::uint64_t{1} << 20);
+        if (c.way == Way::rows) {
+            stream(sink, p, c.format, rows);
+        } else if (c.way == Way::whole) {
+            ASSERT_TRUE(sink.put_picture(bitmap_of(p, c.format)).ok());
+        } else {
+            decoders::RowLayout layout;
+            layout.width = p.width;
+            layout.height = p.height;
+            ASSERT_TRUE(sink.begin_rows(layout).ok());
+            for (int y = 0; y < p.height; ++y) {
+                std::vector<decoders::Run> runs;
+                for (int x = 0; x < p.width; ++x) {
+                    if (!runs.empty() && runs.back().colour == p.at(x, y)) {
+                        ++runs.back().length;
+                    } else {
+                        runs.push_back({x, 1, p.at(x, y)});
+                    }
+                }
+                sink.put_runs(y, runs);
+            }
+            ASSERT_TRUE(sink.finish_rows().ok());
+        }
+        EXPECT_EQ(sink.too_many_colours(), c.colours + (c.rows_missing ? 1 : 0) > 256);
+        auto colours = sink.take_colours();
+        ASSERT_TRUE(colours.ok());
+        ASSERT_EQ(colours.value().size(), p.pixels.size() * 4);
+        std::vector<Rgb> got(p.pixels.size());
+        std::memcpy(got.data(), colours.value().data(), colours.value().size());
+        EXPECT_EQ(got, p.pixels);
+    }
+}
+
+// A picture larger than the sink may keep has its colours counted instead.
+TEST(IndexSink, CountsTheColoursOfAPictureLargerThanItMayKeep) {
+    Picture p{50, 40, {}};
+    for (int i = 0; i < p.width * p.height; ++i)
+        p.pixels.push_back(static_cast<Rgb>(i * 40503) & 0xFFFFFF);
+    converter::IndexSink sink;
+    sink.keep_colours_beyond_256(p.width * p.height - 1);
+    stream(sink, p, PixelFormat::bgr24, top_first(p.height));
+    EXPECT_TRUE(sink.too_many_colours());
+    EXPECT_EQ(sink.colour_count(), 2000u);
 }
 
 }  // namespace

@@ -85,18 +85,21 @@ Bytes ico_alpha() {
     return testing_support::make_ico({image});
 }
 
-Bytes ico_mask(bool masked) {
+// With 8 bits a pixel the image's colour-table rows are taken from the file
+// as they lie, and turned into colours before the mask is applied.
+Bytes ico_mask(bool masked, int bits = 24) {
     testing_support::IconImage image;
-    image.data = testing_support::make_icon_dib(2, 1, 24, {k_red, k_blue}, {}, masked);
+    image.data = bits == 8
+                     ? testing_support::make_icon_dib(2, 1, 8, {0, 1}, {k_red, k_blue}, masked)
+                     : testing_support::make_icon_dib(2, 1, 24, {k_red, k_blue}, {}, masked);
     image.width = 2;
     image.height = 1;
-    image.bits = 24;
+    image.bits = bits;
     return testing_support::make_ico({image});
 }
 
-// An 8-bit icon image whose mask marks its first pixel: a table without the
-// colour for transparent pixels makes it a picture of colours, one with the
-// colour keeps it indexed.
+// An 8-bit icon image whose mask marks its first pixel, with a table that
+// holds the colour for transparent pixels: it stays one of indices.
 Bytes ico8_first_masked(const std::vector<Rgb>& table) {
     testing_support::IconImage image;
     image.data = testing_support::make_icon_dib(2, 1, 8, {0, 1}, table);
@@ -194,12 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ico_alpha", ico_alpha, {k_red, k_blue}, {k_green, k_blue}},
         Case{"ico_and_mask", [] { return ico_mask(true); }, {k_red, k_blue}, {k_green, k_green}},
         Case{"ico_no_mask", [] { return ico_mask(false); }, {k_red, k_blue}, {k_red, k_blue}},
-        Case{"ico_8_mask",
-             [] {
-                 return ico8_first_masked({k_red, k_blue});
-             },
+        Case{"ico_8_bits_and_mask",
+             [] { return ico_mask(true, 8); },
              {k_red, k_blue},
-             {k_green, k_blue}},
+             {k_green, k_green}},
         Case{"ico_8_mask_colour_in_the_table",
              [] {
                  return ico8_first_masked({k_red, k_blue, k_green});

@@ -17,9 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
-#include "tests/support/jpeg_writer.hpp"
-#include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -31,7 +30,9 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+using fault_sweep::k_earlier;
+using fault_sweep::small_jpeg;
+using fault_sweep::small_png;
 
 // One large picture (256 colours in noise: a raw KPAL file of 8 MiB, some
 // 260 writes and a few dozen reads), two small ones, and a small PNG and JPEG
@@ -55,32 +56,6 @@ void lay_out(const TempDir& dir, const Batch& batch, bool earlier_outputs) {
         write_bytes(dir.file(name), bytes);
         if (earlier_outputs) write_bytes(dir.file(name + ".kpal"), k_earlier);
     }
-}
-
-// A picture of 24 x 16 pixels to be filled.
-template <class Picture>
-Picture small_picture() {
-    Picture p;
-    p.width = 24;
-    p.height = 16;
-    return p;
-}
-
-// A gradient in few colours, as PNG and as grey JPEG.
-Bytes small_png() {
-    auto p = small_picture<testing_support::PngPicture>();
-    p.samples.resize(24 * 16 * 3);
-    for (std::size_t i = 0; i < p.samples.size(); ++i)
-        p.samples[i] = static_cast<std::uint16_t>((i % 8) * 32);
-    return testing_support::write_png(p);
-}
-
-Bytes small_jpeg() {
-    auto p = small_picture<testing_support::JpegPicture>();
-    p.kind = testing_support::JpegKind::grey;
-    p.samples.resize(24 * 16);
-    std::iota(p.samples.begin(), p.samples.end(), std::uint8_t{0});
-    return testing_support::write_jpeg(p);
 }
 
 Batch make_batch(const std::vector<std::string>& options) {
@@ -178,10 +153,8 @@ bool run_and_check(const FaultCase& c, const std::string& nth) {
         EXPECT_NE(r.err.find("memory"), std::string::npos) << r.err;
     }
     // Nothing but the pictures and their outputs.
-    std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-        ++entries;
-    EXPECT_EQ(entries, 2 * b.names.size()) << "a temporary was left behind";
+    EXPECT_EQ(fault_sweep::entries_in(dir.path()), 2 * b.names.size())
+        << "a temporary was left behind";
     return hit;
 }
 
@@ -191,14 +164,7 @@ class ConverterFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ConverterFaults, KeepThePromise) {
     const FaultCase& c = GetParam();
-    if (c.every) {
-        EXPECT_TRUE(run_and_check(c, "*")) << "the fault never fired";
-        return;
-    }
-    long n = 1;
-    while (run_and_check(c, std::to_string(n)) && !HasFailure()) ++n;
-    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
-    RecordProperty("runs", static_cast<int>(n));
+    fault_sweep::sweep(c.every, [&](const std::string& nth) { return run_and_check(c, nth); });
 }
 
 // Each kind with the errors a real machine gives it.

@@ -146,6 +146,7 @@ void inject(Call call, long nth, int error) {
     p.call.store(static_cast<int>(call));
 }
 
+int take_turn(Call call) { return fault_for(call); }
 void clear() { plan().call.store(-1); }
 void refuse_unnamed_files(bool refuse) { plan().named.store(refuse); }
 long count(Call call) { return plan().counts[static_cast<std::size_t>(call)].load(); }

@@ -60,6 +60,10 @@ void clear();
 long count(Call call);
 // True once the fault chosen last has fired.
 bool fired();
+// Counts a call of that kind made by other code of a test program, such as
+// its own allocator (fault_new.cpp): the error it is to fail with, k_short,
+// or -1 when it is to run as it would.
+int take_turn(Call call);
 // Refuses files without a name (O_TMPFILE), as KPAL_FAULT_NAMED does.
 void refuse_unnamed_files(bool refuse);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -23,7 +24,7 @@ using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 
-const Bytes k_earlier = {'e', 'a', 'r', 'l', 'i', 'e', 'r'};
+using fault_sweep::k_earlier;
 
 struct Fixture {
     Bytes kpal;       // the picture
@@ -65,43 +66,43 @@ struct ThumbnailFault {
     int code;
 };
 
+// One run checked against the promise; true when the fault fired.
+bool run_and_check(const ThumbnailFault& c, const std::string& nth) {
+    SCOPED_TRACE(std::string(c.call) + " call " + nth);
+    const TempDir dir;
+    write_bytes(dir.file("in.kpal"), fixture().kpal);
+    write_bytes(dir.file("out.png"), k_earlier);
+    const std::string fired = dir.path().string() + ".fired";
+    const auto r = testing_support::run_program(
+        KPAL_FAULT_THUMBNAILER_PATH, arguments(dir),
+        {"KPAL_FAULT=" + std::string(c.call) + ":" + nth + ":" + c.error,
+         "KPAL_FAULT_FIRED=" + fired},
+        60);
+    const bool hit = std::filesystem::remove(fired);
+    EXPECT_EQ(fault_sweep::entries_in(dir.path()), 2u) << "a temporary was left behind";
+    if (r.exit_code == 0) {
+        EXPECT_EQ(read_bytes(dir.file("out.png")), fixture().thumbnail);
+        EXPECT_EQ(r.err, "");
+        return hit;
+    }
+    if (r.exit_code != 1) {
+        ADD_FAILURE() << "exit " << r.exit_code << ": " << r.err;
+        return false;
+    }
+    EXPECT_EQ(read_bytes(dir.file("out.png")), k_earlier);
+    const bool named = r.err.starts_with("kpal-thumbnail: " + dir.file("out.png") + ": ") ||
+                       r.err.starts_with("kpal-thumbnail: " + dir.file("in.kpal") + ": ");
+    EXPECT_TRUE(named) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(std::strerror(c.code)), std::string::npos) << r.err;
+    return hit;
+}
+
 class ThumbnailerFaults : public ::testing::TestWithParam<ThumbnailFault> {};
 
 TEST_P(ThumbnailerFaults, KeepThePromise) {
     const ThumbnailFault& c = GetParam();
-    long n = 1;
-    for (;; ++n) {
-        SCOPED_TRACE(std::string(c.call) + " call " + std::to_string(n));
-        const TempDir dir;
-        write_bytes(dir.file("in.kpal"), fixture().kpal);
-        write_bytes(dir.file("out.png"), k_earlier);
-        const std::string fired = dir.path().string() + ".fired";
-        const auto r = testing_support::run_program(
-            KPAL_FAULT_THUMBNAILER_PATH, arguments(dir),
-            {"KPAL_FAULT=" + std::string(c.call) + ":" + std::to_string(n) + ":" + c.error,
-             "KPAL_FAULT_FIRED=" + fired},
-            60);
-        const bool hit = std::filesystem::remove(fired);
-        std::size_t entries = 0;
-        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
-            ++entries;
-        EXPECT_EQ(entries, 2u) << "a temporary was left behind";
-        if (r.exit_code == 0) {
-            EXPECT_EQ(read_bytes(dir.file("out.png")), fixture().thumbnail);
-            EXPECT_EQ(r.err, "");
-        } else {
-            ASSERT_EQ(r.exit_code, 1) << r.err;
-            EXPECT_EQ(read_bytes(dir.file("out.png")), k_earlier);
-            const bool named = r.err.starts_with("kpal-thumbnail: " + dir.file("out.png") + ": ") ||
-                               r.err.starts_with("kpal-thumbnail: " + dir.file("in.kpal") + ": ");
-            EXPECT_TRUE(named) << r.err;
-            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-            EXPECT_NE(r.err.find(std::strerror(c.code)), std::string::npos) << r.err;
-        }
-        if (!hit || HasFailure()) break;
-    }
-    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
-    RecordProperty("runs", static_cast<int>(n));
+    fault_sweep::sweep(false, [&](const std::string& nth) { return run_and_check(c, nth); });
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,13 +4,16 @@
 // to KPAL, and exports PNG pictures (indexed, RGB, grey, too many colours) to
 // KPAL; the tests then compare what GIMP wrote with libkpal's pixels and bytes.
 // The plug-in runs from a GIMP folder of the test's own (GIMP2_DIRECTORY).
+// The same run reads a GIMP palette the converter's --save-palette writes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "converter/palette/palette_file.hpp"
 #include "tests/plugins/pictures/kpal_pictures.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/png_writer.hpp"
@@ -38,6 +41,17 @@ constexpr const char* k_procedures = R"(
       (file-png-save RUN-NONINTERACTIVE image drawable png png 0 9 0 0 0 0 0)
       (file-kpal-save RUN-NONINTERACTIVE image drawable kpal kpal)
       (gimp-image-delete image)))
+  (define (say-palette name)
+    (gimp-palettes-refresh)
+    (let* ((n (car (gimp-palette-get-info name)))
+           (text "palette read:"))
+      (let loop ((i 0))
+        (if (< i n)
+            (let ((c (car (gimp-palette-entry-get-color name i))))
+              (set! text (string-append text " " (number->string (car c)) ","
+                                        (number->string (cadr c)) "," (number->string (caddr c))))
+              (loop (+ i 1)))))
+      (gimp-message (string-append text ";"))))
   (define (png-to-kpal in kpal)
     (let* ((image (car (file-png-load RUN-NONINTERACTIVE in in)))
            (drawable (car (gimp-image-get-active-drawable image))))
@@ -112,6 +126,14 @@ std::vector<Export> exports() {
     return out;
 }
 
+// Repeated entries, black and white, levels of one and two digits.
+std::vector<palette::Rgb> saved_palette() {
+    std::vector<palette::Rgb> colours = {0x000000, 0xFFFFFF, 0x0000FF, 0x0000FF, 0x090807};
+    for (std::uint32_t i = 0; i < 20; ++i)
+        colours.push_back((i * 0x0C0D0Eu + 0x204060u) & 0xFFFFFF);
+    return colours;
+}
+
 struct GimpRun {
     testing_support::TempDir dir;
     testing_support::ProgramResult result;
@@ -168,6 +190,12 @@ class GimpBatch : public ::testing::Environment {
             batch += caught("(png-to-kpal " + file(e.name + ".png") + " " + file(e.name + ".kpal") +
                             ")");
         }
+        // A palette as --save-palette writes it, in GIMP's palette folder.
+        const auto gpl =
+            palette::write_palette(palette::FileKind::gimp, saved_palette(), "kpal-saved");
+        testing_support::write_bytes((root / "gimp" / "palettes" / "kpal-saved.gpl").string(),
+                                     Bytes(gpl.begin(), gpl.end()));
+        batch += caught("(say-palette \"kpal-saved\")");
         const std::vector<std::string> args = {"-i",
                                                "-d",
                                                "-f",
@@ -231,6 +259,21 @@ TEST(GimpPlugin, ExportsAnOpenedPictureToTheSameBytes) {
             << g_run->result.err;
         EXPECT_EQ(testing_support::read_bytes(output(p.name + ".out.kpal")), p.bytes);
     }
+}
+
+// GIMP reads the palette file as the converter writes it: every colour, in
+// order, repeats kept.
+TEST(GimpPlugin, ReadsTheConvertersGimpPalette) {
+    skip_without_gimp();
+    std::string want = "palette read:";
+    for (palette::Rgb c : saved_palette()) {
+        char entry[16];
+        std::snprintf(entry, sizeof entry, " %u,%u,%u", c & 0xFF, (c >> 8) & 0xFF,
+                      (c >> 16) & 0xFF);
+        want += entry;
+    }
+    EXPECT_NE(g_run->result.err.find(want + ";"), std::string::npos) << want << "\n"
+                                                                     << g_run->result.err;
 }
 
 // A damaged file opens as far as it goes and says so on GIMP's messages.
