@@ -502,8 +502,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         result.lines.push_back(line_for(input, "warning: " + w));
     const bool kept_table = rules.keep_palette && kept.kept();
     if (loaded && rules.keep_palette && !kept_table) {
-        result.lines.push_back(line_for(
-            input, "warning: no colour table to keep; the palette is made from its colours"));
+        result.lines.push_back(line_for(input, "warning: " + kept.why_not_kept()));
     }
     const auto fail = [&](const std::string& path, const std::string& reason, Outcome outcome) {
         result.outcome = outcome;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/bitmap.hpp"
@@ -38,6 +39,8 @@ class KeptPaletteSink final : public decoders::PictureSink {
 
     // Whether the picture had a table of its own; else the index sink has it.
     bool kept() const { return kept_; }
+    // When not kept, the warning that says why.
+    const std::string& why_not_kept() const { return why_; }
     int width() const { return store_.width(); }
     int height() const { return store_.height(); }
     // After the picture is in, when kept: the file's table...
@@ -54,10 +57,12 @@ class KeptPaletteSink final : public decoders::PictureSink {
     base::Status take_table(const std::array<base::Rgb, 256>& colours,
                             const base::FileTable& table);
     base::Status check_indices() const;
+    base::Status take_colours(const base::FileTable& table, int entries);
 
     IndexSink& others_;
     std::optional<base::Rgb> key_;
     bool kept_ = false;
+    std::string why_;
     base::Bitmap store_;  // the file's indices, row y of the picture in row y
     base::FileTable table_;
     std::vector<std::uint8_t> done_;  // 1 for each row handed over

@@ -83,9 +83,29 @@ base::Result<std::vector<base::Rgb>> kpal_palette(std::span<const std::uint8_t> 
     return colours_of(picture);
 }
 
-// A picture as a palette: its colours in order of first occurrence.
+// A picture as a palette: its colour table, entry for entry, when it has
+// one (whatever its pixels hold); else its colours in order of first
+// occurrence.
 base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
-    IndexSink sink;
+    class TableOrColours final : public decoders::PictureSink {
+      public:
+        base::Status put_picture(base::Bitmap picture) override {
+            table = picture.file_table();
+            return colours.put_picture(std::move(picture));
+        }
+        base::Status begin_rows(const decoders::RowLayout& layout) override {
+            table = layout.file_table;
+            return colours.begin_rows(layout);
+        }
+        std::uint8_t* row_buffer(int y) override { return colours.row_buffer(y); }
+        void row_done(int y) override { colours.row_done(y); }
+        base::Status finish_rows() override { return colours.finish_rows(); }
+        void put_runs(int y, std::span<const decoders::Run> runs) override {
+            colours.put_runs(y, runs);
+        }
+        IndexSink colours;
+        base::FileTable table;
+    } sink;
     base::Warnings warnings;
     if (base::Status s = imageload::load_picture(path, sink, warnings); !s) {
         if (s.error().message != imageload::not_a_picture_text()) return s.error();
@@ -95,12 +115,15 @@ base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
     }
     if (!warnings.empty())
         return make_error(ErrorKind::malformed, "the picture is damaged: " + warnings.lines()[0]);
-    if (sink.too_many_colours()) {
+    const base::FileTable& table = sink.table;
+    if (table.entries > 0)
+        return std::vector<base::Rgb>(table.colours.begin(), table.colours.begin() + table.entries);
+    if (sink.colours.too_many_colours()) {
         return make_error(ErrorKind::too_large, "a picture of " +
-                                                    std::to_string(sink.colour_count()) +
+                                                    std::to_string(sink.colours.colour_count()) +
                                                     " colours cannot be a palette (at most 256)");
     }
-    const auto colours = sink.palette();
+    const auto colours = sink.colours.palette();
     return std::vector<base::Rgb>(colours.begin(), colours.end());
 }
 

@@ -40,7 +40,14 @@ struct RowLayout {
     int height = 0;
     base::PixelFormat format = base::PixelFormat::bgr24;
     std::array<base::Rgb, 256> colour_table{};  // indexed8: the colours of the indices
-    base::FileTable file_table;                 // indexed8: the file's own table, if any
+    // The file's own colour table, if any. With indexed8 rows the indices
+    // are its entries; with rows of colours, a table some pixels have no
+    // entry in (transparent pixels whose key colour it lacks, pixels the
+    // file does not give where it has no black).
+    base::FileTable file_table;
+    // Rows of colours from a colour table of more entries than a palette can
+    // hold: how many the file has.
+    int file_table_entries = 0;
 };
 
 // A stretch of one colour in a row: `length` pixels from column x on.

@@ -675,38 +675,59 @@ class TransparentPixels {
     Kind kind_ = Kind::none;
 };
 
+// A colour-table picture as one of blue, green, red, its file's table kept.
+Result<Bitmap> expand(const Bitmap& picture) {
+    auto made = platform::create_bitmap(picture.width(), picture.height(), PixelFormat::bgr24);
+    if (!made) return made.error();
+    for (int y = 0; y < picture.height(); ++y) {
+        const std::uint8_t* in = picture.row(y);
+        std::uint8_t* out = made.value().row(y);
+        for (int x = 0; x < picture.width(); ++x, out += 3)
+            base::put_rgb(out, picture.colour_table()[in[x]]);
+    }
+    made.value().set_depth(picture.depth());
+    made.value().file_table() = picture.file_table();
+    return made;
+}
+
 Result<Bitmap> make_transparent(Bitmap picture, std::span<const std::uint8_t> pixels,
                                 const Layout& layout, const Info& info, const Place& place,
                                 Rgb colour) {
     const TransparentPixels transparent(pixels, layout, info, place.icon);
     if (!transparent.any()) return picture;
-    // A colour-table picture becomes one of blue, green, red, so that its
-    // transparent pixels can take a colour of their own. Its rows may lie in
-    // the copy of the file that `pixels` (and the mask after them) lie in:
-    // the copy stays until the mask is read.
-    Bitmap rows_of_the_file;
-    if (picture.format() == PixelFormat::indexed8) {
-        auto made = platform::create_bitmap(picture.width(), picture.height(), PixelFormat::bgr24);
-        if (!made) return made.error();
-        for (int y = 0; y < picture.height(); ++y) {
-            const std::uint8_t* in = picture.row(y);
-            std::uint8_t* out = made.value().row(y);
-            for (int x = 0; x < picture.width(); ++x, out += 3)
-                base::put_rgb(out, picture.colour_table()[in[x]]);
+    const auto each_transparent = [&](Bitmap& target, auto&& paint) {
+        for (int i = 0; i < layout.height; ++i) {
+            std::uint8_t* row = target.row(layout.top_down ? i : layout.height - 1 - i);
+            for (int x = 0; x < layout.width; ++x)
+                if (transparent.at(i, x)) paint(row, x);
         }
-        made.value().set_depth(picture.depth());
-        rows_of_the_file = std::move(picture);
-        picture = std::move(made.value());
+    };
+    const auto paint_colour = [&](Bitmap& target) {
+        const int step = base::bytes_per_pixel(target.format());
+        each_transparent(target, [&](std::uint8_t* row, int x) {
+            base::put_rgb(row + static_cast<std::ptrdiff_t>(x) * step, colour);
+        });
+    };
+    if (picture.format() != PixelFormat::indexed8) {
+        paint_colour(picture);
+        return picture;
     }
-    const int step = base::bytes_per_pixel(picture.format());
-    for (int i = 0; i < layout.height; ++i) {
-        std::uint8_t* out = picture.row(layout.top_down ? i : layout.height - 1 - i);
-        for (int x = 0; x < layout.width; ++x) {
-            if (!transparent.at(i, x)) continue;
-            base::put_rgb(out + static_cast<std::ptrdiff_t>(x) * step, colour);
-        }
+    // Transparent pixels take the table's first entry of their colour...
+    const base::FileTable& table = picture.file_table();
+    const auto end = table.colours.begin() + table.entries;
+    const auto entry = std::find(table.colours.begin(), end, colour);
+    if (entry != end) {
+        const auto index = static_cast<std::uint8_t>(entry - table.colours.begin());
+        each_transparent(picture, [&](std::uint8_t* row, int x) { row[x] = index; });
+        return picture;
     }
-    return picture;
+    // ...or, where it has none, the picture becomes one of blue, green, red,
+    // which still says what table the file has. The indexed picture may hold
+    // the file's bytes, the mask among them: it stays until they are read.
+    auto expanded = expand(picture);
+    if (!expanded) return expanded.error();
+    paint_colour(expanded.value());
+    return expanded;
 }
 
 // The largest index of an indexed8 bitmap.

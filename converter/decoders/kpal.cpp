@@ -43,8 +43,16 @@ class KpalDecoder final : public Decoder {
 
     base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
         const kpal_info& info = stream_.info;
-        if (base::Status s = sink.begin_rows(layout()); !s) return s;
         row_.assign(static_cast<std::size_t>(info.width), 0);
+        RowLayout l = layout();
+        if (!indexed_) {
+            // No black to spare: indices only when the data give every pixel.
+            auto whole = every_pixel_given();
+            if (!whole) return whole.error();
+            indexed_ = whole.value();
+            if (indexed_) l.format = base::PixelFormat::indexed8;
+        }
+        if (base::Status s = sink.begin_rows(l); !s) return s;
         kpal_status status;
         while ((status = next(row_.data())) == KPAL_ROW) hand_over(sink, stream_.y, info.width);
         if (source_->failed()) return make_error(ErrorKind::io, text::k_read_error);
@@ -77,9 +85,25 @@ class KpalDecoder final : public Decoder {
         }
     }
 
+    // Whether the pixel data give every pixel, found by reading them once;
+    // the stream then starts again from the header.
+    base::Result<bool> every_pixel_given() {
+        kpal_status status;
+        while ((status = next(row_.data())) == KPAL_ROW) {
+        }
+        if (source_->failed()) return make_error(ErrorKind::io, text::k_read_error);
+        kpal_stream_init(&stream_);
+        have_ = at_ = 0;
+        ended_ = false;
+        if (!source_->seek(0) || next(nullptr) != KPAL_HEADER || source_->failed())
+            return make_error(ErrorKind::io, text::k_read_error);
+        return status == KPAL_OK;
+    }
+
     // Indices as they are, with the palette as the colour table, when an
     // entry is black to show what the data do not reach (any entry beyond a
-    // palette of fewer than 256 is); colours otherwise.
+    // palette of fewer than 256 is); colours otherwise. Either way the
+    // palette is the file's table.
     RowLayout layout() {
         const kpal_info& info = stream_.info;
         RowLayout l;
@@ -92,7 +116,7 @@ class KpalDecoder final : public Decoder {
         indexed_ = black != l.colour_table.end();
         black_ = indexed_ ? static_cast<std::uint8_t>(black - l.colour_table.begin()) : 0;
         l.format = indexed_ ? base::PixelFormat::indexed8 : base::PixelFormat::bgr24;
-        if (indexed_) l.file_table = {static_cast<int>(info.colour_count), l.colour_table};
+        l.file_table = {static_cast<int>(info.colour_count), l.colour_table};
         table_ = l.colour_table;
         return l;
     }

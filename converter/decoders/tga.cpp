@@ -315,34 +315,49 @@ struct TransparentTrueColourValue {
     }
 };
 
-// Colour-mapped: an 8- or 16-bit index into a table with an entry for every
-// index; indices the map does not cover are black, and are noted in *outside.
-struct MappedValue {
-    const Bgr* colours;
-    const std::uint8_t* defined;
+// Colour-mapped: an 8- or 16-bit stored index; the index the map's first
+// entry stands for is subtracted to give the entry. Indices the map does not
+// cover are noted in *outside.
+struct MapIndex {
+    unsigned first;
+    std::size_t entries;
     bool wide;
     bool* outside;
+    // The entry, or `entries` when the map does not cover the index.
+    std::size_t entry(const std::uint8_t* p) const {
+        const unsigned stored = wide ? (p[0] | (p[1] << 8)) : p[0];
+        const std::size_t e = stored >= first ? stored - first : entries;
+        if (e < entries) return e;
+        *outside = true;
+        return entries;
+    }
+};
+
+// The colour of each index, black outside the map.
+struct MappedValue {
+    MapIndex index;
+    const Bgr* colours;  // the map's entries
     Bgr colour(const std::uint8_t* p) const {
-        const unsigned index = wide ? (p[0] | (p[1] << 8)) : p[0];
-        *outside |= defined[index] == 0;
-        return colours[index];
+        const std::size_t e = index.entry(p);
+        return e < index.entries ? colours[e] : Bgr{0, 0, 0};
+    }
+};
+
+// The entry of each index, as a colour-table index; `outside` for indices
+// the map does not cover.
+struct MappedEntry {
+    MapIndex index;
+    std::uint8_t outside;
+    std::uint8_t colour(const std::uint8_t* p) const {
+        const std::size_t e = index.entry(p);
+        return e < index.entries ? static_cast<std::uint8_t>(e) : outside;
     }
 };
 
 // Stored values that are colour-table indices of one byte: 8-bit grey (or
-// grey and alpha, the alpha playing no part), and 8-bit colour-map indices,
-// whose entries the map may not define (noted in *outside).
+// grey and alpha, the alpha playing no part).
 struct GreyIndex {
     std::uint8_t colour(const std::uint8_t* p) const { return p[0]; }
-};
-
-struct MappedIndex {
-    const std::uint8_t* defined;
-    bool* outside;
-    std::uint8_t colour(const std::uint8_t* p) const {
-        *outside |= defined[p[0]] == 0;
-        return p[0];
-    }
 };
 
 // The file from some place on, read in blocks.
@@ -380,29 +395,35 @@ class BlockInput {
     bool end_ = false;
 };
 
-// The colours of every index the pixels can hold, and which of them the map
-// defines: entry i of the map stands for index map_first + i. open has
-// made sure that the map lies in the file.
-struct ColourMap {
-    std::vector<Bgr> colours;
-    std::vector<std::uint8_t> defined;
-};
-
-ColourMap read_colour_map(const Header& h, ByteSource& file) {
-    const std::size_t indices = h.depth == 16 ? 65536 : 256;
-    ColourMap map{std::vector<Bgr>(indices, Bgr{0, 0, 0}), std::vector<std::uint8_t>(indices, 0)};
+// The map's entries in the file's order; open has made sure that the map
+// lies in the file.
+std::vector<Bgr> read_colour_map(const Header& h, ByteSource& file) {
+    std::vector<Bgr> map;
+    map.reserve(h.map_length);
     const std::size_t entry_bytes = static_cast<std::size_t>(h.map_entry_bytes());
     BlockInput in(file, h.map_offset());
     for (std::size_t i = 0; i < h.map_length; ++i) {
-        const std::size_t index = std::size_t{h.map_first} + i;
-        if (index >= indices) break;
         const std::uint8_t* p = in.take(entry_bytes);
         if (!p) break;
-        map.colours[index] = entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]};
-        map.defined[index] = 1;
+        map.push_back(entry_bytes == 2 ? widen_16(p) : Bgr{p[0], p[1], p[2]});
     }
     return map;
 }
+
+// A sink that keeps nothing, for a reading that only finds out whether the
+// data reach every pixel.
+class NoSink final : public PictureSink {
+  public:
+    explicit NoSink(int width) : row_(static_cast<std::size_t>(width)) {}
+    base::Status put_picture(base::Bitmap) override { return {}; }
+    base::Status begin_rows(const RowLayout&) override { return {}; }
+    std::uint8_t* row_buffer(int) override { return row_.data(); }
+    void row_done(int) override {}
+    base::Status finish_rows() override { return {}; }
+
+  private:
+    std::vector<std::uint8_t> row_;
+};
 
 // Uncompressed: pixel values one after the other; stops at the first value
 // that is not wholly in the file.
@@ -588,31 +609,54 @@ class TgaDecoder final : public Decoder {
             missing = decode_indices(h, file, sink, GreyIndex{}, 0);
             return {};
         }
-        // 8-bit indices go as they are, with the map as their colour table,
-        // when some entry is black to show what the data do not reach.
-        const ColourMap map = read_colour_map(h, file);
-        const auto black = std::find(map.colours.begin(), map.colours.begin() + 256, Bgr{0, 0, 0});
-        if (h.depth == 8 && black != map.colours.begin() + 256) {
-            layout.format = base::PixelFormat::indexed8;
-            for (std::size_t i = 0; i < 256; ++i)
-                layout.colour_table[i] = base::rgb_at(map.colours[i].data());
-            // The file's table when it starts at index 0, as the indices see it.
-            if (h.map_first == 0) {
-                int entries = 0;
-                while (entries < std::min<int>(h.map_length, 256) && map.defined[entries])
-                    ++entries;
-                layout.file_table = {entries, layout.colour_table};
-            }
+        return place_mapped(file, sink, layout, outside, missing);
+    }
+
+    // Colour-mapped pixels. A map of at most 256 entries is the rows' colour
+    // table and the file's own, each pixel handed over as its entry. Pixels
+    // the data do not reach take a black entry: the map's first, else the
+    // one just past the map, where indices outside the map go too, so that
+    // they stay outside the file's table. A map of 256 entries without black
+    // has no entry to spare: its rows are entries only when a first reading
+    // finds every pixel in the data and in the map. Otherwise, and for a map
+    // longer than a colour table, the rows are colours.
+    base::Status place_mapped(ByteSource& file, PictureSink& sink, RowLayout& layout, bool& outside,
+                              std::string& missing) const {
+        const Header& h = header_;
+        const std::vector<Bgr> map = read_colour_map(h, file);
+        const MapIndex index{h.map_first, map.size(), h.depth == 16, &outside};
+        const auto black = std::find(map.begin(), map.end(), Bgr{0, 0, 0});
+        const bool entries = map.size() < 256 || (map.size() == 256 && black != map.end()) ||
+                             (map.size() == 256 && every_pixel_in_map(file, index));
+        if (map.size() <= 256) {
+            for (std::size_t i = 0; i < map.size(); ++i)
+                layout.colour_table[i] = base::rgb_at(map[i].data());
+            layout.file_table = {static_cast<int>(map.size()), layout.colour_table};
+        } else {
+            layout.file_table_entries = static_cast<int>(map.size());
+        }
+        if (!entries) {
             if (base::Status s = sink.begin_rows(layout); !s) return s;
-            missing = decode_indices(h, file, sink, MappedIndex{map.defined.data(), &outside},
-                                     static_cast<std::uint8_t>(black - map.colours.begin()));
+            missing = decode_values(h, file, sink, MappedValue{index, map.data()});
             return {};
         }
+        layout.format = base::PixelFormat::indexed8;
+        const auto past = static_cast<std::uint8_t>(std::min<std::size_t>(map.size(), 255));
+        const auto unreached =
+            black != map.end() ? static_cast<std::uint8_t>(black - map.begin()) : past;
         if (base::Status s = sink.begin_rows(layout); !s) return s;
-        missing = decode_values(
-            h, file, sink,
-            MappedValue{map.colours.data(), map.defined.data(), h.depth == 16, &outside});
+        missing = decode_indices(
+            h, file, sink, MappedEntry{index, map.size() < 256 ? past : unreached}, unreached);
         return {};
+    }
+
+    // Whether the data give every pixel an index inside the map.
+    bool every_pixel_in_map(ByteSource& file, MapIndex index) const {
+        bool outside = false;
+        index.outside = &outside;
+        NoSink none(header_.width);
+        const std::string missing = decode_indices(header_, file, none, MappedEntry{index, 0}, 0);
+        return missing.empty() && !outside && !file.failed();
     }
 
     std::string true_colour(ByteSource& file, PictureSink& sink) const {

@@ -86,6 +86,76 @@ Bytes tga_mapped() {
     return file;
 }
 
+// Colour-mapped with entries of 24 bits; the pixels' values as given.
+Bytes tga_with_map(std::uint8_t type, std::uint8_t depth, std::uint16_t first,
+                   const std::vector<Rgb>& map, const Bytes& body) {
+    testing_support::TgaHeader h;
+    h.map_type = 1;
+    h.image_type = type;
+    h.map_first = first;
+    h.map_length = static_cast<std::uint16_t>(map.size());
+    h.map_bits = 24;
+    h.width = 3;
+    h.height = 1;
+    h.depth = depth;
+    h.descriptor = 0x20;
+    Bytes file = testing_support::make_tga(h, body);
+    std::size_t at = 18;
+    for (Rgb c : map) {
+        file[at++] = static_cast<std::uint8_t>(c >> 16);
+        file[at++] = static_cast<std::uint8_t>(c >> 8);
+        file[at++] = static_cast<std::uint8_t>(c);
+    }
+    return file;
+}
+
+// 256 entries, none of them black.
+std::vector<Rgb> no_black_256() {
+    std::vector<Rgb> table;
+    for (unsigned i = 0; i < 256; ++i) table.push_back(rgb(i, 255 - i, 7));
+    return table;
+}
+
+// A KPAL file of one row, raw, with the given palette.
+Bytes kpal_row(const std::vector<Rgb>& palette, const Bytes& indices) {
+    const auto n = static_cast<unsigned>(palette.size());
+    const auto w = static_cast<std::uint8_t>(indices.size());
+    const unsigned offset = 16 + 3 * n;
+    Bytes file = {'L',
+                  'A',
+                  'P',
+                  'K',
+                  w,
+                  0,
+                  1,
+                  0,
+                  0,
+                  static_cast<std::uint8_t>(offset),
+                  static_cast<std::uint8_t>(offset >> 8),
+                  w,
+                  0,
+                  0,
+                  0,
+                  static_cast<std::uint8_t>(n)};
+    for (Rgb c : palette) {
+        for (int shift : {0, 8, 16}) file.push_back(static_cast<std::uint8_t>(c >> shift));
+    }
+    file.insert(file.end(), indices.begin(), indices.end());
+    return file;
+}
+
+// An 8-bit icon image whose AND mask marks pixel 1 transparent.
+Bytes ico8_masked() {
+    testing_support::IconImage image;
+    image.data = testing_support::make_icon_dib(3, 1, 8, {1, 0, 2}, k_table);
+    image.data.back() = 0;
+    image.data[image.data.size() - 4] = 0x40;  // the mask row: pixel 1
+    image.width = 3;
+    image.height = 1;
+    image.bits = 8;
+    return testing_support::make_ico({image});
+}
+
 // GIF89a, 2 x 1, a global table of red twice, pixels 0 and 1.
 Bytes gif_repeated_entry() {
     return {'G', 'I',  'F', '8', '9', 'a', 2, 0, 1, 0, 0x80, 0, 0, 255,  0,    0, 255, 0,
@@ -115,6 +185,7 @@ struct Case {
     Bytes (*make)();
     std::vector<Rgb> palette;
     std::vector<std::uint8_t> indices;
+    std::vector<std::string> options = {};
 };
 
 class KeepPalette : public ::testing::TestWithParam<Case> {};
@@ -126,7 +197,10 @@ TEST_P(KeepPalette, TableAndIndicesAreTheFiles) {
     const Bytes file = c.make();
     ASSERT_FALSE(file.empty());
     testing_support::write_bytes(input, file);
-    const auto r = testing_support::run_converter({"--keep-palette", input}, 30);
+    std::vector<std::string> args = c.options;
+    args.push_back("--keep-palette");
+    args.push_back(input);
+    const auto r = testing_support::run_converter(args, 30);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const Kpal out = read_kpal(input + ".kpal");
@@ -136,15 +210,41 @@ TEST_P(KeepPalette, TableAndIndicesAreTheFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, KeepPalette,
-    ::testing::Values(Case{"png_8", [] { return png_palette(8, false); }, k_table, k_indices},
-                      Case{"png_2", [] { return png_palette(2, false); }, k_table, k_indices},
-                      Case{"png_interlaced", [] { return png_palette(8, true); }, k_table,
-                           k_indices},
-                      Case{"bmp_8", bmp8, k_table, k_indices},
-                      Case{"bmp_4", bmp4, k_table, k_indices},
-                      Case{"ico_8", ico8, k_table, k_indices},
-                      Case{"tga_mapped", tga_mapped, {0, k_red, k_blue, k_white}, {2, 0, 3}},
-                      Case{"gif", gif_repeated_entry, {k_red, k_red}, {0, 1}}),
+    ::testing::Values(
+        Case{"png_8", [] { return png_palette(8, false); }, k_table, k_indices},
+        Case{"png_2", [] { return png_palette(2, false); }, k_table, k_indices},
+        Case{"png_interlaced", [] { return png_palette(8, true); }, k_table, k_indices},
+        Case{"bmp_8", bmp8, k_table, k_indices}, Case{"bmp_4", bmp4, k_table, k_indices},
+        Case{"ico_8", ico8, k_table, k_indices},
+        Case{"tga_mapped", tga_mapped, {0, k_red, k_blue, k_white}, {2, 0, 3}},
+        Case{"gif", gif_repeated_entry, {k_red, k_red}, {0, 1}},
+        // The map's first entry stands for index 16: pixels
+        // take their entry's place in the map.
+        Case{"tga_first_entry_16",
+             [] {
+                 return tga_with_map(1, 8, 16, {k_red, k_green, k_blue}, {17, 16, 18});
+             },
+             {k_red, k_green, k_blue},
+             {1, 0, 2}},
+        Case{"tga_16_bit_indices",
+             [] {
+                 return tga_with_map(1, 16, 0, k_table, {1, 0, 0, 0, 2, 0});
+             },
+             k_table, k_indices},
+        Case{"tga_256_without_black_rle",
+             [] {
+                 return tga_with_map(9, 8, 0, no_black_256(), {2, 255, 0, 7});
+             },
+             no_black_256(),
+             {255, 0, 7}},
+        Case{"kpal_256_without_black",
+             [] {
+                 return kpal_row(no_black_256(), {255, 0, 255});
+             },
+             no_black_256(),
+             {255, 0, 255}},
+        // The mask's transparent pixel takes the first green entry.
+        Case{"ico_8_masked", ico8_masked, k_table, {1, 3, 2}, {"--transparent", "00FF00"}}),
     testing_support::CaseName());
 
 // Pictures whose colours come from no table of the file's: converted as
@@ -201,6 +301,84 @@ TEST(KeepPalette, TransparentTakesTheTablesFirstEntryOfTheColour) {
     EXPECT_FALSE(std::filesystem::exists(input + ".kpal"));
 }
 
+// Tables --keep-palette cannot keep as they are, each of which converts
+// without the option: a table longer than a palette falls back to the
+// picture's colours with a warning that says so; a table some pixels have no
+// entry in fails the picture with one line.
+struct CannotKeepCase {
+    const char* name;
+    Bytes (*make)();
+    std::vector<std::string> options;
+    int exit_code;
+    std::string line;  // after "converter: FILE: "
+};
+
+class KeepPaletteCannot : public ::testing::TestWithParam<CannotKeepCase> {};
+
+TEST_P(KeepPaletteCannot, SaysWhy) {
+    const CannotKeepCase& c = GetParam();
+    testing_support::TempDir dir;
+    const std::string input = dir.file("picture");
+    testing_support::write_bytes(input, c.make());
+    std::vector<std::string> args = c.options;
+    args.push_back(input);
+    const auto plain = testing_support::run_converter(args, 30);
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    std::filesystem::remove(input + ".kpal");
+    args.insert(args.begin(), "--keep-palette");
+    const auto r = testing_support::run_converter(args, 30);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_NE(r.err.find("converter: " + input + ": " + c.line + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::filesystem::exists(input + ".kpal"), c.exit_code == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, KeepPaletteCannot,
+    ::testing::Values(
+        CannotKeepCase{
+            "tga_300_entries",
+            [] {
+                return tga_with_map(1, 16, 0, std::vector<Rgb>(300, k_red), {1, 0, 44, 1, 2, 0});
+            },
+            {},
+            0,
+            "warning: the colour table has 300 entries, more than a palette holds; "
+            "the palette is made from its colours"},
+        CannotKeepCase{"ico_masked_key_not_in_table",
+                       ico8_masked,
+                       {"--transparent", "FF00FF"},
+                       1,
+                       "the colour table lacks the --transparent colour FF00FF; --keep-palette "
+                       "cannot add it"},
+        CannotKeepCase{"tga_256_without_black_cut_short",
+                       [] {
+                           return tga_with_map(1, 8, 0, no_black_256(), {2, 255});
+                       },
+                       {},
+                       1,
+                       "pixels the file does not give are black, and the colour table has no "
+                       "black for them; --keep-palette cannot add it"},
+        CannotKeepCase{"kpal_256_without_black_cut_short",
+                       [] {
+                           Bytes file = kpal_row(no_black_256(), {255, 0, 255});
+                           file.pop_back();
+                           return file;
+                       },
+                       {},
+                       1,
+                       "pixels the file does not give are black, and the colour table has no "
+                       "black for them; --keep-palette cannot add it"},
+        // Index 5 lies past a map of two entries: its pixel is black, past the table.
+        CannotKeepCase{"tga_16_bit_index_outside_the_map",
+                       [] {
+                           return tga_with_map(1, 16, 0, {k_red, k_blue}, {1, 0, 5, 0, 0, 0});
+                       },
+                       {},
+                       1,
+                       "index 2 lies past the colour table of 2 entries; --keep-palette cannot "
+                       "keep it"}),
+    testing_support::CaseName());
+
 // An index past the file's table has no colour to keep: the picture is
 // refused rather than given a palette other than the file's.
 TEST(KeepPalette, IndexPastTheTableFailsThePicture) {
@@ -218,9 +396,8 @@ TEST(KeepPalette, IndexPastTheTableFailsThePicture) {
 }
 
 // KPAL files written out as indexed PNG files and converted back: the same
-// bytes; and the same for the KPAL files converted as they are (a palette of
-// 256 entries without black is taken as colours, with a warning). All files
-// go through each program at once.
+// bytes; and the same for the KPAL files converted as they are. All files go
+// through each program at once.
 void expect_round_trip(const std::vector<std::string>& kpal_files) {
     ASSERT_FALSE(kpal_files.empty());
     std::vector<std::string> pngs;

@@ -130,14 +130,14 @@ Bytes riff_file() {
     return out;
 }
 
-// A palette PNG whose table is the given colours, each used once in order
-// along the bottom row, so that first occurrence keeps the order.
-Bytes palette_png() {
+// A palette PNG of one row whose table is the given colours; by default each
+// is used once in order, so that first occurrence keeps the order.
+Bytes palette_png(std::vector<std::uint16_t> samples = {0, 1, 2, 3}) {
     testing_support::PngPicture p;
-    p.width = 4;
+    p.width = static_cast<int>(samples.size());
     p.colour_type = 3;
     p.palette = k_given;
-    p.samples = {0, 1, 2, 3};
+    p.samples = std::move(samples);
     return testing_support::write_png(p);
 }
 
@@ -188,7 +188,16 @@ INSTANTIATE_TEST_SUITE_P(
                          "FF00C85A\r\n");
                  }},
         FileCase{"adobe_act", "game.act", act_file},
-        FileCase{"palette_png", "game.png", palette_png}),
+        FileCase{"palette_png", "game.png", [] { return palette_png(); }},
+        // The table in its order, entries 0 and 2 unused: not the order in
+        // which the pixels meet them.
+        FileCase{"palette_png_table_order", "game.png",
+                 [] {
+                     return palette_png({3, 1, 1, 3});
+                 }},
+        // A picture without a table: its colours in order of first occurrence.
+        FileCase{"colour_picture", "game.bmp",
+                 [] { return testing_support::make_bmp24(4, 1, k_given); }}),
     testing_support::CaseName());
 
 struct BadFileCase {

@@ -98,6 +98,18 @@ Bytes ico_mask(bool masked, int bits = 24) {
     return testing_support::make_ico({image});
 }
 
+// An 8-bit icon image whose mask marks its first pixel, with a table that
+// holds the colour for transparent pixels: it stays one of indices.
+Bytes ico8_first_masked(const std::vector<Rgb>& table) {
+    testing_support::IconImage image;
+    image.data = testing_support::make_icon_dib(2, 1, 8, {0, 1}, table);
+    image.data[image.data.size() - 4] = 0x80;
+    image.width = 2;
+    image.height = 1;
+    image.bits = 8;
+    return testing_support::make_ico({image});
+}
+
 Bytes tga_alpha(std::uint8_t descriptor) {
     testing_support::TgaHeader h;
     h.width = 2;
@@ -189,6 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
              [] { return ico_mask(true, 8); },
              {k_red, k_blue},
              {k_green, k_green}},
+        Case{"ico_8_mask_colour_in_the_table",
+             [] {
+                 return ico8_first_masked({k_red, k_blue, k_green});
+             },
+             {k_red, k_blue},
+             {k_green, k_blue}},
         Case{"tga_32_alpha_bits", [] { return tga_alpha(8); }, {k_red, k_blue}, {k_green, k_blue}},
         Case{"tga_32_without_alpha_bits",
              [] { return tga_alpha(0); },

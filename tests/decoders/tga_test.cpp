@@ -586,13 +586,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, TgaColourMap,
                                            MapCase{"index16_map24_last_entries", 16, 24, 65534}),
                          CaseName());
 
-// Grey pictures and 8-bit colour maps reach the sink as a colour table and one
-// index a pixel, when the table has a black entry for pixels the data do not
-// reach; the others as colours.
+// Grey pictures and colour maps of at most 256 entries reach the sink as a
+// colour table and one index a pixel, when the table has a black entry for
+// pixels the data do not reach or the data reach every pixel; the others as
+// colours.
 TEST(TgaColourTable, ReachesTheSinkWithOneIndexAPixel) {
-    const auto decoded = [](std::uint8_t type, std::uint8_t depth, std::vector<Rgb> map) {
+    const auto decoded = [](std::uint8_t type, std::uint8_t depth, std::vector<Rgb> map,
+                            std::size_t cut = 0) {
         const KindCase k{"", type, depth, static_cast<std::uint8_t>(map.empty() ? 0 : 24), 0};
-        const Bytes body = kind_values(k, {0, 1, 0, 1, 0, 1});
+        Bytes body = kind_values(k, {0, 1, 0, 1, 0, 1});
+        body.resize(body.size() - cut);
         return run_decoder(tga_decoder(), kind_file(k, false, 0x20, 3, 2, map, body));
     };
     const Decoded grey = decoded(3, 8, {});
@@ -606,14 +609,20 @@ TEST(TgaColourTable, ReachesTheSinkWithOneIndexAPixel) {
     EXPECT_TRUE(mapped.indexed);
     EXPECT_EQ(mapped.pixels(), (std::vector<Rgb>{map_colour(0), map_colour(1), map_colour(0),
                                                  map_colour(1), map_colour(0), map_colour(1)}));
-    EXPECT_FALSE(decoded(1, 16, {map_colour(0), map_colour(1)}).indexed);
-    // A map of 256 entries none of which is black: colours, so that data that
-    // end early can still show black.
+    const Decoded wide = decoded(1, 16, {map_colour(0), map_colour(1)});
+    EXPECT_TRUE(wide.indexed);
+    EXPECT_EQ(wide.pixels(), mapped.pixels());
+    // A map of 256 entries none of which is black: indices when the data
+    // reach every pixel, else colours, so that the rest can show black.
     std::vector<Rgb> full;
     for (int i = 0; i < 256; ++i) full.push_back(rgb(8, 8, 8));
     const Decoded no_black = decoded(1, 8, full);
-    EXPECT_FALSE(no_black.indexed);
+    EXPECT_TRUE(no_black.indexed);
     EXPECT_EQ(no_black.pixels(), std::vector<Rgb>(6, rgb(8, 8, 8)));
+    const Decoded cut = decoded(1, 8, full, 1);
+    EXPECT_FALSE(cut.indexed);
+    EXPECT_EQ(cut.pixels(), (std::vector<Rgb>{rgb(8, 8, 8), rgb(8, 8, 8), rgb(8, 8, 8),
+                                              rgb(8, 8, 8), rgb(8, 8, 8), 0}));
 }
 
 // Types 1, 3, 9 and 11 mend short data and overlong packets as 2 and 10 do.
