@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -55,7 +56,8 @@ constexpr int k_threads = 8;
 // that may have that many colours, and the first count would most likely be
 // in vain (it is the longest step for a photo): such a picture is counted at
 // 7 bits from the start. The palette is refined on the picture itself
-// afterwards, which gives back the bit.
+// afterwards (two steps of k-means, see refine), which gives back the bit and
+// a little more.
 constexpr std::uint64_t k_histogram_entries =
     (std::uint64_t{1} << 17) + 6 * (std::uint64_t{1} << 18);
 
@@ -65,14 +67,20 @@ constexpr std::uint64_t k_histogram_entries =
 // its first row is much as if the band above had come down to it. Bands do not
 // follow the number of threads: the output is the same with any.
 constexpr int k_band_rows = 256;
+constexpr int k_refine_steps = 2;
 constexpr int k_lead_rows = 16;
 
-// Of the error of a pixel, a reduction's dithering passes on 13 sixteenths:
-// at full strength the errors of a palette chosen for the picture add up to
-// more noise than they take away (on a photo in 256 colours, a mean squared
-// error of 48 against 36, and 27 not dithered). A given palette is dithered
-// at full strength.
-constexpr int k_reduced_strength = 13;
+// A reduction's dithering passes on 12 sixteenths of each error; a pixel
+// whose share is under 5 levels long (squared length under 25) takes none,
+// and a share longer than 2.4 times the picture's mean distance to its
+// palette (in squared lengths) is cut to 4/5. At full strength the errors of
+// a palette chosen for the picture add up to more noise than they take away:
+// a 4096 x 4096 photo in 256 colours has a mean squared error of 48 so,
+// against 31 like this, 37 with libimagequant's own dithering and 27 not
+// dithered; in 16 colours 206 against 218. A given palette is dithered at
+// full strength, every share taken as it is.
+constexpr int k_reduced_strength = 12;
+constexpr int k_reduced_quiet = 25;
 constexpr int k_full_strength = 16;
 
 constexpr std::uint32_t k_alpha = 0xFF000000u;
@@ -326,20 +334,6 @@ std::optional<std::string> set_up(liq_attr* attr, int colours, std::size_t pixel
     return std::nullopt;
 }
 
-// Every pixel of the picture counts the same in choosing the palette, so that
-// the palette is the one of least squared error. (Without a map of its own,
-// libimagequant weighs pixels by their neighbourhood, a slower step that
-// counts the grain of a photo for less.) The map goes over to libimagequant.
-std::optional<std::string> weigh_evenly(liq_image* image, std::size_t pixels) {
-    auto* map = static_cast<unsigned char*>(LiqMemory::allocate(pixels));
-    if (!map) return "not enough memory for colour reduction";
-    std::fill_n(map, pixels, 255);
-    const liq_error error = liq_image_set_importance_map(image, map, pixels, LIQ_OWN_PIXELS);
-    if (error == LIQ_OK) return std::nullopt;
-    LiqMemory::release(map);
-    return liq_failure("its settings", error);
-}
-
 // libimagequant's palette for the picture, then the picture mapped onto it,
 // one index a pixel into `indices` (width × height, top row first). The
 // pixels are left as they were. Runs on a thread whose team is started, with
@@ -356,7 +350,6 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     const Image image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
-    if (auto failed = weigh_evenly(image.get(), count)) return failed;
     // The key colour's place: a transparent entry the palette always keeps.
     if (options.key) {
         const liq_error error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
@@ -614,11 +607,15 @@ void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
     }
 }
 
-// How rows are dithered: `strength` sixteenths of each error passed on, and
-// `lead` rows above the first dithered too, their pixels left alone.
+// How rows are dithered: `strength` sixteenths of each error passed on, a
+// share whose squared length (in levels) is under `quiet` dropped and one over
+// `loud` cut to 4/5, and `lead` rows above the first dithered too, their
+// pixels left alone.
 struct Dither {
     int strength;
-    int lead;
+    int quiet = 0;
+    int lead = 0;
+    std::int64_t loud = INT64_MAX;
 };
 
 // Floyd–Steinberg with rows taken in alternating directions (left to right on
@@ -649,9 +646,15 @@ void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows, 
                 continue;
             }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
+            std::array<int, 3> shares{};
+            for (int ch = 0; ch < 3; ++ch) shares[ch] = share(current[cell + ch]);
+            const int length =
+                shares[0] * shares[0] + shares[1] * shares[1] + shares[2] * shares[2];
+            if (length < how.quiet) shares = {0, 0, 0};
+            if (length > how.loud)
+                for (int& v : shares) v = v * 4 / 5;
             std::array<int, 3> want{};
-            for (int ch = 0; ch < 3; ++ch)
-                want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
+            for (int ch = 0; ch < 3; ++ch) want[ch] = std::clamp(levels[ch] + shares[ch], 0, 255);
             const int index = nearest.find(pack(want[0], want[1], want[2]));
             const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
             if (written) m.put(pixels, at, index);
@@ -703,12 +706,20 @@ bool for_each_band(Pixels pixels, MakeWorker make_worker) {
     return shared.done.load() == bands;
 }
 
+// The squared distance of two colours.
+int distance(Rgb a, Rgb b) {
+    const int dr = red(a) - red(b), dg = green(a) - green(b), db = blue(a) - blue(b);
+    return dr * dr + dg * dg + db * db;
+}
+
 // One step of k-means on the picture itself: each entry moves to the mean of
 // the pixels nearest to it (in whole levels, rounded); an entry no pixel is
-// nearest to, and the key's, stay. The sums are whole numbers, so the step
-// comes out the same however the bands are shared among threads.
-bool refine(Pixels pixels, const Mapping& m, Quantized& q) {
-    using Sums = std::array<std::uint64_t, 4>;  // red, green, blue, pixels
+// nearest to, and the key's, stay. `loud` becomes 2.4 times the mean squared
+// distance of the pixels to their nearest entry before the step (the key's
+// pixels aside). The sums are whole numbers, so the step comes out the same
+// however the bands are shared among threads.
+bool refine(Pixels pixels, const Mapping& m, Quantized& q, std::int64_t& loud) {
+    using Sums = std::array<std::uint64_t, 5>;  // red, green, blue, pixels, squared distances
     const std::size_t bands =
         static_cast<std::size_t>((pixels.height + k_band_rows - 1) / k_band_rows);
     std::vector<Sums> sums(bands * 256, Sums{});
@@ -721,41 +732,53 @@ bool refine(Pixels pixels, const Mapping& m, Quantized& q) {
             for (; p < end; ++p) {
                 const Rgb c = *p & k_rgb;
                 if (m.key && c == *m.key) continue;
-                Sums& e = band[static_cast<std::size_t>(nearest.find(c))];
+                const int index = nearest.find(c);
+                Sums& e = band[static_cast<std::size_t>(index)];
                 e[0] += static_cast<std::uint64_t>(red(c));
                 e[1] += static_cast<std::uint64_t>(green(c));
                 e[2] += static_cast<std::uint64_t>(blue(c));
                 ++e[3];
+                e[4] += static_cast<std::uint64_t>(
+                    distance(c, m.palette[static_cast<std::size_t>(index)]));
             }
         };
     });
     if (!all_done) return false;
+    std::uint64_t pixels_mapped = 0, distances = 0;
     for (unsigned i = 0; i < q.count; ++i) {
         Sums total{};
         for (std::size_t b = 0; b < bands; ++b)
-            for (int k = 0; k < 4; ++k) total[k] += sums[b * 256 + i][k];
+            for (std::size_t k = 0; k < total.size(); ++k) total[k] += sums[b * 256 + i][k];
         const std::uint64_t n = total[3];
+        pixels_mapped += n;
+        distances += total[4];
         if (n == 0 || (m.key && static_cast<int>(i) == m.key_index)) continue;
         auto mean = [n](std::uint64_t sum) { return static_cast<int>((sum + n / 2) / n); };
         q.colours[i] = pack(mean(total[0]), mean(total[1]), mean(total[2]));
     }
+    // At most 2^28 pixels at 3 x 255^2 each: the product stays below 2^63.
+    if (pixels_mapped > 0) loud = static_cast<std::int64_t>(12 * distances / (5 * pixels_mapped));
     return true;
 }
 
-// The palette is first refined on the picture (refine), then every pixel
-// takes its nearest entry, or is dithered at k_reduced_strength, band by band
-// on the reduction's team. Runs on a thread whose team is started.
+// The palette is first refined on the picture (k_refine_steps steps of
+// refine), then every pixel takes its nearest entry, or is dithered as
+// k_reduced_strength says, band by band on the reduction's team. Runs on a
+// thread whose team is started.
 std::optional<std::string> map_reduced(Pixels pixels, Quantized& q, std::optional<Rgb> key,
                                        unsigned key_index, bool dither, std::uint8_t* indices) {
     try {
         const std::span<const Rgb> chosen(q.colours.data(), q.count);
-        if (!refine(pixels, Mapping{chosen, key, static_cast<int>(key_index), indices}, q))
-            return "not enough memory for mapping the picture onto its palette";
+        std::int64_t loud = INT64_MAX;
         const Mapping m{chosen, key, static_cast<int>(key_index), indices};
+        for (int step = 0; step < k_refine_steps; ++step)
+            if (!refine(pixels, m, q, loud))
+                return "not enough memory for mapping the picture onto its palette";
         const bool all_done = for_each_band(pixels, [&] {
             return [&, nearest = Nearest(chosen, key)](Rows rows) mutable {
                 if (dither) {
-                    map_dithered(pixels, m, nearest, rows, {k_reduced_strength, k_lead_rows});
+                    map_dithered(pixels, m, nearest, rows,
+                                 {k_reduced_strength, k_reduced_quiet, k_lead_rows, loud});
                 } else {
                     map_nearest(pixels, m, nearest, rows);
                 }
@@ -867,7 +890,7 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
         Nearest nearest(palette, key);
         const Rows all{0, pixels.height};
         if (dither) {
-            map_dithered(pixels, m, nearest, all, {k_full_strength, 0});
+            map_dithered(pixels, m, nearest, all, {k_full_strength});
         } else {
             map_nearest(pixels, m, nearest, all);
         }

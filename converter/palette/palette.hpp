@@ -35,17 +35,18 @@ struct ReduceOptions {
 
 // Reduces a picture of more than `colours` colours to at most that many, in
 // place: libimagequant chooses the palette (at its speed 4, pngquant's
-// default, every pixel weighing the same), each entry then moves to the mean
-// of the pixels nearest to it, and the picture is mapped onto the palette:
-// every pixel to its nearest entry, or dithered as map_to_palette does but
-// passing on 13/16 of each error, in bands of 256 rows on libimagequant's
-// threads (each band's dithering begins 16 rows above it). A picture of at
-// most `colours` colours is left as it is; one colour is the picture's mean
-// colour. The same input and options give the same output on every run,
-// machine and thread count (as long as the system can start the 7 threads
-// libimagequant works with; when it cannot, fewer do the work and the colours
-// may differ a little). Returns a one-line reason on failure (the picture is
-// then unchanged), nothing on success.
+// default), two steps of k-means on the picture refine it (each entry moves
+// to the mean of the pixels nearest to it), and the picture is mapped onto
+// it: every pixel to its nearest entry, or dithered as map_to_palette does
+// but passing on 12/16 of each error, no share under 5 levels and long
+// shares cut, in bands of 256 rows on libimagequant's threads (each band's
+// dithering begins 16 rows above it). A picture of at most `colours` colours
+// is left as it is; one colour is the picture's mean colour. The same input
+// and options give the same output on every run, machine and thread count
+// (as long as the system can start the 7 threads libimagequant works with;
+// when it cannot, fewer do the work and the colours may differ a little).
+// Returns a one-line reason on failure (the picture is then unchanged),
+// nothing on success.
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 
 // Maps every pixel onto `palette` (1..256 entries, any colours, repeats
