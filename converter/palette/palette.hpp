@@ -77,10 +77,11 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
 // dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
 // index per pixel: libimagequant converts large pictures row by row and adds
-// little. (4096 × 4096: 125 MB; 23170 × 23170, near libimagequant's own limit
-// of 2^29 pixels: 2.6 GB.) At the limit a photo takes about 20 s without
-// dithering and 65 s with it. map_to_palette needs only a few rows beside the
-// picture. The caller refuses larger pictures before allocating them.
+// little, nor does the mapping. (4096 × 4096: 120 MB; 23170 × 23170, near
+// libimagequant's own limit of 2^29 pixels: 2.6 GB.) At the limit a photo
+// takes about 9 s on 8 threads, dithered or not. map_to_palette needs only a
+// few rows beside the picture. The caller refuses larger pictures before
+// allocating them.
 std::uint64_t max_pixels();
 
 // One palette for several pictures, chosen from all their pixels together:
