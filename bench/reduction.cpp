@@ -170,9 +170,8 @@ void print(const std::vector<Row>& rows, const ReductionSetup& s) {
 
 int print_goals(const std::vector<Row>& rows) {
     std::printf(
-        "\nGoals (colour reduction): conv ms <= %.2f x pngquant ms; conv MSE <= pngquant MSE; at "
-        "most 256 "
-        "colours; at each dithering.\n",
+        "\nGoals (colour reduction): conv ms <= %.2f x pngquant ms and <= ImageMagick ms; conv MSE "
+        "<= pngquant MSE; at most 256 colours; at each dithering.\n",
         k_time_goal);
     int missed = 0;
     auto miss = [&missed](const Row& r, const std::string& what) {
@@ -187,6 +186,9 @@ int print_goals(const std::vector<Row>& rows) {
             miss(r, r.note);
             continue;
         }
+        const Row* magick = find(rows, Program::magick, r.dither);
+        if (magick && magick->timed && r.ms > magick->ms)
+            miss(r, "ms " + fmt(r.ms, "%.0f") + " > ImageMagick's " + fmt(magick->ms, "%.0f"));
         const Row* quant = find(rows, Program::pngquant, r.dither);
         if (!quant || !quant->timed) continue;
         if (r.ms > k_time_goal * quant->ms)

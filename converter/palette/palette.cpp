@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -48,6 +49,39 @@ constexpr int k_speed = 4;
 // everywhere (unless OMP_THREAD_LIMIT is set below it, or the system cannot
 // start that many threads: see ThreadTeam).
 constexpr int k_threads = 8;
+
+// libimagequant first counts a picture's colours at full precision and, when
+// they are more than its table holds (2^17 + 6 × 2^18 entries at speed 4),
+// counts them all again at 7 bits a channel. A picture of more pixels than
+// that may have that many colours, and the first count would most likely be
+// in vain (it is the longest step for a photo): such a picture is counted at
+// 7 bits from the start. The palette is refined on the picture itself
+// afterwards (two steps of k-means, see refine), which gives back the bit and
+// a little more.
+constexpr std::uint64_t k_histogram_entries =
+    (std::uint64_t{1} << 17) + 6 * (std::uint64_t{1} << 18);
+
+// A reduced picture is mapped onto its palette in bands of this many rows,
+// each on a thread of the team; a band's dithering starts this many rows
+// above it (those rows are dithered, not written), so that the error reaching
+// its first row is much as if the band above had come down to it. Bands do not
+// follow the number of threads: the output is the same with any.
+constexpr int k_band_rows = 256;
+constexpr int k_refine_steps = 2;
+constexpr int k_lead_rows = 16;
+
+// A reduction's dithering passes on 12 sixteenths of each error; a pixel
+// whose share is under 5 levels long (squared length under 25) takes none,
+// and a share longer than 2.4 times the picture's mean distance to its
+// palette (in squared lengths) is cut to 4/5. At full strength the errors of
+// a palette chosen for the picture add up to more noise than they take away:
+// a 4096 x 4096 photo in 256 colours has a mean squared error of 48 so,
+// against 31 like this, 37 with libimagequant's own dithering and 27 not
+// dithered; in 16 colours 206 against 218. A given palette is dithered at
+// full strength, every share taken as it is.
+constexpr int k_reduced_strength = 12;
+constexpr int k_reduced_quiet = 25;
+constexpr int k_full_strength = 16;
 
 constexpr std::uint32_t k_alpha = 0xFF000000u;
 constexpr std::uint32_t k_rgb = 0x00FFFFFFu;
@@ -240,48 +274,16 @@ std::string liq_failure(const char* step, liq_error error) {
     }
 }
 
-// The nearest entry of `colours` to c, leaving out entry `skip`.
-std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
-                          unsigned skip) {
-    std::size_t best = skip;
-    int best_distance = 1 << 30;
-    for (unsigned i = 0; i < count; ++i) {
-        if (i == skip) continue;
-        const int dr = red(c) - red(colours[i]), dg = green(c) - green(colours[i]),
-                  db = blue(c) - blue(colours[i]);
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best_distance) best_distance = d, best = i;
-    }
-    return best;
-}
-
 // libimagequant's palette, beside its indices.
 struct Quantized {
     std::array<Rgb, 256> colours{};
     unsigned count = 0;
 };
 
-// With a key colour, libimagequant's transparent entry stands for the key:
-// key pixels (alpha 0) take it, every other pixel an opaque entry.
-std::optional<std::string> place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
-                                     unsigned char* indices, Rgb key) {
-    unsigned transparent = chosen.count;
-    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
-        if (chosen.entries[i].a == 0) transparent = i;
-    if (transparent == chosen.count) return "libimagequant kept no place for the key colour";
-    q.colours[transparent] = key;
-    const std::size_t count = pixel_count(pixels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t c = pixels.data[i];
-        if ((c & k_alpha) == 0) {
-            indices[i] = static_cast<unsigned char>(transparent);
-        } else if (indices[i] == transparent) {
-            indices[i] = static_cast<unsigned char>(
-                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
-        }
-    }
-    return std::nullopt;
-}
+// Maps the picture onto the palette of a reduction, after one step that
+// brings the palette closer to the picture (see the definition below).
+std::optional<std::string> map_reduced(Pixels pixels, Quantized& q, std::optional<Rgb> key,
+                                       unsigned key_index, bool dither, std::uint8_t* indices);
 
 // libimagequant's memory. It does not check every allocation it makes, and
 // one it does not check may fail where memory is short: a reduction holds a
@@ -323,17 +325,25 @@ class LiqMemory {
     static inline std::atomic<bool> g_refused{false};
 };
 
-// libimagequant's palette for the picture and one index a pixel into
-// `indices` (width × height, top row first). The pixels are left as they
-// were. Runs on a thread whose team is started, with the memory reserve held.
+// The settings of a reduction to `colours` colours of a picture of `pixels` pixels.
+std::optional<std::string> set_up(liq_attr* attr, int colours, std::size_t pixels) {
+    liq_error error = liq_set_max_colors(attr, colours);
+    if (error == LIQ_OK) error = liq_set_speed(attr, k_speed);
+    if (error == LIQ_OK && pixels > k_histogram_entries) error = liq_set_min_posterization(attr, 1);
+    if (error != LIQ_OK) return liq_failure("its settings", error);
+    return std::nullopt;
+}
+
+// libimagequant's palette for the picture, then the picture mapped onto it,
+// one index a pixel into `indices` (width × height, top row first). The
+// pixels are left as they were. Runs on a thread whose team is started, with
+// the memory reserve held.
 std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
                                          unsigned char* indices, Quantized& q) {
     const std::size_t count = pixel_count(pixels);
     const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
-    liq_error error = liq_set_max_colors(attr.get(), options.colours);
-    if (error == LIQ_OK) error = liq_set_speed(attr.get(), k_speed);
-    if (error != LIQ_OK) return liq_failure("its settings", error);
+    if (auto failed = set_up(attr.get(), options.colours, count)) return failed;
 
     const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
@@ -341,35 +351,33 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return "libimagequant cannot take a picture of this size (or memory ran out)";
     // The key colour's place: a transparent entry the palette always keeps.
-    if (options.key) error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
-    if (error != LIQ_OK) return liq_failure("its settings", error);
+    if (options.key) {
+        const liq_error error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+    }
 
     liq_result* quantized = nullptr;
-    error = liq_image_quantize(image.get(), attr.get(), &quantized);
+    const liq_error error = liq_image_quantize(image.get(), attr.get(), &quantized);
     const Result result(quantized);
     if (error != LIQ_OK) return liq_failure("choosing the palette", error);
     if (!result) return "libimagequant chose no palette";
-
-    error = liq_set_dithering_level(result.get(), options.dither ? 1.0f : 0.0f);
-    if (error == LIQ_OK)
-        error = liq_write_remapped_image(result.get(), image.get(), indices, count);
-    if (error != LIQ_OK) return liq_failure("remapping the picture", error);
-
-    // The palette is refined while remapping: it is taken afterwards.
     const liq_palette* chosen = liq_get_palette(result.get());
     if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
         return "libimagequant gave no usable palette";
     }
+    if (LiqMemory::refused()) return "not enough memory for colour reduction";
+    // With a key colour, libimagequant's transparent entry stands for the key.
+    unsigned key_index = chosen->count;
     q.count = chosen->count;
     for (unsigned i = 0; i < chosen->count; ++i) {
         const liq_color& e = chosen->entries[i];
         q.colours[i] = pack(e.r, e.g, e.b);
+        if (options.key && e.a == 0 && key_index == chosen->count) key_index = i;
     }
-    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
-        return "libimagequant gave an index beyond its palette";
-    if (LiqMemory::refused()) return "not enough memory for colour reduction";
-    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
-    return std::nullopt;
+    if (options.key && key_index == chosen->count)
+        return "libimagequant kept no place for the key colour";
+    if (options.key) q.colours[key_index] = *options.key;
+    return map_reduced(pixels, q, options.key, key_index, options.dither, indices);
 }
 
 // Work for libimagequant (a reduction, a shared palette's histogram) handed
@@ -578,11 +586,18 @@ struct Mapping {
     }
 };
 
-void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest) {
-    const std::size_t count = pixel_count(pixels);
-    std::uint32_t previous = pixels.data[0] & k_rgb;
+// Rows [first, end) of the picture.
+struct Rows {
+    int first;
+    int end;
+};
+
+void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
+    const std::size_t width = static_cast<std::size_t>(pixels.width);
+    const std::size_t end = static_cast<std::size_t>(rows.end) * width;
+    std::uint32_t previous = pixels.data[static_cast<std::size_t>(rows.first) * width] & k_rgb;
     int mapped = m.index_of(nearest, previous);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = static_cast<std::size_t>(rows.first) * width; i < end; ++i) {
         const std::uint32_t c = pixels.data[i] & k_rgb;
         if (c != previous) {
             previous = c;
@@ -592,18 +607,31 @@ void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest) {
     }
 }
 
+// How rows are dithered: `strength` sixteenths of each error passed on, a
+// share whose squared length (in levels) is under `quiet` dropped and one over
+// `loud` cut to 4/5, and `lead` rows above the first dithered too, their
+// pixels left alone.
+struct Dither {
+    int strength;
+    int quiet = 0;
+    int lead = 0;
+    std::int64_t loud = INT64_MAX;
+};
+
 // Floyd–Steinberg with rows taken in alternating directions (left to right on
 // even rows), errors kept in sixteenths of a level, one cell of margin at each
 // end of a row for the shares that fall off the picture. Each pixel's colour
 // plus its share is clamped to 0..255 before matching, so errors stay within
 // one level range and cannot build up. A key pixel keeps its colour; the
 // error that reaches it is dropped and it spreads none.
-void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
+void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows, Dither how) {
     const std::size_t width = static_cast<std::size_t>(pixels.width);
     std::vector<int> current((width + 2) * 3, 0);
     std::vector<int> next((width + 2) * 3, 0);
-    auto share = [](int sixteenths) { return (sixteenths + 8) >> 4; };
-    for (int y = 0; y < pixels.height; ++y) {
+    // A share in whole levels, rounded: `strength` sixteenths of an error kept in sixteenths.
+    auto share = [s = how.strength](int sixteenths) { return (sixteenths * s + 128) >> 8; };
+    for (int y = std::max(0, rows.first - how.lead); y < rows.end; ++y) {
+        const bool written = y >= rows.first;
         std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
         const bool forward = y % 2 == 0;
         const std::ptrdiff_t step = forward ? 3 : -3;
@@ -614,16 +642,22 @@ void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
             const std::size_t at = static_cast<std::size_t>(y) * width + x;
             const Rgb original = row[x] & k_rgb;
             if (m.key && original == *m.key) {
-                m.put(pixels, at, m.key_index);
+                if (written) m.put(pixels, at, m.key_index);
                 continue;
             }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
+            std::array<int, 3> shares{};
+            for (int ch = 0; ch < 3; ++ch) shares[ch] = share(current[cell + ch]);
+            const int length =
+                shares[0] * shares[0] + shares[1] * shares[1] + shares[2] * shares[2];
+            if (length < how.quiet) shares = {0, 0, 0};
+            if (length > how.loud)
+                for (int& v : shares) v = v * 4 / 5;
             std::array<int, 3> want{};
-            for (int ch = 0; ch < 3; ++ch)
-                want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
+            for (int ch = 0; ch < 3; ++ch) want[ch] = std::clamp(levels[ch] + shares[ch], 0, 255);
             const int index = nearest.find(pack(want[0], want[1], want[2]));
             const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
-            m.put(pixels, at, index);
+            if (written) m.put(pixels, at, index);
             const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = want[ch] - got[ch];
@@ -637,6 +671,124 @@ void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest) {
         }
         std::swap(current, next);
     }
+}
+
+// Runs a band's work for every band of the picture (k_band_rows rows each) on
+// the threads of the calling thread's team, each thread with a worker of its
+// own (make_worker() gives one: a callable taking the band's rows), each band
+// once, in no fixed order. A thread that cannot make its worker for want of
+// memory takes no band; false when some band was left undone so.
+template <typename MakeWorker>
+bool for_each_band(Pixels pixels, MakeWorker make_worker) {
+    struct Shared {
+        MakeWorker* make;
+        int height;
+        int bands;
+        std::atomic<int> next{0};
+        std::atomic<int> done{0};
+    };
+    const int bands = (pixels.height + k_band_rows - 1) / k_band_rows;
+    Shared shared{&make_worker, pixels.height, bands};
+    auto run = [](void* data) {
+        Shared& s = *static_cast<Shared*>(data);
+        try {
+            auto worker = (*s.make)();
+            for (int band = s.next++; band < s.bands; band = s.next++) {
+                worker(Rows{band * k_band_rows, std::min(s.height, (band + 1) * k_band_rows)});
+                ++s.done;
+            }
+        } catch (const std::bad_alloc&) {
+            // this thread's band, if it had one, stays undone
+        }
+    };
+    const int threads = std::clamp(omp_get_max_threads(), 1, bands);
+    GOMP_parallel(run, &shared, static_cast<unsigned>(threads), 0);
+    return shared.done.load() == bands;
+}
+
+// The squared distance of two colours.
+int distance(Rgb a, Rgb b) {
+    const int dr = red(a) - red(b), dg = green(a) - green(b), db = blue(a) - blue(b);
+    return dr * dr + dg * dg + db * db;
+}
+
+// One step of k-means on the picture itself: each entry moves to the mean of
+// the pixels nearest to it (in whole levels, rounded); an entry no pixel is
+// nearest to, and the key's, stay. `loud` becomes 2.4 times the mean squared
+// distance of the pixels to their nearest entry before the step (the key's
+// pixels aside). The sums are whole numbers, so the step comes out the same
+// however the bands are shared among threads.
+bool refine(Pixels pixels, const Mapping& m, Quantized& q, std::int64_t& loud) {
+    using Sums = std::array<std::uint64_t, 5>;  // red, green, blue, pixels, squared distances
+    const std::size_t bands =
+        static_cast<std::size_t>((pixels.height + k_band_rows - 1) / k_band_rows);
+    std::vector<Sums> sums(bands * 256, Sums{});
+    const std::size_t width = static_cast<std::size_t>(pixels.width);
+    const bool all_done = for_each_band(pixels, [&] {
+        return [&, nearest = Nearest(m.palette, m.key)](Rows rows) mutable {
+            Sums* band = sums.data() + static_cast<std::size_t>(rows.first / k_band_rows) * 256;
+            const std::uint32_t* p = pixels.data + static_cast<std::size_t>(rows.first) * width;
+            const std::uint32_t* end = pixels.data + static_cast<std::size_t>(rows.end) * width;
+            for (; p < end; ++p) {
+                const Rgb c = *p & k_rgb;
+                if (m.key && c == *m.key) continue;
+                const int index = nearest.find(c);
+                Sums& e = band[static_cast<std::size_t>(index)];
+                e[0] += static_cast<std::uint64_t>(red(c));
+                e[1] += static_cast<std::uint64_t>(green(c));
+                e[2] += static_cast<std::uint64_t>(blue(c));
+                ++e[3];
+                e[4] += static_cast<std::uint64_t>(
+                    distance(c, m.palette[static_cast<std::size_t>(index)]));
+            }
+        };
+    });
+    if (!all_done) return false;
+    std::uint64_t pixels_mapped = 0, distances = 0;
+    for (unsigned i = 0; i < q.count; ++i) {
+        Sums total{};
+        for (std::size_t b = 0; b < bands; ++b)
+            for (std::size_t k = 0; k < total.size(); ++k) total[k] += sums[b * 256 + i][k];
+        const std::uint64_t n = total[3];
+        pixels_mapped += n;
+        distances += total[4];
+        if (n == 0 || (m.key && static_cast<int>(i) == m.key_index)) continue;
+        auto mean = [n](std::uint64_t sum) { return static_cast<int>((sum + n / 2) / n); };
+        q.colours[i] = pack(mean(total[0]), mean(total[1]), mean(total[2]));
+    }
+    // At most 2^28 pixels at 3 x 255^2 each: the product stays below 2^63.
+    if (pixels_mapped > 0) loud = static_cast<std::int64_t>(12 * distances / (5 * pixels_mapped));
+    return true;
+}
+
+// The palette is first refined on the picture (k_refine_steps steps of
+// refine), then every pixel takes its nearest entry, or is dithered as
+// k_reduced_strength says, band by band on the reduction's team. Runs on a
+// thread whose team is started.
+std::optional<std::string> map_reduced(Pixels pixels, Quantized& q, std::optional<Rgb> key,
+                                       unsigned key_index, bool dither, std::uint8_t* indices) {
+    try {
+        const std::span<const Rgb> chosen(q.colours.data(), q.count);
+        std::int64_t loud = INT64_MAX;
+        const Mapping m{chosen, key, static_cast<int>(key_index), indices};
+        for (int step = 0; step < k_refine_steps; ++step)
+            if (!refine(pixels, m, q, loud))
+                return "not enough memory for mapping the picture onto its palette";
+        const bool all_done = for_each_band(pixels, [&] {
+            return [&, nearest = Nearest(chosen, key)](Rows rows) mutable {
+                if (dither) {
+                    map_dithered(pixels, m, nearest, rows,
+                                 {k_reduced_strength, k_reduced_quiet, k_lead_rows, loud});
+                } else {
+                    map_nearest(pixels, m, nearest, rows);
+                }
+            };
+        });
+        if (!all_done) return "not enough memory for mapping the picture onto its palette";
+    } catch (const std::bad_alloc&) {
+        return "not enough memory for mapping the picture onto its palette";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -736,10 +888,11 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
     const Mapping m{palette, key, static_cast<int>(key_at - palette.begin()), indices};
     try {
         Nearest nearest(palette, key);
+        const Rows all{0, pixels.height};
         if (dither) {
-            map_dithered(pixels, m, nearest);
+            map_dithered(pixels, m, nearest, all, {k_full_strength});
         } else {
-            map_nearest(pixels, m, nearest);
+            map_nearest(pixels, m, nearest, all);
         }
     } catch (const std::bad_alloc&) {
         // The search tables and the two error rows are all allocated before any pixel changes.

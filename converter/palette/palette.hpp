@@ -35,13 +35,17 @@ struct ReduceOptions {
 
 // Reduces a picture of more than `colours` colours to at most that many, in
 // place: libimagequant chooses the palette (at its speed 4, pngquant's
-// default) and remaps the picture onto it with its own Floyd–Steinberg
-// dithering (level 1.0) or without (level 0). A picture of at most `colours`
-// colours is left as it is; one colour is the picture's mean colour. The same
-// input and options give the same output on every run, machine and thread
-// count (as long as the system can start the 7 threads libimagequant works
-// with; when it cannot, fewer do the work and the colours may differ a
-// little). Returns a one-line reason on failure (the picture is then unchanged),
+// default), two steps of k-means on the picture refine it (each entry moves
+// to the mean of the pixels nearest to it), and the picture is mapped onto
+// it: every pixel to its nearest entry, or dithered as map_to_palette does
+// but passing on 12/16 of each error, no share under 5 levels and long
+// shares cut, in bands of 256 rows on libimagequant's threads (each band's
+// dithering begins 16 rows above it). A picture of at most `colours` colours
+// is left as it is; one colour is the picture's mean colour. The same input
+// and options give the same output on every run, machine and thread count
+// (as long as the system can start the 7 threads libimagequant works with;
+// when it cannot, fewer do the work and the colours may differ a little).
+// Returns a one-line reason on failure (the picture is then unchanged),
 // nothing on success.
 std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 
@@ -61,7 +65,7 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
 // The same two, their results as a palette and one index a pixel into
 // `indices` (width × height bytes, top row first) instead of new colours;
 // the pixels are left as they were (but for a reduction to one colour).
-// reduce_to_indices gives libimagequant's palette as it is (entries may go
+// reduce_to_indices gives the reduction's palette as it is (entries may go
 // unused or repeat a colour), or the picture's own colours when it has no
 // more than `colours`; map_to_indices indexes into `palette`.
 std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
@@ -73,10 +77,11 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
 // dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
 // index per pixel: libimagequant converts large pictures row by row and adds
-// little. (4096 × 4096: 125 MB; 23170 × 23170, near libimagequant's own limit
-// of 2^29 pixels: 2.6 GB.) At the limit a photo takes about 20 s without
-// dithering and 65 s with it. map_to_palette needs only a few rows beside the
-// picture. The caller refuses larger pictures before allocating them.
+// little, nor does the mapping. (4096 × 4096: 120 MB; 23170 × 23170, near
+// libimagequant's own limit of 2^29 pixels: 2.6 GB.) At the limit a photo
+// takes about 9 s on 8 threads, dithered or not. map_to_palette needs only a
+// few rows beside the picture. The caller refuses larger pictures before
+// allocating them.
 std::uint64_t max_pixels();
 
 // One palette for several pictures, chosen from all their pixels together:

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A colour reduction gives the same bytes however many threads the OpenMP
+// runtime lets it have: the converter run on a picture of several bands of
+// rows, with the runtime limited to 1 or 3 threads, told to use 1, or left
+// alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/bmp_builder.hpp"
+#include "tests/support/run_program.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
+
+namespace {
+
+namespace ts = testing_support;
+using Rgb = std::uint32_t;
+
+constexpr Rgb rgb(unsigned r, unsigned g, unsigned b) { return r | (g << 8) | (b << 16); }
+
+// Ramps with grain from a fixed generator, a square of the key colour
+// FF00FF in the middle: tens of thousands of colours over 700 rows.
+std::vector<Rgb> grainy(int w, int h) {
+    std::vector<Rgb> out;
+    std::uint64_t state = 11;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const int grain = static_cast<int>((state >> 33) % 13) - 6;
+            auto level = [grain](int v) {
+                return static_cast<unsigned>(std::clamp(v + grain, 0, 255));
+            };
+            const bool key = std::abs(x - w / 2) < 20 && std::abs(y - h / 2) < 20;
+            out.push_back(
+                key ? rgb(255, 0, 255)
+                    : rgb(level(x * 255 / w), level(y * 255 / h), level((x + 2 * y) % 256)));
+        }
+    }
+    return out;
+}
+
+struct ThreadCase {
+    std::string name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReductionThreads : public ::testing::TestWithParam<ThreadCase> {};
+
+TEST_P(ReductionThreads, SameBytesWithAnyNumberOfThreads) {
+    const ThreadCase& c = GetParam();
+    ts::TempDir dir;
+    constexpr int w = 300, h = 700;
+    const std::string input = dir.file("in.bmp");
+    ts::write_bytes(input, ts::make_bmp24(w, h, grainy(w, h)));
+    auto convert = [&](const std::vector<std::string>& env) {
+        std::vector<std::string> args = c.options;
+        args.push_back(input);
+        const auto r = ts::run_program(KPAL_CONVERTER_PATH, args, env, 60);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return ts::read_bytes(input + ".kpal");
+    };
+    const std::vector<std::uint8_t> free_run = convert({"-OMP_THREAD_LIMIT", "-OMP_NUM_THREADS"});
+    ASSERT_FALSE(free_run.empty());
+    for (const char* setting : {"OMP_THREAD_LIMIT=1", "OMP_THREAD_LIMIT=3", "OMP_NUM_THREADS=1"})
+        EXPECT_EQ(convert({setting}), free_run) << setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ReductionThreads,
+    ::testing::Values(ThreadCase{"dithered", {"--colours", "256"}},
+                      ThreadCase{"plain", {"--colours", "256", "--no-dither"}},
+                      ThreadCase{"key_dithered", {"--transparent", "FF00FF", "--colours", "16"}}),
+    ts::CaseName());
+
+}  // namespace
