@@ -55,33 +55,18 @@ constexpr int k_threads = 8;
 // counts them all again at 7 bits a channel. A picture of more pixels than
 // that may have that many colours, and the first count would most likely be
 // in vain (it is the longest step for a photo): such a picture is counted at
-// 7 bits from the start. The palette is refined on the picture itself
+// 7 bits from the start (without dithering: a dithered picture keeps the
+// palette libimagequant always gave it). The palette is refined on the picture itself
 // afterwards (two steps of k-means, see refine), which gives back the bit and
 // a little more.
 constexpr std::uint64_t k_histogram_entries =
     (std::uint64_t{1} << 17) + 6 * (std::uint64_t{1} << 18);
 
-// A reduced picture is mapped onto its palette in bands of this many rows,
-// each on a thread of the team; a band's dithering starts this many rows
-// above it (those rows are dithered, not written), so that the error reaching
-// its first row is much as if the band above had come down to it. Bands do not
-// follow the number of threads: the output is the same with any.
+// A picture reduced without dithering is mapped onto its palette in bands of
+// this many rows, each on a thread of the team. Bands do not follow the number
+// of threads: the output is the same with any.
 constexpr int k_band_rows = 256;
 constexpr int k_refine_steps = 2;
-constexpr int k_lead_rows = 16;
-
-// A reduction's dithering passes on 12 sixteenths of each error; a pixel
-// whose share is under 5 levels long (squared length under 25) takes none,
-// and a share longer than 2.4 times the picture's mean distance to its
-// palette (in squared lengths) is cut to 4/5. At full strength the errors of
-// a palette chosen for the picture add up to more noise than they take away:
-// a 4096 x 4096 photo in 256 colours has a mean squared error of 48 so,
-// against 31 like this, 37 with libimagequant's own dithering and 27 not
-// dithered; in 16 colours 206 against 218. A given palette is dithered at
-// full strength, every share taken as it is.
-constexpr int k_reduced_strength = 12;
-constexpr int k_reduced_quiet = 25;
-constexpr int k_full_strength = 16;
 
 constexpr std::uint32_t k_alpha = 0xFF000000u;
 constexpr std::uint32_t k_rgb = 0x00FFFFFFu;
@@ -274,16 +259,53 @@ std::string liq_failure(const char* step, liq_error error) {
     }
 }
 
+// The nearest entry of `colours` to c, leaving out entry `skip`.
+std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
+                          unsigned skip) {
+    std::size_t best = skip;
+    int best_distance = 1 << 30;
+    for (unsigned i = 0; i < count; ++i) {
+        if (i == skip) continue;
+        const int dr = red(c) - red(colours[i]), dg = green(c) - green(colours[i]),
+                  db = blue(c) - blue(colours[i]);
+        const int d = dr * dr + dg * dg + db * db;
+        if (d < best_distance) best_distance = d, best = i;
+    }
+    return best;
+}
+
 // libimagequant's palette, beside its indices.
 struct Quantized {
     std::array<Rgb, 256> colours{};
     unsigned count = 0;
 };
 
-// Maps the picture onto the palette of a reduction, after one step that
-// brings the palette closer to the picture (see the definition below).
+// With a key colour, libimagequant's transparent entry stands for the key:
+// key pixels (alpha 0) take it, every other pixel an opaque entry.
+std::optional<std::string> place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
+                                     unsigned char* indices, Rgb key) {
+    unsigned transparent = chosen.count;
+    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
+        if (chosen.entries[i].a == 0) transparent = i;
+    if (transparent == chosen.count) return "libimagequant kept no place for the key colour";
+    q.colours[transparent] = key;
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i];
+        if ((c & k_alpha) == 0) {
+            indices[i] = static_cast<unsigned char>(transparent);
+        } else if (indices[i] == transparent) {
+            indices[i] = static_cast<unsigned char>(
+                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
+        }
+    }
+    return std::nullopt;
+}
+
+// Maps the picture onto the palette of a reduction without dithering, after
+// steps that bring the palette closer to the picture (see the definition below).
 std::optional<std::string> map_reduced(Pixels pixels, Quantized& q, std::optional<Rgb> key,
-                                       unsigned key_index, bool dither, std::uint8_t* indices);
+                                       unsigned key_index, std::uint8_t* indices);
 
 // libimagequant's memory. It does not check every allocation it makes, and
 // one it does not check may fail where memory is short: a reduction holds a
@@ -325,12 +347,41 @@ class LiqMemory {
     static inline std::atomic<bool> g_refused{false};
 };
 
-// The settings of a reduction to `colours` colours of a picture of `pixels` pixels.
-std::optional<std::string> set_up(liq_attr* attr, int colours, std::size_t pixels) {
+// The settings of a reduction to `colours` colours of a picture of `pixels`
+// pixels; dithered, the palette is libimagequant's as it always was.
+std::optional<std::string> set_up(liq_attr* attr, int colours, std::size_t pixels, bool dither) {
     liq_error error = liq_set_max_colors(attr, colours);
     if (error == LIQ_OK) error = liq_set_speed(attr, k_speed);
-    if (error == LIQ_OK && pixels > k_histogram_entries) error = liq_set_min_posterization(attr, 1);
+    if (error == LIQ_OK && !dither && pixels > k_histogram_entries)
+        error = liq_set_min_posterization(attr, 1);
     if (error != LIQ_OK) return liq_failure("its settings", error);
+    return std::nullopt;
+}
+
+// The picture remapped by libimagequant with its own Floyd–Steinberg
+// dithering (level 1.0), which dithers less where edges and noise hide the
+// steps between colours and fully in smooth areas, where they show; the
+// palette is refined while remapping and taken afterwards.
+std::optional<std::string> remap_dithered(Pixels pixels, ReduceOptions options, liq_image* image,
+                                          liq_result* result, unsigned char* indices,
+                                          Quantized& q) {
+    const std::size_t count = pixel_count(pixels);
+    liq_error error = liq_set_dithering_level(result, 1.0f);
+    if (error == LIQ_OK) error = liq_write_remapped_image(result, image, indices, count);
+    if (error != LIQ_OK) return liq_failure("remapping the picture", error);
+    const liq_palette* chosen = liq_get_palette(result);
+    if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
+        return "libimagequant gave no usable palette";
+    }
+    q.count = chosen->count;
+    for (unsigned i = 0; i < chosen->count; ++i) {
+        const liq_color& e = chosen->entries[i];
+        q.colours[i] = pack(e.r, e.g, e.b);
+    }
+    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
+        return "libimagequant gave an index beyond its palette";
+    if (LiqMemory::refused()) return "not enough memory for colour reduction";
+    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
     return std::nullopt;
 }
 
@@ -343,7 +394,7 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     const std::size_t count = pixel_count(pixels);
     const Attr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return "not enough memory for colour reduction";
-    if (auto failed = set_up(attr.get(), options.colours, count)) return failed;
+    if (auto failed = set_up(attr.get(), options.colours, count, options.dither)) return failed;
 
     const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
@@ -361,6 +412,8 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     const Result result(quantized);
     if (error != LIQ_OK) return liq_failure("choosing the palette", error);
     if (!result) return "libimagequant chose no palette";
+    if (options.dither)
+        return remap_dithered(pixels, options, image.get(), result.get(), indices, q);
     const liq_palette* chosen = liq_get_palette(result.get());
     if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(options.colours)) {
         return "libimagequant gave no usable palette";
@@ -377,7 +430,7 @@ std::optional<std::string> quantize_into(Pixels pixels, ReduceOptions options,
     if (options.key && key_index == chosen->count)
         return "libimagequant kept no place for the key colour";
     if (options.key) q.colours[key_index] = *options.key;
-    return map_reduced(pixels, q, options.key, key_index, options.dither, indices);
+    return map_reduced(pixels, q, options.key, key_index, indices);
 }
 
 // Work for libimagequant (a reduction, a shared palette's histogram) handed
@@ -607,31 +660,18 @@ void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
     }
 }
 
-// How rows are dithered: `strength` sixteenths of each error passed on, a
-// share whose squared length (in levels) is under `quiet` dropped and one over
-// `loud` cut to 4/5, and `lead` rows above the first dithered too, their
-// pixels left alone.
-struct Dither {
-    int strength;
-    int quiet = 0;
-    int lead = 0;
-    std::int64_t loud = INT64_MAX;
-};
-
 // Floyd–Steinberg with rows taken in alternating directions (left to right on
 // even rows), errors kept in sixteenths of a level, one cell of margin at each
 // end of a row for the shares that fall off the picture. Each pixel's colour
 // plus its share is clamped to 0..255 before matching, so errors stay within
 // one level range and cannot build up. A key pixel keeps its colour; the
 // error that reaches it is dropped and it spreads none.
-void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows, Dither how) {
+void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
     const std::size_t width = static_cast<std::size_t>(pixels.width);
     std::vector<int> current((width + 2) * 3, 0);
     std::vector<int> next((width + 2) * 3, 0);
-    // A share in whole levels, rounded: `strength` sixteenths of an error kept in sixteenths.
-    auto share = [s = how.strength](int sixteenths) { return (sixteenths * s + 128) >> 8; };
-    for (int y = std::max(0, rows.first - how.lead); y < rows.end; ++y) {
-        const bool written = y >= rows.first;
+    auto share = [](int sixteenths) { return (sixteenths + 8) >> 4; };
+    for (int y = rows.first; y < rows.end; ++y) {
         std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
         const bool forward = y % 2 == 0;
         const std::ptrdiff_t step = forward ? 3 : -3;
@@ -642,22 +682,16 @@ void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows, 
             const std::size_t at = static_cast<std::size_t>(y) * width + x;
             const Rgb original = row[x] & k_rgb;
             if (m.key && original == *m.key) {
-                if (written) m.put(pixels, at, m.key_index);
+                m.put(pixels, at, m.key_index);
                 continue;
             }
             const std::array<int, 3> levels = {red(original), green(original), blue(original)};
-            std::array<int, 3> shares{};
-            for (int ch = 0; ch < 3; ++ch) shares[ch] = share(current[cell + ch]);
-            const int length =
-                shares[0] * shares[0] + shares[1] * shares[1] + shares[2] * shares[2];
-            if (length < how.quiet) shares = {0, 0, 0};
-            if (length > how.loud)
-                for (int& v : shares) v = v * 4 / 5;
             std::array<int, 3> want{};
-            for (int ch = 0; ch < 3; ++ch) want[ch] = std::clamp(levels[ch] + shares[ch], 0, 255);
+            for (int ch = 0; ch < 3; ++ch)
+                want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
             const int index = nearest.find(pack(want[0], want[1], want[2]));
             const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
-            if (written) m.put(pixels, at, index);
+            m.put(pixels, at, index);
             const std::array<int, 3> got = {red(chosen), green(chosen), blue(chosen)};
             for (int ch = 0; ch < 3; ++ch) {
                 const int e = want[ch] - got[ch];
@@ -706,20 +740,12 @@ bool for_each_band(Pixels pixels, MakeWorker make_worker) {
     return shared.done.load() == bands;
 }
 
-// The squared distance of two colours.
-int distance(Rgb a, Rgb b) {
-    const int dr = red(a) - red(b), dg = green(a) - green(b), db = blue(a) - blue(b);
-    return dr * dr + dg * dg + db * db;
-}
-
 // One step of k-means on the picture itself: each entry moves to the mean of
 // the pixels nearest to it (in whole levels, rounded); an entry no pixel is
-// nearest to, and the key's, stay. `loud` becomes 2.4 times the mean squared
-// distance of the pixels to their nearest entry before the step (the key's
-// pixels aside). The sums are whole numbers, so the step comes out the same
-// however the bands are shared among threads.
-bool refine(Pixels pixels, const Mapping& m, Quantized& q, std::int64_t& loud) {
-    using Sums = std::array<std::uint64_t, 5>;  // red, green, blue, pixels, squared distances
+// nearest to, and the key's, stay. The sums are whole numbers, so the step
+// comes out the same however the bands are shared among threads.
+bool refine(Pixels pixels, const Mapping& m, Quantized& q) {
+    using Sums = std::array<std::uint64_t, 4>;  // red, green, blue, pixels
     const std::size_t bands =
         static_cast<std::size_t>((pixels.height + k_band_rows - 1) / k_band_rows);
     std::vector<Sums> sums(bands * 256, Sums{});
@@ -738,50 +764,36 @@ bool refine(Pixels pixels, const Mapping& m, Quantized& q, std::int64_t& loud) {
                 e[1] += static_cast<std::uint64_t>(green(c));
                 e[2] += static_cast<std::uint64_t>(blue(c));
                 ++e[3];
-                e[4] += static_cast<std::uint64_t>(
-                    distance(c, m.palette[static_cast<std::size_t>(index)]));
             }
         };
     });
     if (!all_done) return false;
-    std::uint64_t pixels_mapped = 0, distances = 0;
     for (unsigned i = 0; i < q.count; ++i) {
         Sums total{};
         for (std::size_t b = 0; b < bands; ++b)
             for (std::size_t k = 0; k < total.size(); ++k) total[k] += sums[b * 256 + i][k];
         const std::uint64_t n = total[3];
-        pixels_mapped += n;
-        distances += total[4];
         if (n == 0 || (m.key && static_cast<int>(i) == m.key_index)) continue;
         auto mean = [n](std::uint64_t sum) { return static_cast<int>((sum + n / 2) / n); };
         q.colours[i] = pack(mean(total[0]), mean(total[1]), mean(total[2]));
     }
-    // At most 2^28 pixels at 3 x 255^2 each: the product stays below 2^63.
-    if (pixels_mapped > 0) loud = static_cast<std::int64_t>(12 * distances / (5 * pixels_mapped));
     return true;
 }
 
-// The palette is first refined on the picture (k_refine_steps steps of
-// refine), then every pixel takes its nearest entry, or is dithered as
-// k_reduced_strength says, band by band on the reduction's team. Runs on a
-// thread whose team is started.
+// Without dithering: the palette is first refined on the picture
+// (k_refine_steps steps of refine), then every pixel takes its nearest entry,
+// band by band on the reduction's team. Runs on a thread whose team is started.
 std::optional<std::string> map_reduced(Pixels pixels, Quantized& q, std::optional<Rgb> key,
-                                       unsigned key_index, bool dither, std::uint8_t* indices) {
+                                       unsigned key_index, std::uint8_t* indices) {
     try {
         const std::span<const Rgb> chosen(q.colours.data(), q.count);
-        std::int64_t loud = INT64_MAX;
         const Mapping m{chosen, key, static_cast<int>(key_index), indices};
         for (int step = 0; step < k_refine_steps; ++step)
-            if (!refine(pixels, m, q, loud))
+            if (!refine(pixels, m, q))
                 return "not enough memory for mapping the picture onto its palette";
         const bool all_done = for_each_band(pixels, [&] {
             return [&, nearest = Nearest(chosen, key)](Rows rows) mutable {
-                if (dither) {
-                    map_dithered(pixels, m, nearest, rows,
-                                 {k_reduced_strength, k_reduced_quiet, k_lead_rows, loud});
-                } else {
-                    map_nearest(pixels, m, nearest, rows);
-                }
+                map_nearest(pixels, m, nearest, rows);
             };
         });
         if (!all_done) return "not enough memory for mapping the picture onto its palette";
@@ -890,7 +902,7 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
         Nearest nearest(palette, key);
         const Rows all{0, pixels.height};
         if (dither) {
-            map_dithered(pixels, m, nearest, all, {k_full_strength});
+            map_dithered(pixels, m, nearest, all);
         } else {
             map_nearest(pixels, m, nearest, all);
         }

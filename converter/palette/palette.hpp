@@ -35,12 +35,11 @@ struct ReduceOptions {
 
 // Reduces a picture of more than `colours` colours to at most that many, in
 // place: libimagequant chooses the palette (at its speed 4, pngquant's
-// default), two steps of k-means on the picture refine it (each entry moves
-// to the mean of the pixels nearest to it), and the picture is mapped onto
-// it: every pixel to its nearest entry, or dithered as map_to_palette does
-// but passing on 12/16 of each error, no share under 5 levels and long
-// shares cut, in bands of 256 rows on libimagequant's threads (each band's
-// dithering begins 16 rows above it). A picture of at most `colours` colours
+// default). Dithered, libimagequant remaps the picture with its own
+// Floyd–Steinberg dithering (level 1.0). Without dithering, two steps of
+// k-means on the picture refine the palette (each entry moves to the mean of
+// the pixels nearest to it) and every pixel takes its nearest entry, in bands
+// of 256 rows on libimagequant's threads. A picture of at most `colours` colours
 // is left as it is; one colour is the picture's mean colour. The same input
 // and options give the same output on every run, machine and thread count
 // (as long as the system can start the 7 threads libimagequant works with;
@@ -79,7 +78,8 @@ std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> pa
 // index per pixel: libimagequant converts large pictures row by row and adds
 // little, nor does the mapping. (4096 × 4096: 120 MB; 23170 × 23170, near
 // libimagequant's own limit of 2^29 pixels: 2.6 GB.) At the limit a photo
-// takes about 9 s on 8 threads, dithered or not. map_to_palette needs only a
+// takes about 9 s on 8 threads without dithering and about a minute with it
+// (libimagequant's dithered remapping runs on one thread). map_to_palette needs only a
 // few rows beside the picture. The caller refuses larger pictures before
 // allocating them.
 std::uint64_t max_pixels();
