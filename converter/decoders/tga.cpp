@@ -414,7 +414,8 @@ std::vector<Bgr> read_colour_map(const Header& h, ByteSource& file) {
 // data reach every pixel.
 class NoSink final : public PictureSink {
   public:
-    explicit NoSink(int width) : row_(static_cast<std::size_t>(width)) {}
+    // A row of at least one byte: a picture of no width still has rows.
+    explicit NoSink(int width) : row_(static_cast<std::size_t>(std::max(width, 1))) {}
     base::Status put_picture(base::Bitmap) override { return {}; }
     base::Status begin_rows(const RowLayout&) override { return {}; }
     std::uint8_t* row_buffer(int) override { return row_.data(); }
