@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -51,6 +52,15 @@ inline std::size_t entries_in(const std::filesystem::path& dir) {
     return n;
 }
 
+// After the first calls, a sweep may go on at every kth call only:
+// KPAL_FAULT_SWEEP_STRIDE=k (the sanitizer suite, whose runs are slow, while
+// the plain suite fails every call).
+inline long sweep_stride() {
+    const char* text = std::getenv("KPAL_FAULT_SWEEP_STRIDE");
+    const long k = text ? std::atol(text) : 1;
+    return k > 1 ? k : 1;
+}
+
 // Runs `run` with the fault at call 1, 2, ... (the nth as KPAL_FAULT names
 // it) until it no longer fires or a check fails; with `every`, once at every
 // other call ("*"). `run` returns whether the fault fired. The runs and the
@@ -61,11 +71,15 @@ inline void sweep(bool every, const std::function<bool(const std::string&)>& run
         ::testing::Test::RecordProperty("fired", 1);
         return;
     }
+    constexpr long k_every_call_up_to = 16;
+    const long stride = sweep_stride();
     long n = 1;
-    while (run(std::to_string(n)) && !::testing::Test::HasFailure()) ++n;
+    int runs = 1;
+    for (; run(std::to_string(n)) && !::testing::Test::HasFailure(); ++runs)
+        n += n < k_every_call_up_to ? 1 : stride;
     EXPECT_TRUE(n > 1 || ::testing::Test::HasFailure()) << "the fault never fired";
-    ::testing::Test::RecordProperty("runs", static_cast<int>(n));
-    ::testing::Test::RecordProperty("fired", static_cast<int>(n - 1));
+    ::testing::Test::RecordProperty("runs", runs);
+    ::testing::Test::RecordProperty("fired", runs - 1);
 }
 
 }  // namespace fault_sweep
