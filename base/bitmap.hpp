@@ -55,7 +55,9 @@ std::size_t default_stride(int width, PixelFormat format);
 // The colour table a file of indices holds, as the file stores it: its
 // entries in their order (before any entry is given the colour for
 // transparent pixels). No entries where the indices' colours are only the
-// decoder's own, such as a grey picture's levels.
+// decoder's own, such as a grey picture's levels. A picture the decoder had
+// to hand over as colours may still carry its file's table, so that a sink
+// can say why the table could not be kept.
 struct FileTable {
     int entries = 0;  // 0 to 256
     std::array<Rgb, 256> colours{};

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/converter/animated_gif.hpp"
+#include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -208,9 +209,8 @@ class FramesFaults : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FramesFaults, AllFramesOrNone) {
     const FaultCase& c = GetParam();
-    long n = 1;
-    while (run_and_check(c, n) && !HasFailure()) ++n;
-    EXPECT_TRUE(n > 1 || HasFailure()) << "the fault never fired";
+    fault_sweep::sweep(false,
+                       [&](const std::string& nth) { return run_and_check(c, std::stol(nth)); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
