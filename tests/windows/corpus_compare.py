@@ -8,7 +8,8 @@ in both runs), the bytes of the KPAL file and that nothing else is left.
   corpus_compare.py WINE_RUN PREFIX CONVERTER_EXE LINUX_CONVERTER CORPUS_DIR [SOURCE_DIR]
 
 Exits 0 when every file gives the same results, 1 when any differs, 77 (skip)
-when the corpus or the Linux converter is not there, or when a source file in
+when the corpus is not there, or the Linux converter (unless
+KPAL_WINDOWS_TESTS_REQUIRED is set: then 1), or when a source file in
 SOURCE_DIR changed between the builds of the two programs (they would not be
 built from the same code)."""
 import concurrent.futures
@@ -18,8 +19,11 @@ import subprocess
 import sys
 import tempfile
 
-# CI sets it: a missing piece fails the test instead of skipping it.
+# CI sets it: a missing piece of the build fails the test instead of skipping
+# it. The corpus is not part of the build: without it the test skips, as every
+# corpus test does.
 SKIP = 1 if os.environ.get("KPAL_WINDOWS_TESTS_REQUIRED") else 77
+NO_CORPUS = 77
 
 
 def run(command, folder, name, timeout):
@@ -115,7 +119,7 @@ def main():
     wine_run, prefix, exe, linux, corpus = sys.argv[1:6]
     if not os.path.isdir(corpus):
         print(f"corpus_compare: no corpus at {corpus}; skipped")
-        return SKIP
+        return NO_CORPUS
     if not os.access(linux, os.X_OK):
         print(f"corpus_compare: no Linux converter at {linux} (build it, or set KPAL_LINUX_CONVERTER); skipped")
         return SKIP
