@@ -19,6 +19,23 @@ int bytes_per_pixel(PixelFormat format) {
     return 4;
 }
 
+void rgb_row(const std::uint8_t* row, PixelFormat format, const std::array<Rgb, 256>& table,
+             int from, int to, Rgb* out) {
+    switch (format) {
+        case PixelFormat::bgr24:
+            for (int x = from; x < to; ++x)
+                out[x] = rgb_at(row + 3 * static_cast<std::ptrdiff_t>(x));
+            break;
+        case PixelFormat::bgrx32:
+            for (int x = from; x < to; ++x)
+                out[x] = rgb_at(row + 4 * static_cast<std::ptrdiff_t>(x));
+            break;
+        case PixelFormat::indexed8:
+            for (int x = from; x < to; ++x) out[x] = table[row[x]] & 0xFFFFFFu;
+            break;
+    }
+}
+
 std::size_t default_stride(int width, PixelFormat format) {
     const auto bytes = checked_size(static_cast<std::size_t>(width), bytes_per_pixel(format));
     if (!bytes || *bytes > SIZE_MAX - 3) return 0;

@@ -47,6 +47,11 @@ enum class PixelFormat {
 
 int bytes_per_pixel(PixelFormat format);
 
+// Pixels [from, to) of a row in `format` as RGB colour values into out[from]
+// to out[to - 1]; colour-table entries through `table`.
+void rgb_row(const std::uint8_t* row, PixelFormat format, const std::array<Rgb, 256>& table,
+             int from, int to, Rgb* out);
+
 // Row stride of a freshly created bitmap: width × bytes a pixel brought up to a
 // multiple of 4 (for 24 bits that is width × 3 + (width & 3)). Nothing when the
 // product overflows.

@@ -142,7 +142,7 @@ std::uint64_t picture_cost(int width, int height, base::PixelFormat format) {
            (bytes_per_pixel + 1);
 }
 
-// Passes a picture on to the index sink once its cost fits in the budget. The
+// Passes a picture on to another sink once its cost fits in the budget. The
 // conversion is charged its file's size before the decoder starts (what a
 // decoder holds of the file, and about the picture of a file stored
 // uncompressed); once the picture's size is known, that cost is added: a
@@ -490,12 +490,12 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     // The rows become palette indices as the decoder hands them over; when
     // the colours may change, a picture of too many keeps its colours, so
     // that it is read only once.
-    std::optional<IndexSink> indices(std::in_place);
+    IndexSink indices;
     const bool recolouring = rules.colours || rules.palette;
-    if (recolouring) indices->keep_colours_beyond_256(max_recolour_pixels());
+    if (recolouring) indices.keep_colours_beyond_256(max_recolour_pixels());
     // --keep-palette: pictures with a table of their own keep it.
-    KeptPaletteSink kept(*indices, rules.decode.transparent);
-    BudgetedSink sink(rules.keep_palette ? static_cast<decoders::PictureSink&>(kept) : *indices,
+    KeptPaletteSink kept(indices, rules.decode.transparent);
+    BudgetedSink sink(rules.keep_palette ? static_cast<decoders::PictureSink&>(kept) : indices,
                       charge, recolouring);
     const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
@@ -514,14 +514,14 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         return fail(path, error.message, Outcome::failed);
     };
     if (!loaded) return failed(input, loaded.error());
-    const std::size_t colours_needed = indices->palette().size() + key_extra(*indices, rules);
+    const std::size_t colours_needed = indices.palette().size() + key_extra(indices, rules);
     const bool over_colours =
-        indices->too_many_colours() ||
+        indices.too_many_colours() ||
         (rules.colours && colours_needed > static_cast<std::size_t>(*rules.colours));
-    if ((indices->too_many_colours() || colours_needed > 256) && !rules.colours && !rules.palette &&
+    if ((indices.too_many_colours() || colours_needed > 256) && !rules.colours && !rules.palette &&
         !kept_table) {
         return fail(input,
-                    too_many_colours_line(indices->colour_count() + key_extra(*indices, rules)),
+                    too_many_colours_line(indices.colour_count() + key_extra(indices, rules)),
                     Outcome::too_many_colours);
     }
 
@@ -530,15 +530,15 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     // where that gives what mapping every pixel would.
     std::optional<Recoloured> changed;
     bool mapped = false;
-    const int width = kept_table ? kept.width() : indices->width();
-    const int height = kept_table ? kept.height() : indices->height();
+    const int width = kept_table ? kept.width() : indices.width();
+    const int height = kept_table ? kept.height() : indices.height();
     if (rules.palette || over_colours) {
         if (auto problem = recolour_size_problem(width, height))
             return fail(input, *problem, Outcome::failed);
-        if (rules.palette && !indices->too_many_colours()) mapped = map_indexed(*indices, rules);
+        if (rules.palette && !indices.too_many_colours()) mapped = map_indexed(indices, rules);
         if (!mapped) {
             ProgressLine::stage(input, rules.palette ? "mapping" : "choosing the palette, mapping");
-            auto recoloured = recolour(*indices, rules);
+            auto recoloured = recolour(indices, rules);
             if (!recoloured) return failed(input, recoloured.error());
             changed = std::move(recoloured.value());
         }
@@ -557,17 +557,17 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     } else if (mapped) {
         new_palette = *rules.palette;
         encoded =
-            format::write_kpal(bytes, width, height, new_palette, indices->rows(), indices->map());
+            format::write_kpal(bytes, width, height, new_palette, indices.rows(), indices.map());
     } else if (kept_table) {
         new_palette.assign(kept.palette().begin(), kept.palette().end());
         encoded = format::write_kpal(bytes, width, height, new_palette, kept.rows(), kept.map());
     } else {
-        const auto own = indices->palette();
+        const auto own = indices.palette();
         new_palette.assign(own.begin(), own.end());
-        format::IndexMap map = indices->map();
+        format::IndexMap map = indices.map();
         // The key colour at index 0; the check above left room for it.
         if (rules.decode.transparent) put_key_first(*rules.decode.transparent, new_palette, map);
-        encoded = format::write_kpal(bytes, width, height, new_palette, indices->rows(), map);
+        encoded = format::write_kpal(bytes, width, height, new_palette, indices.rows(), map);
     }
     if (!encoded) return fail(output, "no KPAL file can hold this picture", Outcome::failed);
     if (auto committed = file.commit(); !committed) return failed(output, committed.error());

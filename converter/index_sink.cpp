@@ -120,24 +120,6 @@ std::uint32_t bgr_at(const std::uint8_t* p, bool byte_after) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
 }
 
-// Pixels [from, to) of a row as RGB values, red in bits 0-7.
-void colours_of(const std::uint8_t* p, PixelFormat format, const std::array<Rgb, 256>& table,
-                int from, int to, std::uint32_t* out) {
-    switch (format) {
-        case PixelFormat::bgr24:
-            for (int x = from; x < to; ++x)
-                out[x] = swap_red_blue(bgr_at<3>(p + 3 * static_cast<std::ptrdiff_t>(x), false));
-            break;
-        case PixelFormat::bgrx32:
-            for (int x = from; x < to; ++x)
-                out[x] = swap_red_blue(bgr_at<4>(p + 4 * static_cast<std::ptrdiff_t>(x), true));
-            break;
-        case PixelFormat::indexed8:
-            for (int x = from; x < to; ++x) out[x] = table[p[x]] & 0xFFFFFFu;
-            break;
-    }
-}
-
 // Indices [from, to) of a row back into their colours.
 void colours_of_indices(const std::uint8_t* indices, const std::vector<Rgb>& colours, int from,
                         int to, std::uint32_t* out) {
@@ -451,7 +433,7 @@ void IndexSink::index_row(int y, const std::uint8_t* pixels, PixelFormat format,
                           const std::array<Rgb, 256>& table, std::uint8_t* out) {
     if (error_) return;
     if (colours_kept_) {
-        colours_of(pixels, format, table, 0, width_, colour_row(y));
+        base::rgb_row(pixels, format, table, 0, width_, colour_row(y));
         return;
     }
     if (counter_) {
@@ -501,7 +483,7 @@ void IndexSink::start_keeping(int y, const std::uint8_t* pixels, PixelFormat for
     }
     if (y < 0) return;
     colours_of_indices(indices, provisional, 0, stop, colour_row(y));
-    colours_of(pixels, format, table, stop, width_, colour_row(y));
+    base::rgb_row(pixels, format, table, stop, width_, colour_row(y));
 }
 
 base::Result<base::MemoryBlock> IndexSink::take_colours() {

@@ -33,24 +33,9 @@ base::Result<base::MemoryBlock> rgb_pixels(const base::Bitmap& picture) {
                           "not enough memory to change the picture's colours");
     auto* out = reinterpret_cast<std::uint32_t*>(block.data());
     for (int y = 0; y < picture.height(); ++y) {
-        const std::uint8_t* p = picture.row(y);
-        std::uint32_t* row =
-            out + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width());
-        switch (picture.format()) {
-            case base::PixelFormat::bgr24:
-                for (int x = 0; x < picture.width(); ++x, p += 3)
-                    row[x] = base::rgb(p[2], p[1], p[0]);
-                break;
-            case base::PixelFormat::bgrx32:
-                for (int x = 0; x < picture.width(); ++x, p += 4)
-                    row[x] = base::rgb(p[2], p[1], p[0]);
-                break;
-            case base::PixelFormat::indexed8: {
-                const auto& table = picture.colour_table();
-                for (int x = 0; x < picture.width(); ++x) row[x] = table[p[x]];
-                break;
-            }
-        }
+        base::rgb_row(
+            picture.row(y), picture.format(), picture.colour_table(), 0, picture.width(),
+            out + static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width()));
     }
     return block;
 }

@@ -113,6 +113,29 @@ void stream(converter::IndexSink& sink, const Picture& p, PixelFormat format,
     ASSERT_TRUE(sink.finish_rows().ok());
 }
 
+// Hands the picture over as runs of one colour, top row first, from the
+// right end of each row as a decoder of right-to-left rows hands them.
+void stream_runs(converter::IndexSink& sink, const Picture& p) {
+    decoders::RowLayout layout;
+    layout.width = p.width;
+    layout.height = p.height;
+    ASSERT_TRUE(sink.begin_rows(layout).ok());
+    for (int y = 0; y < p.height; ++y) {
+        std::vector<decoders::Run> runs;
+        for (int x = p.width - 1; x >= 0; --x) {
+            const Rgb c = p.at(x, y);
+            if (!runs.empty() && runs.back().colour == c) {
+                --runs.back().x;
+                ++runs.back().length;
+            } else {
+                runs.push_back({x, 1, c});
+            }
+        }
+        sink.put_runs(y, runs);
+    }
+    ASSERT_TRUE(sink.finish_rows().ok());
+}
+
 // The picture as one bitmap.
 base::Bitmap bitmap_of(const Picture& p, PixelFormat format) {
     auto made = platform::create_bitmap(p.width, p.height, format);
@@ -207,29 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"indexed8_whole", PixelFormat::indexed8, nullptr}),
     [](const auto& c) { return std::string(c.param.name); });
 
-// Rows handed over as runs of one colour, top row first, from the right end
-// of each row as a decoder of right-to-left rows hands them.
+// Rows handed over as runs of one colour.
 TEST(IndexSink, RowsAsRunsGiveThePaletteAndIndicesOfPixelOrder) {
     const Picture p = test_picture();
     converter::IndexSink sink;
-    decoders::RowLayout layout;
-    layout.width = p.width;
-    layout.height = p.height;
-    ASSERT_TRUE(sink.begin_rows(layout).ok());
-    for (int y = 0; y < p.height; ++y) {
-        std::vector<decoders::Run> runs;
-        for (int x = p.width - 1; x >= 0; --x) {
-            const Rgb c = p.at(x, y);
-            if (!runs.empty() && runs.back().colour == c) {
-                --runs.back().x;
-                ++runs.back().length;
-            } else {
-                runs.push_back({x, 1, c});
-            }
-        }
-        sink.put_runs(y, runs);
-    }
-    ASSERT_TRUE(sink.finish_rows().ok());
+    stream_runs(sink, p);
     const Expected want = expected_for(p);
     const Expected got = result_of(sink);
     EXPECT_EQ(got.palette, want.palette);
@@ -351,22 +356,7 @@ TEST(IndexSink, KeepsTheColoursOfEveryPixelWhenAsked) {
         } else if (c.way == Way::whole) {
             ASSERT_TRUE(sink.put_picture(bitmap_of(p, c.format)).ok());
         } else {
-            decoders::RowLayout layout;
-            layout.width = p.width;
-            layout.height = p.height;
-            ASSERT_TRUE(sink.begin_rows(layout).ok());
-            for (int y = 0; y < p.height; ++y) {
-                std::vector<decoders::Run> runs;
-                for (int x = 0; x < p.width; ++x) {
-                    if (!runs.empty() && runs.back().colour == p.at(x, y)) {
-                        ++runs.back().length;
-                    } else {
-                        runs.push_back({x, 1, p.at(x, y)});
-                    }
-                }
-                sink.put_runs(y, runs);
-            }
-            ASSERT_TRUE(sink.finish_rows().ok());
+            stream_runs(sink, p);
         }
         EXPECT_EQ(sink.too_many_colours(), c.colours + (c.rows_missing ? 1 : 0) > 256);
         auto colours = sink.take_colours();
