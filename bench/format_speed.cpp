@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "format/reader.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/reader.hpp"
+#include "format-cpp/writer.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/indexed_picture.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/file.hpp"
 
 int main(int argc, char** argv) {

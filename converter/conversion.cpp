@@ -19,16 +19,16 @@
 #include <unordered_set>
 
 #include "base/escape.hpp"
-#include "converter/decoders/gif.hpp"
-#include "converter/imageload/load.hpp"
+#include "decoders/gif.hpp"
+#include "decoders/load.hpp"
 #include "converter/index_sink.hpp"
 #include "converter/kept_palette_sink.hpp"
 #include "converter/options.hpp"
-#include "converter/palette/palette.hpp"
+#include "palette/palette.hpp"
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "converter/shared_palette.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
@@ -497,7 +497,7 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
     KeptPaletteSink kept(indices, rules.decode.transparent);
     BudgetedSink sink(rules.keep_palette ? static_cast<decoders::PictureSink&>(kept) : indices,
                       charge, recolouring);
-    const base::Status loaded = imageload::load_picture(input, sink, warnings, rules.decode);
+    const base::Status loaded = decoders::load_picture(input, sink, warnings, rules.decode);
     for (const std::string& w : warnings.lines())
         result.lines.push_back(line_for(input, "warning: " + w));
     const bool kept_table = rules.keep_palette && kept.kept();
@@ -677,7 +677,7 @@ std::vector<FileResult> convert_all(const std::vector<std::string>& files,
 // "BMP, ICO, JPEG, PNG, GIF or TGA": the formats in the loader's order.
 std::string format_names() {
     std::string out;
-    const auto formats = imageload::formats();
+    const auto formats = decoders::formats();
     for (std::size_t i = 0; i < formats.size(); ++i) {
         if (i > 0) out += i + 1 == formats.size() ? " or " : ", ";
         out += formats[i].name;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/limits.hpp"
-#include "format/kpal.hpp"
+#include "format-cpp/kpal.hpp"
 #include "platform/memory.hpp"
 
 namespace converter {

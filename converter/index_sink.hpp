@@ -30,8 +30,8 @@
 #include "base/bitmap.hpp"
 #include "base/memory_block.hpp"
 #include "base/result.hpp"
-#include "converter/decoders/decoder.hpp"
-#include "format/writer.hpp"
+#include "decoders/decoder.hpp"
+#include "format-cpp/writer.hpp"
 
 namespace converter {
 

@@ -11,9 +11,9 @@
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
-#include "converter/decoders/decoder.hpp"
+#include "decoders/decoder.hpp"
 #include "converter/index_sink.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 
 namespace converter {
 

@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "base/limits.hpp"
-#include "converter/imageload/load.hpp"
+#include "decoders/load.hpp"
 #include "converter/index_sink.hpp"
-#include "converter/palette/palette.hpp"
-#include "converter/palette/palette_file.hpp"
-#include "format/reader.hpp"
+#include "palette/palette.hpp"
+#include "palette/palette_file.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 
@@ -92,8 +92,8 @@ base::Result<std::vector<base::Rgb>> picture_palette(const std::string& path) {
         base::FileTable table;
     } sink;
     base::Warnings warnings;
-    if (base::Status s = imageload::load_picture(path, sink, warnings); !s) {
-        if (s.error().message != imageload::not_a_picture_text()) return s.error();
+    if (base::Status s = decoders::load_picture(path, sink, warnings); !s) {
+        if (s.error().message != decoders::not_a_picture_text()) return s.error();
         return make_error(ErrorKind::malformed,
                           "neither a palette file (KPAL, GIMP, JASC-PAL, RIFF, hex list, Adobe "
                           "colour table) nor a picture this program reads");

@@ -12,7 +12,7 @@
 #include "base/bitmap.hpp"
 #include "base/memory_block.hpp"
 #include "base/result.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 
 namespace palette {
 class SharedPalette;
@@ -22,7 +22,7 @@ namespace converter {
 
 // The colours of a palette file, 1 to 256 in the file's order, recognised by
 // its content: a KPAL file's palette; a GIMP, JASC-PAL or RIFF palette, a hex
-// list or an Adobe colour table (converter/palette/palette_file.hpp); else
+// list or an Adobe colour table (palette/palette_file.hpp); else
 // any picture the converter reads, its colours in order of first occurrence.
 // Fails, with a reason that names the line or byte at fault, when the file
 // cannot be read, is malformed, or is a picture of more than 256 colours.

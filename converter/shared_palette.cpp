@@ -4,8 +4,8 @@
 #include <new>
 #include <variant>
 
-#include "converter/imageload/load.hpp"
-#include "converter/palette/palette.hpp"
+#include "decoders/load.hpp"
+#include "palette/palette.hpp"
 #include "converter/recolour.hpp"
 
 namespace converter {
@@ -20,7 +20,7 @@ base::Result<std::vector<base::Rgb>> choose_shared_palette(
         starting(i);
         base::Warnings warnings;  // said when the picture is read again
         try {
-            auto picture = imageload::load_bitmap(files[i], warnings, decode);
+            auto picture = decoders::load_bitmap(files[i], warnings, decode);
             if (!picture) {
                 unread.emplace(files[i], picture.error());
                 continue;

@@ -13,7 +13,7 @@
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
-#include "converter/decoders/decoder.hpp"
+#include "decoders/decoder.hpp"
 
 namespace converter {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "exporter/options.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"

@@ -71,9 +71,13 @@
 #include <stdint.h>
 
 #define KPAL_VERSION_MAJOR 1
-#define KPAL_VERSION_MINOR 0
+#define KPAL_VERSION_MINOR 1
 #define KPAL_VERSION_PATCH 0
-#define KPAL_VERSION_STRING "1.0.0"
+#define KPAL_VERSION_STRING "1.1.0"
+
+/* The first four bytes of every KPAL file, as a string and as its length. */
+#define KPAL_MAGIC "LAPK"
+#define KPAL_MAGIC_SIZE 4
 
 #define KPAL_HEADER_SIZE 16
 #define KPAL_MAX_DIMENSION 32767
@@ -149,6 +153,15 @@ typedef struct kpal_info {
        width x height after KPAL_OK; fewer after KPAL_NOT_ENOUGH_DATA. */
     uint32_t decoded;
 } kpal_info;
+
+/* 1 when the first `size` bytes of data begin with KPAL_MAGIC, else 0. */
+KPAL_API int kpal_has_magic(const void* data, size_t size);
+
+/* 1 when a picture of width x height pixels can be held by the format (both
+   1..KPAL_MAX_DIMENSION), else 0. The streaming decoder hands out
+   KPAL_HEADER for any size a file declares, so that its palette can be had:
+   a caller tests this before it allocates anything for the picture. */
+KPAL_API int kpal_size_usable(int width, int height);
 
 /* Parses and stores the 16 header bytes; no field is checked. */
 KPAL_API void kpal_parse_header(const unsigned char bytes[KPAL_HEADER_SIZE], kpal_header* header);
@@ -342,7 +355,17 @@ KPAL_API void kpal_free(void* pointer);
 extern "C" {
 #endif
 
-static const unsigned char kpal__magic[4] = {0x4C, 0x41, 0x50, 0x4B}; /* "LAPK" */
+static const unsigned char kpal__magic[KPAL_MAGIC_SIZE] = {
+    (unsigned char)KPAL_MAGIC[0], (unsigned char)KPAL_MAGIC[1], (unsigned char)KPAL_MAGIC[2],
+    (unsigned char)KPAL_MAGIC[3]};
+
+KPAL_API int kpal_has_magic(const void* data, size_t size) {
+    return data && size >= KPAL_MAGIC_SIZE && memcmp(data, kpal__magic, KPAL_MAGIC_SIZE) == 0;
+}
+
+KPAL_API int kpal_size_usable(int width, int height) {
+    return width >= 1 && width <= KPAL_MAX_DIMENSION && height >= 1 && height <= KPAL_MAX_DIMENSION;
+}
 
 KPAL_API const char* kpal_status_text(kpal_status status) {
     switch (status) {

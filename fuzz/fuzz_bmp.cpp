@@ -2,7 +2,7 @@
 // The bmp file loader on arbitrary bytes.
 #include <cstdint>
 
-#include "converter/decoders/bmp.hpp"
+#include "decoders/bmp.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // The GIF decoder through its check and decode, as the decoder chain calls them.
 #include <cstdint>
 
-#include "converter/decoders/gif.hpp"
+#include "decoders/gif.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

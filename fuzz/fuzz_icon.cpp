@@ -2,8 +2,8 @@
 // The icon file loader on arbitrary bytes.
 #include <cstdint>
 
-#include "converter/decoders/ico.hpp"
-#include "converter/decoders/png.hpp"
+#include "decoders/ico.hpp"
+#include "decoders/png.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,7 +2,7 @@
 // The viewer's decoding of a KPAL file.
 #include <cstdint>
 
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

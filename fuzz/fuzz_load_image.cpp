@@ -2,7 +2,7 @@
 // The whole load by content: the table of decoders from the first bytes on.
 #include <cstdint>
 
-#include "converter/imageload/load.hpp"
+#include "decoders/load.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     decoders::MemorySource source({data, size});
     decoders::BitmapSink sink;
     base::Warnings warnings;
-    if (!imageload::load_picture(source, sink, warnings)) return 0;
+    if (!decoders::load_picture(source, sink, warnings)) return 0;
     const base::Bitmap& bitmap = sink.picture();
     std::uint32_t sum = 0;
     for (int y = 0; y < bitmap.height() && y < 64; ++y)

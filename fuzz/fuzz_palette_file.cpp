@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <variant>
 
-#include "converter/palette/palette_file.hpp"
+#include "palette/palette_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

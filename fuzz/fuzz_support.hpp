@@ -10,8 +10,8 @@
 #include <span>
 
 #include "base/bitmap.hpp"
-#include "converter/decoders/byte_source.hpp"
-#include "converter/decoders/decoder.hpp"
+#include "decoders/byte_source.hpp"
+#include "decoders/decoder.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 

@@ -2,7 +2,7 @@
 // The TGA decoder through its check and decode, as the decoder chain calls them.
 #include <cstdint>
 
-#include "converter/decoders/tga.hpp"
+#include "decoders/tga.hpp"
 #include "fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the floor plan: which folders may include which (plug-ins only
-# libkpal's header), that base/ and format/ make no operating-system call,
+# libkpal's header), that base/, format/ and format-cpp/ make no
+# operating-system call,
 # that one source file reads PNG, and
 # that no decoder keeps mutable state at file scope. Prints each breach and
 # exits 1 when there is one.
@@ -17,24 +18,17 @@ breach() {
 # Folders and the project folders their files may include.
 declare -A allowed=(
   [base]="base"
-  [format]="base format"
+  [format]="format"
+  [format-cpp]="base format format-cpp"
   [platform]="base platform"
-  [converter/decoders]="base format platform converter/decoders"
-  [converter/imageload]="base platform converter/decoders converter/imageload"
-  [converter/palette]="base converter/palette"
-  [converter]="base format platform converter converter/imageload converter/decoders converter/palette"
-  [viewer]="base format platform viewer"
-  [thumbnailer]="base format platform thumbnailer"
-  [exporter]="base format platform exporter"
+  [decoders]="base format platform decoders"
+  [palette]="base palette"
+  [converter]="base format format-cpp platform decoders palette converter"
+  [viewer]="base format format-cpp platform viewer"
+  [thumbnailer]="base format format-cpp platform thumbnailer"
+  [exporter]="base format format-cpp platform exporter"
 )
-folder_of() {
-  case "$1" in
-    converter/decoders/*) echo converter/decoders ;;
-    converter/imageload/*) echo converter/imageload ;;
-    converter/palette/*) echo converter/palette ;;
-    *) echo "${1%%/*}" ;;
-  esac
-}
+folder_of() { echo "${1%%/*}"; }
 
 while IFS= read -r file; do
   folder=$(folder_of "$file")
@@ -61,25 +55,21 @@ done < <(git ls-files 'plugins/gdk-pixbuf/*' 'plugins/gimp/*' | grep -E '\.(c|cp
 # sink); only the loader's table knows the formats. Decoders read through a
 # ByteSource: only the loader opens files.
 decoders="bmp ico png jpeg gif tga kpal"
-for file in $(git ls-files 'converter/decoders/*.cpp' 'converter/decoders/*.hpp'); do
+for file in $(git ls-files 'decoders/*.cpp' 'decoders/*.hpp' | grep -v '^decoders/load\.'); do
   own=$(basename "$file"); own=${own%.*}
   for d in $decoders; do
     [ "$d" = "$own" ] && continue
-    if grep -q "^#include \"converter/decoders/$d.hpp\"" "$file"; then
+    if grep -q "^#include \"decoders/$d.hpp\"" "$file"; then
       breach "$file includes the $d decoder"
     fi
   done
 done
-# Of format/, decoders take libkpal's C interface alone (KPAL input).
-if git grep -nE '#include "format/' -- converter/decoders | grep -v '#include "format/kpal.h"' >&2; then
-  breach "a decoder includes format/ beyond libkpal's kpal.h"
+if git grep -nE 'InputFile|platform::read_file' -- decoders ':!decoders/load.cpp' ':!decoders/load.hpp' >&2; then
+  breach "a decoder reads a file itself (only the loader, load.cpp, opens files)"
 fi
-if git grep -nE 'InputFile|platform::read_file' -- converter/decoders >&2; then
-  breach "a decoder reads a file itself"
-fi
-# No operating-system headers in base/ and format/.
-if git grep -nE '#include <(unistd|fcntl|windows|dlfcn|pthread|SDL|X11/)|#include <sys/' -- base format >&2; then
-  breach "base/ or format/ includes an operating-system header"
+# No operating-system headers in base/, format/ and format-cpp/.
+if git grep -nE '#include <(unistd|fcntl|windows|dlfcn|pthread|SDL|X11/)|#include <sys/' -- base format format-cpp >&2; then
+  breach "base/, format/ or format-cpp/ includes an operating-system header"
 fi
 
 # Exactly one source outside tests/, fuzz/ and bench/ creates a libpng read structure.
@@ -87,7 +77,7 @@ readers=$(git grep -l 'png_create_read_struct' -- '*.cpp' '*.hpp' ':!tests' ':!f
 [ "$readers" -eq 1 ] || breach "$readers source files create a libpng read structure (one is allowed)"
 
 # Decoders keep no mutable state at file scope: no non-const globals or statics.
-if git grep -nE '^(static )?[A-Za-z_:<>]+[ *&]+g_[a-z_]+( =|;|\[)' -- converter/decoders >&2; then
+if git grep -nE '^(static )?[A-Za-z_:<>]+[ *&]+g_[a-z_]+( =|;|\[)' -- decoders >&2; then
   breach "a decoder keeps state at file scope"
 fi
 

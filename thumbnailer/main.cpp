@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/escape.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
 #include "thumbnailer/thumbnail.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/escape.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
 #include "platform/message_box.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/png_writer.hpp"
 #include "tests/support/run_program.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/decoders/ico.hpp"
-#include "format/reader.hpp"
-#include "format/writer.hpp"
+#include "decoders/ico.hpp"
+#include "format-cpp/reader.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/decoders/file_loaders.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"

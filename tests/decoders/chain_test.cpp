@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/imageload/load.hpp"
+#include "decoders/load.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/jpeg_writer.hpp"
 #include "tests/support/png_writer.hpp"
@@ -28,17 +28,17 @@ using testing_support::write_bytes;
 
 TEST(DecoderChain, AsksBmpIconJpegPngGifKpalTgaInThatOrder) {
     std::vector<std::string> names;
-    for (const imageload::FormatEntry& entry : imageload::formats()) names.push_back(entry.name);
+    for (const decoders::FormatEntry& entry : decoders::formats()) names.push_back(entry.name);
     EXPECT_EQ(names, (std::vector<std::string>{"BMP", "ICO", "JPEG", "PNG", "GIF", "KPAL", "TGA"}));
     // The answers of BMP and KPAL are final; TGA has no signature, so it is
     // last and gives way to an icon directory, whose first bytes are a TGA
     // header's.
-    for (const imageload::FormatEntry& entry : imageload::formats()) {
+    for (const decoders::FormatEntry& entry : decoders::formats()) {
         const bool final = std::string(entry.name) == "BMP" || std::string(entry.name) == "KPAL";
-        EXPECT_EQ(entry.answer, final ? imageload::Answer::final : imageload::Answer::yields)
+        EXPECT_EQ(entry.answer, final ? decoders::Answer::final : decoders::Answer::yields)
             << entry.name;
     }
-    EXPECT_STREQ(imageload::formats().back().gives_way_to, "ICO");
+    EXPECT_STREQ(decoders::formats().back().gives_way_to, "ICO");
 }
 
 // A loaded picture's pixels, row 0 first, or the load's error.
@@ -67,7 +67,7 @@ Loaded loaded(base::Result<base::Bitmap> bitmap) {
 // The file at path, opened by the loader.
 Loaded load(const std::string& path) {
     base::Warnings warnings;
-    return loaded(imageload::load_bitmap(path, warnings));
+    return loaded(decoders::load_bitmap(path, warnings));
 }
 
 // Bytes in memory.
@@ -75,7 +75,7 @@ Loaded load(const Bytes& bytes) {
     decoders::MemorySource source(bytes);
     decoders::BitmapSink sink;
     base::Warnings warnings;
-    if (base::Status s = imageload::load_picture(source, sink, warnings); !s)
+    if (base::Status s = decoders::load_picture(source, sink, warnings); !s)
         return loaded(s.error());
     return loaded(sink.take());
 }
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChainLoad, AMissingFileIsAnInputError) {
     TempDir dir;
     base::Warnings warnings;
-    auto missing = imageload::load_bitmap(dir.file("missing.bmp"), warnings);
+    auto missing = decoders::load_bitmap(dir.file("missing.bmp"), warnings);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, base::ErrorKind::io);
 }

@@ -17,10 +17,10 @@
 #include <memory>
 #include <span>
 
-#include "converter/decoders/jpeg.hpp"
-#include "converter/decoders/png.hpp"
-#include "converter/decoders/tga.hpp"
-#include "format/writer.hpp"
+#include "decoders/jpeg.hpp"
+#include "decoders/png.hpp"
+#include "decoders/tga.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/decoders/decoder.hpp"
+#include "decoders/decoder.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace decoder_tests {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "converter/decoders/bmp.hpp"
-#include "converter/decoders/ico.hpp"
-#include "converter/decoders/png.hpp"
+#include "decoders/bmp.hpp"
+#include "decoders/ico.hpp"
+#include "decoders/png.hpp"
 #include "platform/file.hpp"
 
 namespace decoder_tests {

@@ -2,7 +2,7 @@
 // The GIF decoder on files made in the tests (written with giflib's encoder)
 // and on the shared corpus, where giflib's own whole-file reading is the
 // second reading the pictures are compared with.
-#include "converter/decoders/gif.hpp"
+#include "decoders/gif.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/imageload/load.hpp"
+#include "decoders/load.hpp"
 #include "platform/file.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/png_reference.hpp"
@@ -554,7 +554,7 @@ TEST(GifFramesComposed, ImageDataEndingEarlyEndTheAnimation) {
 // The converter's --frames: one file a frame on one palette.
 std::vector<Rgb> kpal_pixels(const std::string& path, std::array<Rgb, 256>* table = nullptr) {
     base::Warnings warnings;
-    auto picture = imageload::load_bitmap(path, warnings);
+    auto picture = decoders::load_bitmap(path, warnings);
     if (!picture) return {};
     const base::Bitmap& b = picture.value();
     if (table) *table = b.colour_table();

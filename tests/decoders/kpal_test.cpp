@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "converter/decoders/kpal.hpp"
-#include "format/reader.hpp"
-#include "format/writer.hpp"
+#include "decoders/kpal.hpp"
+#include "format-cpp/reader.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/decoders/decoder_harness.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"

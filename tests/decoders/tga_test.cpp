@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The TGA decoder on files made in the tests and on the shared corpus.
-#include "converter/decoders/tga.hpp"
+#include "decoders/tga.hpp"
 
 #include <gtest/gtest.h>
 

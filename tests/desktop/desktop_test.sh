@@ -349,7 +349,7 @@ deb)
   dev_deb=$(echo "$work"/package/libkpal-dev_*.deb)
   [ -f "$library_deb" ] && [ -f "$dev_deb" ] || fail "cpack wrote no libkpal1 and libkpal-dev packages"
   contents=$(dpkg-deb -c "$library_deb")
-  grep -qE ' \./usr/lib/[^ ]*/libkpal\.so\.1 -> libkpal\.so\.1\.0\.0$' <<<"$contents" || fail "libkpal1 lacks libkpal.so.1"
+  grep -qE ' \./usr/lib/[^ ]*/libkpal\.so\.1 -> libkpal\.so\.1\.[0-9]+\.[0-9]+$' <<<"$contents" || fail "libkpal1 lacks libkpal.so.1"
   dpkg-deb -I "$library_deb" triggers | grep -q '^activate-noawait ldconfig$' || fail "libkpal1 has no ldconfig trigger"
   contents=$(dpkg-deb -c "$dev_deb")
   for f in include/kpal.h 'lib/[^ ]*/libkpal\.a' 'lib/[^ ]*/libkpal\.so -> libkpal\.so\.1' \

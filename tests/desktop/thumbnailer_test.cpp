@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "format/kpal.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/kpal.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"

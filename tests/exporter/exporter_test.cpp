@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "exporter/export.hpp"
-#include "format/reader.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/reader.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"

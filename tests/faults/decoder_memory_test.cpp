@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "converter/decoders/byte_source.hpp"
-#include "converter/decoders/decoder.hpp"
-#include "converter/imageload/load.hpp"
+#include "decoders/byte_source.hpp"
+#include "decoders/decoder.hpp"
+#include "decoders/load.hpp"
 #include "tests/faults/fault_calls.hpp"
 #include "tests/support/jpeg_writer.hpp"
 #include "tests/support/png_writer.hpp"
@@ -74,7 +74,7 @@ Decoded decode(const Bytes& file) {
     Decoded d;
     decoders::MemorySource source(file);
     decoders::BitmapSink sink;
-    d.status = imageload::load_picture(source, sink, d.warnings);
+    d.status = decoders::load_picture(source, sink, d.warnings);
     if (d.status) d.picture = sink.take();
     return d;
 }

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/escape.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"

@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace {

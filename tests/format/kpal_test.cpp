@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "format/kpal.hpp"
+#include "format-cpp/kpal.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
 
-#include "format/reader.hpp"
-#include "format/writer.hpp"
+#include "format-cpp/reader.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "format/kpal.hpp"
+#include "format-cpp/kpal.hpp"
 #include "tests/hostile/hostile_support.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/ico_builder.hpp"

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "format/kpal.hpp"
+#include "format-cpp/kpal.hpp"
 #include "tests/hostile/hostile_support.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "converter/palette/palette.hpp"
+#include "palette/palette.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Palette files of other tools: recognised by content, read with the line or
 // byte of every fault named, written so that reading gives the colours back.
-#include "converter/palette/palette_file.hpp"
+#include "palette/palette_file.hpp"
 
 #include <gtest/gtest.h>
 

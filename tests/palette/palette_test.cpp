@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "converter/palette/palette.hpp"
+#include "palette/palette.hpp"
 
 #include <gtest/gtest.h>
 

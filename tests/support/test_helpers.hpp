@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 
 namespace testing_support {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/indexed_picture.hpp"
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/reader.hpp"
+#include "format-cpp/reader.hpp"
 #include "platform/file.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"

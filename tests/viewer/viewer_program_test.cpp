@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "format/kpal.hpp"
+#include "format-cpp/kpal.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 

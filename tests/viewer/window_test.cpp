@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "format/writer.hpp"
+#include "format-cpp/writer.hpp"
 #include "tests/support/bmp_builder.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"

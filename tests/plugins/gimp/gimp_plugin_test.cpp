@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "converter/palette/palette_file.hpp"
+#include "palette/palette_file.hpp"
 #include "tests/plugins/pictures/kpal_pictures.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/png_writer.hpp"

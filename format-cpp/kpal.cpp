@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "format-cpp/kpal.hpp"
+
+#include <cstring>
+
+#include "format-cpp/reader.hpp"
+
+namespace format {
+
+std::array<std::uint8_t, k_header_size> encode_header(const Header& header) {
+    kpal_header h{};
+    std::memcpy(h.magic, header.magic.data(), 4);
+    h.width = header.width;
+    h.height = header.height;
+    h.encoding = header.encoding;
+    h.data_offset = header.data_offset;
+    h.data_size = header.data_size;
+    h.colour_count = header.colour_count;
+    std::array<std::uint8_t, k_header_size> bytes{};
+    kpal_store_header(&h, bytes.data());
+    return bytes;
+}
+
+Header header_of(const kpal_header& h) {
+    Header header;
+    std::memcpy(header.magic.data(), h.magic, 4);
+    header.width = static_cast<std::int16_t>(h.width);
+    header.height = static_cast<std::int16_t>(h.height);
+    header.encoding = static_cast<std::uint8_t>(h.encoding);
+    header.data_offset = static_cast<std::uint16_t>(h.data_offset);
+    header.data_size = h.data_size;
+    header.colour_count = static_cast<std::uint8_t>(h.colour_count);
+    return header;
+}
+
+Header decode_header(std::span<const std::uint8_t, k_header_size> bytes) {
+    kpal_header h{};
+    kpal_parse_header(bytes.data(), &h);
+    return header_of(h);
+}
+
+namespace detail {
+
+void take_header(const kpal_info& info, Picture& picture) {
+    picture.header = header_of(info.header);
+    picture.palette_size = info.colour_count;
+    for (int i = 0; i < k_max_colours; ++i) {
+        picture.palette[i] =
+            palette_colour(info.palette[i][0], info.palette[i][1], info.palette[i][2]);
+    }
+}
+
+bool make_indices(const kpal_info& info, Picture& picture) {
+    if (info.width <= 0 || info.height <= 0) return true;  // the decoder says bad_size
+    picture.width = info.width;
+    picture.height = info.height;
+    picture.indices.reset(new (std::nothrow) std::uint8_t[picture.pixel_count()]);
+    return picture.indices != nullptr;
+}
+
+std::uint8_t* due_row(const kpal_stream& stream, const Picture& picture) {
+    const int y = kpal_stream_next_row(&stream);
+    if (y < 0 || !picture.indices) return nullptr;
+    // Index rows lie in file order: row y of the picture is row height - 1 - y.
+    return picture.indices.get() + static_cast<std::size_t>(picture.height - 1 - y) *
+                                       static_cast<std::size_t>(picture.width);
+}
+
+ReadStatus status_of(kpal_status status) {
+    switch (status) {
+        case KPAL_OK:
+            return ReadStatus::ok;
+        case KPAL_NOT_ENOUGH_DATA:
+            return ReadStatus::not_enough_data;
+        case KPAL_NOT_KPAL:
+            return ReadStatus::not_kpal;
+        case KPAL_BAD_SIZE:
+            return ReadStatus::bad_size;
+        default:
+            return ReadStatus::out_of_memory;
+    }
+}
+
+}  // namespace detail
+}  // namespace format
