@@ -96,7 +96,7 @@ breach() {
 # Every project path a document names exists: in README.md, ARCHITECTURE.md,
 # docs/*.md, bench/README.md and the READMEs under packaging/, a word that
 # starts with a top-level folder of the project and a slash (`decoders/`,
-# platform/posix/files.cpp, plugins/*) names a tracked file or folder (a *
+# platform/posix/file.cpp, plugins/*) names a tracked file or folder (a *
 # matches within one name), and a C++ file named without its folder
 # (dib.cpp, host-tools/make_ico.cpp) is the end of a tracked path. Words
 # that start with /, ./, ../, $ or ~ are not project paths.
