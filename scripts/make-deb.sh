@@ -5,6 +5,7 @@
 # the script is run from, so that, run from the project root, the programs
 # install with
 #   sudo apt install ./kpal_*.deb
+# What goes into each package is described in packaging/debian/.
 # Usage: scripts/make-deb.sh [BUILD_DIR]   (default build dir: build)
 # The build's output goes to BUILD_DIR/build.log, CPack's to BUILD_DIR/cpack.log;
 # each is shown only when its step fails.

@@ -19,6 +19,9 @@ corpus=$(realpath -m "$root/../shared/corpus")
 if [ ! -d "$corpus" ]; then
   echo "No conformance images in $corpus: the tests that need them are skipped (listed at the end)."
 fi
+# Sanitizer builds: LeakSanitizer leaves out libimagequant's own losses
+# (tests/sanitize/lsan-suppressions.txt) and reports every other leak.
+export LSAN_OPTIONS="suppressions=$root/tests/sanitize/lsan-suppressions.txt:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 jobs=$(nproc 2>/dev/null || echo 2)
 cd "$build"
 exec ctest --output-on-failure -j "$jobs"

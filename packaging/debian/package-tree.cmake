@@ -9,7 +9,7 @@
 # - the package's lintian overrides in share/lintian/overrides/PACKAGE;
 # - programs and shared library without the compiler's .comment section
 #   (CPack's strip keeps it).
-# CPACK_KPAL_* are set in desktop/CMakeLists.txt; CPACK_KPAL_PACKAGES pairs
+# CPACK_KPAL_* are set in packaging/debian/CMakeLists.txt; CPACK_KPAL_PACKAGES pairs
 # each install component with its package, "component:package;...".
 function(kpal_gzip file)
   execute_process(COMMAND gzip -9 -n -f "${file}" RESULT_VARIABLE result)
