@@ -233,9 +233,8 @@ TEST_P(ThumbnailDeclaredSize, CostsTheThumbnailAndOneRow) {
     std::ifstream(report) >> peak_kib;
     ASSERT_GT(peak_kib, 0);
     RecordProperty("peak_kib", std::to_string(peak_kib));
-#ifndef KPAL_SANITIZED
+    // Also under the sanitizers (about 12 MB there).
     EXPECT_LT(peak_kib, 64 * 1024) << "peak resident memory in KiB";
-#endif
 
     RgbaImage png;
     ASSERT_TRUE(testing_support::read_png_rgba(dir.file("out.png"), png));

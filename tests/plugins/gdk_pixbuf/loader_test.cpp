@@ -512,9 +512,8 @@ TEST(PixbufLoader, LargestDeclaredPictureAtASizeAskedInBoundedMemory) {
     std::ifstream(report) >> peak_kib;
     ASSERT_GT(peak_kib, 0);
     RecordProperty("peak_kib", std::to_string(peak_kib));
-#ifndef KPAL_SANITIZED
+    // Also under the sanitizers (about 12 MB there).
     EXPECT_LT(peak_kib, 64 * 1024) << "peak resident memory in KiB";
-#endif
 }
 
 }  // namespace
