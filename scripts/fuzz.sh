@@ -9,7 +9,11 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(kpal kpal_decode kpal_stream bmp icon tga png jpeg gif load_image palette_file)
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(kpal kpal_decode kpal_stream bmp icon tga png jpeg gif load_image palette_file)
+  # The gdk-pixbuf loader's target exists where the loader is built.
+  pkg-config --exists gdk-pixbuf-2.0 2>/dev/null && targets+=(pixbuf_loader)
+fi
 "$root/scripts/setup.sh"
 build="$root/build-fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,7 +29,7 @@ seeds_for() {
     jpeg) echo "$corpus/jpeg" ;;
     gif) echo "$corpus/gif" ;;
     load_image) echo "$corpus" ;;
-    kpal | palette_file) echo "" ;;
+    kpal | palette_file | pixbuf_loader) echo "" ;;
   esac
 }
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // kpal-thumbnail INPUT OUTPUT.png SIZE: the thumbnail program that file
-// managers run for KPAL files. Decodes INPUT with the viewer's reader, scales
-// it down to fit SIZE × SIZE and writes OUTPUT.png.
+// managers run for KPAL files. Streams INPUT through libkpal's row decoder,
+// scaling it down to fit SIZE × SIZE as the rows arrive, and writes
+// OUTPUT.png: the memory is the thumbnail's and one row's, whatever size the
+// file declares.
 #include <charconv>
 #include <cstdio>
 #include <new>
@@ -10,9 +12,9 @@
 #include <vector>
 
 #include "base/escape.hpp"
-#include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
+#include "thumbnailer/draw.hpp"
 #include "thumbnailer/thumbnail.hpp"
 
 namespace {
@@ -40,6 +42,32 @@ bool parse_size(std::string_view text, int& size) {
     const char* end = text.data() + text.size();
     const auto [stop, error] = std::from_chars(text.data(), end, size);
     return error == std::errc{} && stop == end && size >= 1;
+}
+
+std::string size_text(thumbnailer::Size size) {
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+// Why no thumbnail can be made of the file, or an empty text when one can.
+std::string problem_of(const thumbnailer::Drawing& drawing, const platform::InputFile& file) {
+    using thumbnailer::Drawn;
+    switch (drawing.status) {
+        case Drawn::whole:
+        case Drawn::cut_short:
+            return {};
+        case Drawn::not_kpal:
+            return "not a KPAL file";
+        case Drawn::bad_size:
+            return "no picture can be made of " + size_text(drawing.declared) + " pixels";
+        case Drawn::no_memory:
+            return "not enough memory for a thumbnail of a " + size_text(drawing.declared) +
+                   " picture";
+        case Drawn::read_error:
+            return file.read_error().message;
+        case Drawn::decoder_error:
+            break;
+    }
+    return std::string("cannot be read: ") + kpal_status_text(drawing.decoder_status);
 }
 
 int run(const std::vector<std::string>& args) {
@@ -71,29 +99,17 @@ int run(const std::vector<std::string>& args) {
     if (!opened) return fail(input, opened.error().message);
     platform::InputFile& file = opened.value();
 
-    format::Picture picture;
-    const format::Reading reading = format::read_kpal_file(file, picture);
-    if (reading.read_error) return fail(input, file.read_error().message);
-    if (!reading.problem.empty()) return fail(input, reading.problem);
-    switch (reading.status) {
-        case format::ReadStatus::ok:
-            break;
-        case format::ReadStatus::not_enough_data:
-            // The viewer shows such a file with the missing pixels black; the
-            // thumbnail shows the same picture.
-            std::fprintf(stderr,
-                         "kpal-thumbnail: %s: pixel data end early; the missing pixels are black\n",
-                         base::escape_name(input).c_str());
-            break;
-        case format::ReadStatus::not_kpal:
-            return fail(input, "not a KPAL file");
-        case format::ReadStatus::bad_size:
-        case format::ReadStatus::out_of_memory:
-            return k_exit_failed;  // said above
+    const thumbnailer::Drawing drawing = thumbnailer::draw_kpal(file, box);
+    if (const std::string problem = problem_of(drawing, file); !problem.empty())
+        return fail(input, problem);
+    if (drawing.status == thumbnailer::Drawn::cut_short) {
+        // The viewer shows such a file with the missing pixels black; the
+        // thumbnail shows the same picture.
+        std::fprintf(stderr,
+                     "kpal-thumbnail: %s: pixel data end early; the missing pixels are black\n",
+                     base::escape_name(input).c_str());
     }
-
-    const thumbnailer::Size size = thumbnailer::fit_size(picture.width, picture.height, box);
-    const base::Status written = thumbnailer::write_thumbnail(picture.view(), size, output);
+    const base::Status written = thumbnailer::write_thumbnail(*drawing.canvas, output);
     if (!written) return fail(output, written.error().message);
     return k_exit_written;
 }

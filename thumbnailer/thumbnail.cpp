@@ -6,9 +6,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
-#include <memory>
 #include <new>
-#include <vector>
 
 #include "platform/file.hpp"
 
@@ -23,34 +21,37 @@ Size fit_size(int width, int height, int box) {
     return width >= height ? Size{box, scaled} : Size{scaled, box};
 }
 
-namespace {
+Canvas::Canvas(Size size, Size source, const unsigned char (&palette)[256][3])
+    : size_(size), source_(source), next_row_(size.height - 1) {
+    for (std::size_t i = 0; i < colours_.size(); ++i)
+        std::memcpy(colours_[i].data(), palette[i], 3);
+    const auto width = static_cast<std::size_t>(size.width);
+    columns_.reset(new (std::nothrow) int[width]);
+    if (!columns_) return;
+    for (int x = 0; x < size.width; ++x)
+        columns_[static_cast<std::size_t>(x)] = sample_at(x, size.width, source.width);
+    // Value-initialised: black until a row is drawn.
+    pixels_.reset(new (std::nothrow)
+                      std::uint8_t[width * static_cast<std::size_t>(size.height) * 3]());
+}
 
-// What the row filler needs; plain data, so it may live in a set-jump frame.
-struct RowSource {
-    const base::IndexedPicture* picture;
-    const int* columns;  // source column of every output column
-    Size size;
-    std::uint8_t* row;  // size.width × 3 bytes
-};
-
-// Fills the RGB bytes of output row y (row 0 at the top). Only the source rows
-// that are sampled are ever looked at, so even the largest picture is never
-// expanded to colours as a whole.
-void fill_row(const RowSource& s, int y) noexcept {
-    const base::IndexedPicture& p = *s.picture;
-    const int source_row = sample_at(y, s.size.height, p.height);
-    const std::uint8_t* indices = p.row(source_row);
-    const int data_width = p.data_width(source_row);
-    std::uint8_t* out = s.row;
-    for (int x = 0; x < s.size.width; ++x) {
-        const int column = s.columns[x];
-        const base::Rgb colour = column < data_width ? p.palette[indices[column]] : 0;
-        out[0] = static_cast<std::uint8_t>(colour);
-        out[1] = static_cast<std::uint8_t>(colour >> 8);
-        out[2] = static_cast<std::uint8_t>(colour >> 16);
-        out += 3;
+void Canvas::take_row(int y, const std::uint8_t* indices, int decoded) {
+    while (next_row_ >= 0 && sample_at(next_row_, size_.height, source_.height) == y) {
+        std::uint8_t* out = pixels_.get() + static_cast<std::size_t>(next_row_) *
+                                                static_cast<std::size_t>(size_.width) * 3;
+        for (int x = 0; x < size_.width; ++x) {
+            const int column = columns_[static_cast<std::size_t>(x)];
+            if (column < decoded) std::memcpy(out + 3 * x, colours_[indices[column]].data(), 3);
+        }
+        --next_row_;
     }
 }
+
+const std::uint8_t* Canvas::row(int y) const {
+    return pixels_.get() + static_cast<std::size_t>(y) * static_cast<std::size_t>(size_.width) * 3;
+}
+
+namespace {
 
 // libpng's error text, kept for the message; the callbacks below touch only
 // this plain record and the output file.
@@ -76,16 +77,14 @@ void on_png_flush(png_structp) {}
 
 // The set-jump frame: trivially destructible locals only; the owners live in
 // write_thumbnail. Returns false after a libpng error.
-bool write_png_rows(png_structp png, png_infop info, const RowSource& source) {
+bool write_png_rows(png_structp png, png_infop info, const Canvas& canvas) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_set_IHDR(png, info, static_cast<png_uint_32>(source.size.width),
-                 static_cast<png_uint_32>(source.size.height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    const Size size = canvas.size();
+    png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
+                 static_cast<png_uint_32>(size.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    for (int y = 0; y < source.size.height; ++y) {
-        fill_row(source, y);
-        png_write_row(png, source.row);
-    }
+    for (int y = 0; y < size.height; ++y) png_write_row(png, canvas.row(y));
     png_write_end(png, info);
     return true;
 }
@@ -100,15 +99,9 @@ struct PngWriteOwner {
 
 }  // namespace
 
-base::Status write_thumbnail(const base::IndexedPicture& picture, Size size,
-                             const std::string& path) {
+base::Status write_thumbnail(const Canvas& canvas, const std::string& path) {
     using base::ErrorKind;
     using base::make_error;
-
-    std::vector<int> columns(static_cast<std::size_t>(size.width));
-    for (int x = 0; x < size.width; ++x)
-        columns[static_cast<std::size_t>(x)] = sample_at(x, size.width, picture.width);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(size.width) * 3);
 
     auto created = platform::OutputFile::create(path);
     if (!created) return created.error();
@@ -123,8 +116,7 @@ base::Status write_thumbnail(const base::IndexedPicture& picture, Size size,
     if (!owner.info) return make_error(ErrorKind::out_of_memory, "cannot start the PNG writer");
     png_set_write_fn(owner.png, &file, on_png_write, on_png_flush);
 
-    const RowSource source{&picture, columns.data(), size, row.data()};
-    if (!write_png_rows(owner.png, owner.info, source)) {
+    if (!write_png_rows(owner.png, owner.info, canvas)) {
         return make_error(ErrorKind::io, std::string("PNG writer failed: ") + error.text);
     }
     return file.commit();

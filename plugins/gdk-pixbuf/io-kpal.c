@@ -6,10 +6,13 @@
  * streaming decoder turns the pieces into rows of palette indices, bottom row
  * first; each row becomes RGB in the pixbuf as soon as it is complete, so a
  * viewer can show the picture growing from the bottom. The pixbuf is made,
- * zero-filled, once the header and palette are in. A file that ends early
- * keeps the pixels decoded so far, the others black (as the viewer shows
- * them), and is reported as a corrupt image when the loader is closed. No
- * saving. */
+ * zero-filled, once the header and palette are in, at the size the program
+ * asks for when that is smaller than the picture (a thumbnailer's): the rows
+ * are then sampled as they arrive (nearest neighbour, at pixel centres, as
+ * kpal-thumbnail does), so that memory follows the size asked, not the size
+ * the file declares. A file that ends early keeps the pixels decoded so far,
+ * the others black (as the viewer shows them), and is reported as a corrupt
+ * image when the loader is closed. No saving. */
 /* MAP_ANONYMOUS of mmap is no part of C99. */
 #define _DEFAULT_SOURCE
 #define GDK_PIXBUF_ENABLE_BACKEND
@@ -30,13 +33,16 @@ typedef struct {
     gpointer user_data;
     kpal_stream stream;
     GdkPixbuf* pixbuf;     /* from the header on */
+    int width, height;     /* the pixbuf's: the picture's, or smaller when asked */
+    int* columns;          /* the picture column under each pixbuf column; NULL at full width */
+    int next_row;          /* the lowest pixbuf row not painted yet (rows arrive bottom first) */
     guchar* row;           /* one row of indices, from the header on */
     guint32 colours[256];  /* each palette entry as red, green, blue, 0 in memory order */
     guchar spans[256][24]; /* each palette entry eight times: red, green, blue, red, ... */
     guchar* pixels;        /* the pixbuf's, and its row stride */
     gsize rowstride;
-    int top_done;     /* the highest row painted (rows arrive bottom first) */
-    int top_reported; /* the highest row the program has been told of */
+    int top_done;     /* the highest pixbuf row painted */
+    int top_reported; /* the highest pixbuf row the program has been told of */
     gboolean failed;  /* an error was reported; the rest of the file is not looked at */
 } KpalContext;
 
@@ -105,38 +111,85 @@ static GdkPixbuf* make_pixbuf(int width, int height, GError** error) {
     return pixbuf;
 }
 
-/* Header and palette are in: asks the program for the size it wants (gdk-pixbuf
-   scales afterwards; 0 means it wants no pixels), then makes the pixbuf. */
-static gboolean begin_picture(KpalContext* context, GError** error) {
+/* The picture column (or row) under the centre of pixbuf column (or row) i
+   when `in` pixels are shown as `out`: floor((i + 0.5) x in / out). */
+static int sample_at(int i, int out, int in) {
+    return (int)(((gint64)2 * i + 1) * in / ((gint64)2 * out));
+}
+
+/* A width or height the format cannot hold is a corrupt file, said before
+   anything is allocated for it (the decoder hands out the header of any size
+   a file declares). */
+static gboolean check_size(const kpal_info* info, GError** error) {
+    if (kpal_size_usable(info->width, info->height)) return TRUE;
+    const gboolean width_bad = !kpal_size_usable(info->width, 1);
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                "KPAL picture: a %s of %d pixels", width_bad ? "width" : "height",
+                width_bad ? info->width : info->height);
+    return FALSE;
+}
+
+/* Asks the program for the size it wants (0 means it wants no pixels) and
+   takes it where it is smaller than the picture; where it is larger,
+   gdk-pixbuf scales the picture up afterwards. */
+static gboolean choose_size(KpalContext* context, GError** error) {
     const kpal_info* info = &context->stream.info;
     int width = info->width;
     int height = info->height;
     if (context->size_func) {
         context->size_func(&width, &height, context->user_data);
-        if (width == 0 || height == 0) {
+        if (width <= 0 || height <= 0) {
             g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                         "KPAL picture: no pixels were asked for");
             return FALSE;
         }
     }
+    context->width = MIN(width, info->width);
+    context->height = MIN(height, info->height);
+    return TRUE;
+}
+
+/* The row of indices and, when the pixbuf is narrower than the picture, the
+   column each pixbuf column samples. */
+static gboolean make_row_buffers(KpalContext* context, GError** error) {
+    const int width = context->stream.info.width;
+    context->row = g_try_malloc((gsize)width);
+    if (!context->row) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "KPAL picture: not enough memory for a row of %d pixels", width);
+        return FALSE;
+    }
+    if (context->width == width) return TRUE;
+    context->columns = g_try_new(int, (gsize)context->width);
+    if (!context->columns) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "KPAL picture: not enough memory for a row of %d pixels", context->width);
+        return FALSE;
+    }
+    for (int x = 0; x < context->width; ++x)
+        context->columns[x] = sample_at(x, context->width, width);
+    return TRUE;
+}
+
+/* Header and palette are in: checks the size, asks the program for the size
+   it wants, then makes the pixbuf. */
+static gboolean begin_picture(KpalContext* context, GError** error) {
+    const kpal_info* info = &context->stream.info;
+    if (!check_size(info, error) || !choose_size(context, error)) return FALSE;
     for (int i = 0; i < 256; ++i) {
         const unsigned char rgb[4] = {info->palette[i][0], info->palette[i][1], info->palette[i][2],
                                       0};
         memcpy(&context->colours[i], rgb, 4);
         for (int k = 0; k < 8; ++k) memcpy(&context->spans[i][3 * k], rgb, 3);
     }
-    context->row = g_try_malloc((gsize)info->width);
-    if (!context->row) {
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "KPAL picture: not enough memory for a row of %d pixels", info->width);
-        return FALSE;
-    }
-    context->pixbuf = make_pixbuf(info->width, info->height, error);
+    if (!make_row_buffers(context, error)) return FALSE;
+    context->pixbuf = make_pixbuf(context->width, context->height, error);
     if (!context->pixbuf) return FALSE;
     context->pixels = gdk_pixbuf_get_pixels(context->pixbuf);
     context->rowstride = (gsize)gdk_pixbuf_get_rowstride(context->pixbuf);
-    context->top_done = info->height;
-    context->top_reported = info->height;
+    context->next_row = context->height - 1;
+    context->top_done = context->height;
+    context->top_reported = context->height;
     if (context->prepared_func) context->prepared_func(context->pixbuf, NULL, context->user_data);
     return TRUE;
 }
@@ -163,12 +216,36 @@ static void paint_row(KpalContext* context, int y, const guchar* indices, int co
     if (x < count) memcpy(out + 3 * x, &context->colours[indices[x]], 3);
 }
 
+/* Paints pixbuf row y, narrower than the picture, from the picture row whose
+   first `count` indices are known: the columns beyond stay black. */
+static void paint_sampled_row(KpalContext* context, int y, const guchar* indices, int count) {
+    guchar* out = context->pixels + (gsize)y * context->rowstride;
+    for (int x = 0; x < context->width; ++x) {
+        const int column = context->columns[x];
+        if (column < count) memcpy(out + 3 * x, &context->colours[indices[column]], 3);
+    }
+}
+
+/* Picture row y has arrived with its first `count` indices: paints the pixbuf
+   rows that sample it. Rows arrive bottom first, and so are the pixbuf's
+   painted. */
+static void take_row(KpalContext* context, int y, int count) {
+    const int rows = context->stream.info.height;
+    while (context->next_row >= 0 && sample_at(context->next_row, context->height, rows) == y) {
+        if (context->columns)
+            paint_sampled_row(context, context->next_row, context->row, count);
+        else
+            paint_row(context, context->next_row, context->row, count);
+        context->top_done = context->next_row--;
+    }
+}
+
 /* Tells the program of the rows painted since it was last told: one update
    for all of them. */
 static void report_rows(KpalContext* context) {
     if (!context->pixbuf || context->top_done >= context->top_reported) return;
     if (context->updated_func)
-        context->updated_func(context->pixbuf, 0, context->top_done, context->stream.info.width,
+        context->updated_func(context->pixbuf, 0, context->top_done, context->width,
                               context->top_reported - context->top_done, context->user_data);
     context->top_reported = context->top_done;
 }
@@ -198,8 +275,7 @@ static gboolean take_status(KpalContext* context, kpal_status status, GError** e
         case KPAL_HEADER:
             return begin_picture(context, error);
         case KPAL_ROW:
-            paint_row(context, context->stream.y, context->row, context->stream.info.width);
-            context->top_done = context->stream.y;
+            take_row(context, context->stream.y, context->stream.info.width);
             return TRUE;
         case KPAL_NEED_DATA:
         case KPAL_OK:
@@ -235,8 +311,7 @@ static gboolean load_increment(gpointer data, const guchar* buf, guint size, GEr
    them (and painting them would cost a hostile file's whole declared size). */
 static void finish_short_picture(KpalContext* context) {
     if (context->stream.x > 0) {
-        paint_row(context, context->stream.y, context->row, context->stream.x);
-        context->top_done = context->stream.y;
+        take_row(context, context->stream.y, context->stream.x);
         report_rows(context);
     }
 }
@@ -265,6 +340,7 @@ static gboolean stop_load(gpointer data, GError** error) {
     }
     if (context->pixbuf) g_object_unref(context->pixbuf);
     g_free(context->row);
+    g_free(context->columns);
     g_free(context);
     return ok;
 }

@@ -18,7 +18,15 @@ remaining pixel; a pair cut after its count byte gets index 0. Indices the
 palette does not define show black: the image's palette then goes on with
 black entries up to the highest index used. Pixel data that end early raise
 OSError when the image is loaded, as Pillow's own formats do, unless
-``ImageFile.LOAD_TRUNCATED_IMAGES`` is set; then the missing pixels are black.
+``ImageFile.LOAD_TRUNCATED_IMAGES`` is set; then the missing pixels are black,
+as every other reader shows them:
+
+- the palette has a black entry: the missing pixels take the first one;
+- it has none and fewer than 256 entries: the palette grows by one black
+  entry, which the missing pixels take (the image stays mode "P");
+- it has 256 entries and none is black, so that no index names black: the
+  image becomes mode "RGB" when it is loaded, the decoded pixels in their
+  colours and the missing ones black.
 
 Writing gives the bytes the converter writes: a "P" image keeps its palette
 as it is (order and count); "1", "L", "RGB" and "RGBA" images (alpha is
@@ -154,19 +162,19 @@ def _expand_pairs(pairs, total):
 
 
 class _Decoded:
-    """What decoding found: the highest index the picture uses, when known."""
+    """What decoding found: the highest index the picture uses, when known, and, for a picture
+    cut short whose palette cannot name black, how many pixels (in file order) the data gave."""
 
     highest = None
+    painted = None
 
 
-def _black_index(palette, entries):
-    """An index that shows black: the first past the palette, or a black entry of a full one."""
-    if entries < MAX_COLOURS:
-        return entries
+def _black_entry(palette, entries):
+    """The first entry of the palette that is black, or None."""
     for i in range(entries):
         if palette[3 * i : 3 * i + 3] == b"\0\0\0":
             return i
-    return 0
+    return None
 
 
 class _KpalDecoder(ImageFile.PyDecoder):
@@ -185,7 +193,13 @@ class _KpalDecoder(ImageFile.PyDecoder):
             if not ImageFile.LOAD_TRUNCATED_IMAGES:
                 missing = total - len(indices)
                 raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
-            black = _black_index(palette, entries)
+            black = _black_entry(palette, entries)
+            if black is None and entries < MAX_COLOURS:
+                black = entries  # the palette grows by one black entry
+            if black is None:
+                # No index shows black: the image becomes RGB once loaded.
+                decoded.painted = len(indices)
+                black = 0
             indices += _SINGLE[black] * (total - len(indices))
             if decoded.highest is not None:
                 decoded.highest = max(decoded.highest, black)
@@ -210,10 +224,7 @@ class KpalImageFile(ImageFile.ImageFile):
             raise OSError(f"no picture can be made of {width} x {height} pixels")
 
         self._size = (width, height)
-        if isinstance(getattr(Image.Image, "mode", None), property):
-            self._mode = "P"
-        else:
-            self.mode = "P"
+        self._set_mode("P")
         self.palette = ImagePalette.raw("RGB", palette)
         self._kpal_palette = palette
         self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
@@ -221,7 +232,32 @@ class KpalImageFile(ImageFile.ImageFile):
         args = (h["encoding"] == 1, palette, entries, self._kpal_decoded)
         self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
 
+    def _set_mode(self, mode):
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = mode
+        else:
+            self.mode = mode
+
+    def _missing_pixels_black(self, painted):
+        """The picture in RGB, the pixels after the first `painted` (in file order, from the
+        bottom-left) black."""
+        width, height = self.size
+        rgb = self.im.convert("RGB")
+        whole_rows, part = divmod(painted, width)
+        top = height - whole_rows  # rows top .. height - 1 are whole
+        if part:
+            rgb.paste((0, 0, 0), (part, top - 1, width, top))
+            top -= 1
+        if top > 0:
+            rgb.paste((0, 0, 0), (0, 0, width, top))
+        self.im = rgb
+        self._set_mode("RGB")
+        self.palette = None
+
     def load_end(self):
+        if self._kpal_decoded.painted is not None:
+            self._missing_pixels_black(self._kpal_decoded.painted)
+            return
         # Indices past the palette show black: the palette goes on with black
         # entries up to the highest index the picture uses.
         entries = len(self._kpal_palette) // 3

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -149,6 +150,106 @@ TEST(Thumbnailer, MissingPixelsAndUndefinedIndicesAreBlack) {
         }
     }
 }
+
+// A file cut short in its pixel data, at a size that is scaled down: the
+// pixels sampled from what the data give, black where they end, also within
+// a row.
+struct CutCase {
+    const char* name;
+    std::size_t pixels;  // of the raw data kept, in file order
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class ThumbnailCutShort : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(ThumbnailCutShort, ScaledWithTheMissingPixelsBlack) {
+    const CutCase& c = GetParam();
+    constexpr int k_width = 40, k_height = 30;
+    const TestPicture picture(k_width, k_height);
+    Bytes file = picture.file();
+    ASSERT_EQ(file[8], format::k_raw);
+    file.resize(format::k_header_size + 3 * 256 + c.pixels);
+    TempDir dir;
+    write_bytes(dir.file("short.kpal"), file);
+    const auto r = thumbnail({dir.file("short.kpal"), dir.file("out.png"), "10"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("the missing pixels are black"), std::string::npos) << r.err;
+
+    RgbaImage png;
+    ASSERT_TRUE(testing_support::read_png_rgba(dir.file("out.png"), png));
+    ASSERT_EQ(png.width, 10);
+    ASSERT_EQ(png.height, 8);
+    for (int y = 0; y < png.height; ++y) {
+        for (int x = 0; x < png.width; ++x) {
+            const int sx = centre_sample(x, png.width, k_width);
+            const int sy = centre_sample(y, png.height, k_height);
+            const std::size_t in_file_order =
+                static_cast<std::size_t>(k_height - 1 - sy) * k_width + sx;
+            const format::Rgb expected = in_file_order < c.pixels ? picture.colour(sx, sy) : 0;
+            ASSERT_EQ(png.rgb(x, y), expected) << "at " << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, ThumbnailCutShort,
+                         ::testing::Values(CutCase{"no_pixel_data", 0},
+                                           CutCase{"inside_the_bottom_row", 17},
+                                           CutCase{"after_whole_rows", 40 * 13},
+                                           CutCase{"inside_a_row_half_way_up", 40 * 15 + 23},
+                                           CutCase{"one_pixel_short", 40 * 30 - 1}),
+                         CaseName{});
+
+// What a file declares costs the thumbnailer nothing beyond the thumbnail and
+// one row: the 21-byte file of the largest picture, in one pair of count 0 or
+// cut short after a pair, is thumbnailed in a few MB.
+struct DeclaredCase {
+    const char* name;
+    std::uint8_t count;  // of the one pair
+    format::Rgb colour;  // of the thumbnail, everywhere
+    bool cut_short;
+};
+
+void PrintTo(const DeclaredCase& c, std::ostream* os) { *os << c.name; }
+
+class ThumbnailDeclaredSize : public ::testing::TestWithParam<DeclaredCase> {};
+
+TEST_P(ThumbnailDeclaredSize, CostsTheThumbnailAndOneRow) {
+    const DeclaredCase& c = GetParam();
+    Bytes file = {'L', 'A', 'P', 'K', 0xFF, 0x7F, 0xFF, 0x7F, 1, 19, 0, 2, 0, 0, 0, 1};
+    for (std::uint8_t byte : format::palette_bytes(0x3264C8)) file.push_back(byte);
+    file.insert(file.end(), {c.count, 0});
+    ASSERT_EQ(file.size(), 21u);
+    TempDir dir;
+    write_bytes(dir.file("largest.kpal"), file);
+    const std::string report = dir.file("peak");
+    const auto r = run_program(
+        KPAL_MEASURE_PEAK_PATH,
+        {report, "0", KPAL_THUMBNAILER_PATH, dir.file("largest.kpal"), dir.file("out.png"), "256"},
+        {}, 60);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.empty(), !c.cut_short) << r.err;
+    long peak_kib = -1;
+    std::ifstream(report) >> peak_kib;
+    ASSERT_GT(peak_kib, 0);
+    RecordProperty("peak_kib", std::to_string(peak_kib));
+    // Also under the sanitizers (about 12 MB there).
+    EXPECT_LT(peak_kib, 64 * 1024) << "peak resident memory in KiB";
+
+    RgbaImage png;
+    ASSERT_TRUE(testing_support::read_png_rgba(dir.file("out.png"), png));
+    ASSERT_EQ(png.width, 256);
+    ASSERT_EQ(png.height, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) ASSERT_EQ(png.rgb(x, y), c.colour) << "at " << x << ", " << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ThumbnailDeclaredSize,
+                         ::testing::Values(DeclaredCase{"one_pair_of_count_0", 0, 0x3264C8, false},
+                                           // The pair paints 5 pixels of the bottom row, which no
+                                           // thumbnail pixel samples.
+                                           DeclaredCase{"cut_short_after_one_pair", 5, 0, true}),
+                         CaseName{});
 
 // What a failing run must leave: exit code, the start of its one stderr line,
 // and the earlier output file as it was.
@@ -339,9 +440,9 @@ TEST(Thumbnailer, EndOfOptionsTakesNamesAsTheyStand) {
 
 #ifndef KPAL_SANITIZED
 // The largest picture the format holds, in a run-length file of 8 MiB: the
-// bottom half (in pixel order, first) blue, the top half red. The thumbnail
-// must come from the decoded indices (1 GiB) without a picture of colours
-// beside them, so it has to succeed under an address-space limit of 2 GiB.
+// bottom half (in pixel order, first) blue, the top half red. The rows are
+// sampled as they are decoded, none kept, so it succeeds well under an
+// address-space limit of 2 GiB.
 TEST(Thumbnailer, LargestPictureWithinTwoGibibytes) {
     constexpr int k_side = format::k_max_dimension;
     constexpr std::uint64_t k_total = std::uint64_t{k_side} * k_side;

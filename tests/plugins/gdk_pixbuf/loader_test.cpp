@@ -6,13 +6,20 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/plugins/gdk_pixbuf/pixbuf_setup.hpp"
 #include "tests/plugins/pictures/kpal_pictures.hpp"
+#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_helpers.hpp"
 
 namespace {
 
@@ -83,8 +90,9 @@ void note_error(Loaded& loaded, GError* error) {
 }
 
 // Hands `file` to a loader for the KPAL type in pieces of `piece` bytes, as
-// a viewer does while it reads.
-Loaded load_in_pieces(const Bytes& file, std::size_t piece) {
+// a viewer does while it reads; at width x height when those are above 0, as
+// a thumbnailer asks.
+Loaded load_in_pieces(const Bytes& file, std::size_t piece, int width = 0, int height = 0) {
     Loaded loaded;
     GError* error = nullptr;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("kpal", &error);
@@ -93,6 +101,7 @@ Loaded load_in_pieces(const Bytes& file, std::size_t piece) {
         g_clear_error(&error);
         return loaded;
     }
+    if (width > 0) gdk_pixbuf_loader_set_size(loader, width, height);
     g_signal_connect(loader, "area-updated", G_CALLBACK(on_area_updated), &loaded);
     bool writing = true;
     for (std::size_t at = 0; writing && at < file.size(); at += piece) {
@@ -114,10 +123,14 @@ Loaded load_in_pieces(const Bytes& file, std::size_t piece) {
     return loaded;
 }
 
-Loaded load_file(const std::string& path) {
+// The whole file through gdk-pixbuf, at its own size or, with box above 0,
+// scaled to fit box x box.
+Loaded load_file(const std::string& path, int box = 0) {
     Loaded loaded;
     GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    GdkPixbuf* pixbuf =
+        box > 0 ? gdk_pixbuf_new_from_file_at_scale(path.c_str(), box, box, TRUE, &error)
+                : gdk_pixbuf_new_from_file(path.c_str(), &error);
     loaded.closed_ok = pixbuf != nullptr;
     note_error(loaded, error);
     if (pixbuf) {
@@ -321,6 +334,186 @@ TEST(PixbufLoader, LargestDeclaredPictureWithOnePair) {
                               0, 0, 0}));
     }
     g_object_unref(loader);
+}
+
+// A width or height outside 1..32767 is a corrupt file, said with the size
+// before anything is allocated for it, and before the program is asked what
+// size it wants (whose answer for a size of 0 would be "no pixels").
+struct SizeCase {
+    const char* name;
+    Bytes file;
+    const char* message;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes header_of_size(int width, int height) {
+    const auto w = static_cast<std::uint16_t>(width);
+    const auto h = static_cast<std::uint16_t>(height);
+    // Run-length data after one palette entry: a pair of count 0.
+    return {'L',
+            'A',
+            'P',
+            'K',
+            static_cast<std::uint8_t>(w),
+            static_cast<std::uint8_t>(w >> 8),
+            static_cast<std::uint8_t>(h),
+            static_cast<std::uint8_t>(h >> 8),
+            1,
+            19,
+            0,
+            2,
+            0,
+            0,
+            0,
+            1,
+            200,
+            100,
+            50,
+            0,
+            0};
+}
+
+class PixbufSizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PixbufSizes, OutsideTheFormatIsACorruptImage) {
+    const SizeCase& c = GetParam();
+    testing_support::TempDir dir;
+    const std::string path = dir.file("picture.kpal");
+    testing_support::write_bytes(path, c.file);
+    std::vector<std::pair<std::string, Loaded>> runs = {
+        {"whole file", load_file(path)},
+        {"at a size asked", load_file(path, 64)},
+        {"in pieces of 1", load_in_pieces(c.file, 1)},
+        {"in pieces of 1 at a size asked", load_in_pieces(c.file, 1, 16, 16)},
+        {"in one piece", load_in_pieces(c.file, 4096)}};
+    for (const auto& [how, got] : runs) {
+        SCOPED_TRACE(how);
+        EXPECT_FALSE(got.closed_ok);
+        EXPECT_EQ(got.error_code, GDK_PIXBUF_ERROR_CORRUPT_IMAGE) << describe(got);
+        // gdk-pixbuf puts the file's name before a whole file's message.
+        EXPECT_TRUE(got.message.ends_with(std::string("KPAL picture: ") + c.message))
+            << got.message;
+        EXPECT_FALSE(got.has_pixbuf);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Declared, PixbufSizes,
+    ::testing::Values(SizeCase{"width_minus_3", header_of_size(-3, 5), "a width of -3 pixels"},
+                      SizeCase{"height_minus_7", header_of_size(5, -7), "a height of -7 pixels"},
+                      SizeCase{"width_0", header_of_size(0, 4), "a width of 0 pixels"},
+                      SizeCase{"height_0", header_of_size(4, 0), "a height of 0 pixels"},
+                      SizeCase{"both_outside", header_of_size(-32768, -1),
+                               "a width of -32768 pixels"},
+                      SizeCase{"magic_only", Bytes{'L', 'A', 'P', 'K'}, "a width of 0 pixels"}),
+    testing_support::CaseName{});
+
+// libkpal's picture sampled at pixel centres to width x height, as the loader
+// samples a picture for a smaller size asked; unreached pixels black.
+Bytes sampled(const plugin_test::Decoded& d, int width, int height) {
+    const Bytes full = d.rgb(true);
+    const auto sample = [](int i, int out, int in) {
+        return static_cast<int>((std::int64_t{2} * i + 1) * in / (std::int64_t{2} * out));
+    };
+    Bytes out;
+    for (int y = 0; y < height; ++y) {
+        const int sy = sample(y, height, d.info.height);
+        for (int x = 0; x < width; ++x) {
+            const std::size_t at =
+                (static_cast<std::size_t>(sy) * d.info.width + sample(x, width, d.info.width)) * 3;
+            out.insert(out.end(), full.begin() + at, full.begin() + at + 3);
+        }
+    }
+    return out;
+}
+
+struct AskedCase {
+    const char* name;
+    const char* picture;  // of the well-formed or the damaged pictures
+    int width;            // asked
+    int height;
+};
+
+void PrintTo(const AskedCase& c, std::ostream* os) { *os << c.name; }
+
+KpalPicture test_picture(const std::string& name) {
+    for (const auto& list : {plugin_test::well_formed_pictures(), plugin_test::damaged_pictures()})
+        for (const KpalPicture& p : list)
+            if (p.name == name) return p;
+    ADD_FAILURE() << "no test picture " << name;
+    return {};
+}
+
+class PixbufAskedSize : public ::testing::TestWithParam<AskedCase> {};
+
+// A smaller size asked is what the loader makes, sampled as the rows arrive:
+// gdk-pixbuf has nothing left to scale, and reports the rows as they come.
+TEST_P(PixbufAskedSize, SampledAsTheRowsArrive) {
+    const AskedCase& c = GetParam();
+    const KpalPicture p = test_picture(c.picture);
+    const auto expected = plugin_test::decode_with_libkpal(p.bytes);
+    ASSERT_TRUE(c.width <= expected.info.width && c.height <= expected.info.height);
+    for (std::size_t piece : {1, 7, 4096}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece));
+        const Loaded got = load_in_pieces(p.bytes, piece, c.width, c.height);
+        if (expected.status == KPAL_OK) {
+            ASSERT_TRUE(got.closed_ok) << describe(got);
+            EXPECT_EQ(got.rows_updated, c.height);
+        } else {
+            ASSERT_FALSE(got.closed_ok);
+            EXPECT_NE(got.message.find("ends early"), std::string::npos) << got.message;
+        }
+        ASSERT_TRUE(got.has_pixbuf);
+        ASSERT_EQ(got.pixels.width, c.width);
+        ASSERT_EQ(got.pixels.height, c.height);
+        EXPECT_EQ(plugin_test::first_difference(c.width, got.pixels.rgb,
+                                                sampled(expected, c.width, c.height)),
+                  "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, PixbufAskedSize,
+    ::testing::Values(AskedCase{"raw_both_sides_smaller", "dither_300x300", 64, 48},
+                      AskedCase{"raw_width_only", "dither_300x300", 97, 300},
+                      AskedCase{"raw_height_only", "dither_300x300", 300, 13},
+                      AskedCase{"runs_both_sides", "cartoon_333x250", 128, 96},
+                      AskedCase{"one_pixel", "cartoon_333x250", 1, 1},
+                      AskedCase{"its_own_size", "cartoon_333x250", 333, 250},
+                      AskedCase{"raw_cut_short", "raw_data_cut_short", 70, 70},
+                      AskedCase{"pairs_cut_short", "pairs_cut_short", 100, 75},
+                      AskedCase{"header_and_palette_only", "header_and_palette_only", 20, 15}),
+    testing_support::CaseName{});
+
+// A larger size asked: the loader gives the picture at its own size and
+// gdk-pixbuf scales it up.
+TEST(PixbufLoader, LargerSizeAskedIsScaledUpByGdkPixbuf) {
+    const KpalPicture p = test_picture("cartoon_333x250");
+    const Loaded got = load_in_pieces(p.bytes, 4096, 666, 500);
+    ASSERT_TRUE(got.closed_ok) << describe(got);
+    EXPECT_EQ(got.pixels.width, 666);
+    EXPECT_EQ(got.pixels.height, 500);
+}
+
+// The size asked bounds the memory, whatever size the file declares: the
+// 21-byte file of the largest picture in one pair of count 0 costs a
+// thumbnailer's load about what a small picture does.
+TEST(PixbufLoader, LargestDeclaredPictureAtASizeAskedInBoundedMemory) {
+    testing_support::TempDir dir;
+    const std::string path = dir.file("largest.kpal");
+    testing_support::write_bytes(path, header_of_size(32767, 32767));
+    const std::string report = dir.file("peak");
+    const auto r = testing_support::run_program(
+        KPAL_MEASURE_PEAK_PATH, {report, "0", KPAL_LOAD_AT_SIZE_PATH, path, "256"}, {}, 60);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "256 x 256 C86432 C86432\n");
+    long peak_kib = -1;
+    std::ifstream(report) >> peak_kib;
+    ASSERT_GT(peak_kib, 0);
+    RecordProperty("peak_kib", std::to_string(peak_kib));
+    // Also under the sanitizers (about 12 MB there).
+    EXPECT_LT(peak_kib, 64 * 1024) << "peak resident memory in KiB";
 }
 
 }  // namespace

@@ -159,12 +159,53 @@ TRUNCATED_CASES = [
         [[BLACK, BLACK]],
     ),
     (
-        # No entry shows black: the missing pixel takes entry 0.
+        # No index names black: the image becomes RGB.
         "a full palette without black",
         kpal_file(16, 16, 1, [(i, i, 1) for i in range(256)], [255, 3]),
-        [[(3, 3, 1)] * 15 + [(0, 0, 1)]] + [[(3, 3, 1)] * 16] * 15,
+        [[(3, 3, 1)] * 15 + [BLACK]] + [[(3, 3, 1)] * 16] * 15,
+    ),
+    (
+        "a full palette without black, cut inside the bottom row",
+        kpal_file(16, 3, 0, [(255, i, 7) for i in range(256)], range(9)),
+        [[BLACK] * 16] * 2 + [[(255, i, 7) for i in range(9)] + [BLACK] * 7],
     ),
 ]
+
+NO_BLACK = [(i, 255, i) for i in range(256)]
+WITH_BLACK = NO_BLACK[:200] + [BLACK] + NO_BLACK[201:]
+
+
+# name, palette, mode once loaded, palette entries then (None: no palette), the missing pixels'
+# index (None in RGB)
+MISSING_PIXEL_CASES = [
+    ("a black entry is taken", [RED, BLUE, BLACK, BLACK, GREEN], "P", 5, 2),
+    ("no black entry: the palette grows by one", PALETTE6, "P", 7, 6),
+    ("a full palette's black entry is taken", WITH_BLACK, "P", 256, 200),
+    ("a full palette without black: RGB", NO_BLACK, "RGB", None, None),
+]
+
+
+@pytest.mark.parametrize(
+    "name, palette, mode, entries, missing",
+    MISSING_PIXEL_CASES,
+    ids=[c[0] for c in MISSING_PIXEL_CASES],
+)
+def test_missing_pixels_are_black_whatever_the_palette(
+    name, palette, mode, entries, missing, truncated_allowed
+):
+    # 4 x 2, raw, indices 1 0 3 then the data end: the bottom row has one pixel missing, the top
+    # row all four.
+    im = Image.open(io.BytesIO(kpal_file(4, 2, 0, palette, [1, 0, 3])))
+    assert im.mode == "P"
+    im.load()
+    assert im.mode == mode
+    colour = [tuple(palette[i]) for i in (1, 0, 3)]
+    assert rows_of(im) == [[BLACK] * 4, colour + [BLACK]]
+    if mode == "P":
+        assert len(im.getpalette()) == 3 * entries
+        assert list(im.getdata()) == [missing] * 4 + [1, 0, 3, missing]
+    else:
+        assert im.palette is None
 
 
 @pytest.mark.parametrize("name, data, expected", TRUNCATED_CASES, ids=[c[0] for c in TRUNCATED_CASES])
@@ -317,15 +358,12 @@ def test_refusals():
 
 
 def viewer_colours(palette, decoded, indices, width, height):
-    """libkpal's decode as the viewer shows it: pixels not decoded are black (or, where no
-    palette entry is black, entry 0's colour, the nearest a palette image can show)."""
+    """libkpal's decode as the viewer shows it: pixels not decoded are black."""
     colours = [tuple(palette[3 * i : 3 * i + 3]) for i in indices]
-    entries = [tuple(palette[i : i + 3]) for i in range(0, 768, 3)]
-    missing = BLACK if BLACK in entries else entries[0]
     # decoded counts in file order, from the bottom-left pixel.
     for k in range(decoded, width * height):
         y = height - 1 - k // width
-        colours[y * width + k % width] = missing
+        colours[y * width + k % width] = BLACK
     return colours
 
 
