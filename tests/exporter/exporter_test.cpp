@@ -442,13 +442,18 @@ TEST(KpalExportSameFile, AnOutputThatIsAnInputOrAnotherOutputIsAUsageError) {
 
 TEST(KpalExportC, SizeOfTheHeaderIsWhatIsWritten) {
     // Pixel arrays that end on a full line of twelve values and short of one.
-    const HeaderCase cases[] = {
-        {"one_line_exactly", 96, 1, 2, 1, false}, {"one_value", 1, 1, 1, 1, false},
-        {"thirteen_values", 13, 1, 256, 8, true}, {"four_bits", 7, 9, 16, 4, false},
-        {"two_bits_rgb565", 30, 5, 3, 2, true},
+    struct SizeCase {
+        const char* name;
+        int width, height, colours;
+        bool rgb565;
+    };
+    const SizeCase cases[] = {
+        {"one_line_exactly", 96, 1, 2, false}, {"one_value", 1, 1, 1, false},
+        {"thirteen_values", 13, 1, 256, true}, {"four_bits", 7, 9, 16, false},
+        {"two_bits_rgb565", 30, 5, 3, true},
     };
     TempDir dir;
-    for (const HeaderCase& c : cases) {
+    for (const SizeCase& c : cases) {
         const Kpal k = pattern(c.width, c.height, c.colours);
         format::Picture read;
         const Bytes bytes = kpal_bytes(k);
