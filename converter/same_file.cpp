@@ -15,15 +15,16 @@ std::optional<UsageError> same_file_problem(const Options& options) {
     if (options.palette_file && !clash) {
         clash = run.reads(*options.palette_file, "the palette file " + *options.palette_file);
     }
-    // Each picture's outputs are a group: it writes its frames or its one file.
+    // Each picture's outputs are a group: it writes its frames or its one
+    // file. A picture named twice writes the same bytes twice, one group.
+    const std::vector<std::size_t> group = platform::first_of_same_file(files);
     for (std::size_t i = 0; i < files.size() && !clash; ++i) {
         if (files[i].empty()) continue;
         const std::string of = " (the output of " + files[i] + ")";
-        clash = run.writes(files[i] + ".kpal", files[i] + ".kpal" + of, i);
+        clash = run.writes(files[i] + ".kpal", files[i] + ".kpal" + of, group[i]);
         if (options.frames && !clash) {
-            clash =
-                run.writes_numbered(files[i] + ".", ".kpal",
-                                    "the frames of " + files[i] + " (" + files[i] + ".N.kpal)", i);
+            const std::string what = "the frames of " + files[i] + " (" + files[i] + ".N.kpal)";
+            clash = run.writes_numbered(files[i] + ".", ".kpal", what, group[i]);
         }
     }
     if (options.save_palette && !clash) {

@@ -15,8 +15,9 @@ namespace converter {
 // N), and the --save-palette file it writes. Two of these that are one file
 // (the same device and inode, or for a name that does not exist yet the same
 // folder and last component), unless both are read or both are outputs of
-// one picture, are the usage error returned. A name that cannot be looked up
-// is one file only with its own spelling.
+// one picture (a picture named twice, under any spelling, is one picture: it
+// writes the same bytes twice), are the usage error returned. A name that
+// cannot be looked up is one file only with its own spelling.
 std::optional<UsageError> same_file_problem(const Options& options);
 
 }  // namespace converter

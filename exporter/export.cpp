@@ -83,6 +83,8 @@ std::optional<std::string> same_file_problem(const Options& options) {
     for (const std::string& input : options.files) {
         if (auto clash = run.reads(input, "the KPAL file " + input)) return clash;
     }
+    // A KPAL file named twice, under any spelling, writes the same bytes twice.
+    const std::vector<std::size_t> group = platform::first_of_same_file(options.files);
     for (std::size_t i = 0; i < options.files.size(); ++i) {
         const std::string& input = options.files[i];
         if (input.empty()) continue;
@@ -90,7 +92,7 @@ std::optional<std::string> same_file_problem(const Options& options) {
         const std::string what = options.output   ? "-o " + output
                                  : options.c_name ? "--c " + *options.c_name + " (" + output + ")"
                                                   : output + " (the output of " + input + ")";
-        if (auto clash = run.writes(output, what, i)) return clash;
+        if (auto clash = run.writes(output, what, group[i])) return clash;
     }
     return std::nullopt;
 }

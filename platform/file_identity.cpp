@@ -94,6 +94,25 @@ std::optional<std::string> meet_all(const Map& map, const Key& key, const O& own
 
 }  // namespace
 
+std::vector<std::size_t> first_of_same_file(const std::vector<std::string>& names) {
+    std::map<FileKey, std::size_t> files;
+    std::map<std::pair<FileKey, std::string>, std::size_t> places;
+    std::map<std::string, std::size_t> texts;
+    std::vector<std::size_t> first(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const NameIdentity id = identify_name(names[i]);
+        // By the file where it can be looked up, else by its place, else by its text.
+        if (id.file) {
+            first[i] = files.emplace(*id.file, i).first->second;
+        } else if (id.folder) {
+            first[i] = places.emplace(std::pair{*id.folder, id.last}, i).first->second;
+        } else {
+            first[i] = texts.emplace(id.text, i).first->second;
+        }
+    }
+    return first;
+}
+
 RunFiles::Clash RunFiles::reads(const std::string& path, const std::string& what) {
     return add(path, Owner{false, 0, what});
 }

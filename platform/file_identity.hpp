@@ -65,6 +65,11 @@ std::string folded_name(std::string_view last);
 // The names of the folder's entries (without "." and "..").
 base::Result<std::vector<std::string>> folder_entries(const std::string& folder);
 
+// For each name, the position of the first of the names that is one file
+// with it (its own when none is before it): a file named twice, under any
+// spelling, makes the same outputs twice.
+std::vector<std::size_t> first_of_same_file(const std::vector<std::string>& names);
+
 // The names one run reads and writes, as they are added: each addition
 // returns nothing, or the one line that says which two of them are one file
 // ("WHAT would overwrite WHAT"). Names read may be one file; a name written

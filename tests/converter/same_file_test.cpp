@@ -161,16 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
              {"--palette", "in.kpal", "--save-palette", "./in.kpal", "in.bmp"},
              no_setup,
              "--save-palette ./in.kpal would overwrite the palette file in.kpal"},
-        Case{"one_picture_twice",
-             {"in.bmp", "sub/../in.bmp"},
-             no_setup,
-             "sub/../in.bmp.kpal (the output of sub/../in.bmp) would overwrite in.bmp.kpal (the "
-             "output of in.bmp)"},
-        Case{"frames_of_one_animation_twice",
-             {"--frames", "anim.gif", "./anim.gif"},
-             no_setup,
-             "./anim.gif.kpal (the output of ./anim.gif) would overwrite anim.gif.kpal (the "
-             "output of anim.gif)"},
         Case{"output_onto_a_frame",
              {"--frames", "anim.gif", "anim.gif.3"},
              [](const TempDir& d) { copy(d, "in.bmp", "anim.gif.3"); },
@@ -185,6 +175,9 @@ TEST(SameFileNot, NamesOfOtherFilesAreConverted) {
         {"--save-palette", "in.kpal.kpal.kpal", "in.kpal"},
         {"in.bmp", "in.kpal"},
         {"--palette", "in.kpal", "in.kpal"},  // read twice, written once
+        // One picture named twice writes the same bytes twice.
+        {"in.bmp", "sub/../in.bmp"},
+        {"--frames", "anim.gif", "./anim.gif"},
         {"--frames", "--save-palette", "anim.gif.x1.kpal", "anim.gif"},
         {"--frames", "--save-palette", "anim.gif.1.kpal.gpl", "anim.gif"},
     };

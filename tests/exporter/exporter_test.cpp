@@ -397,11 +397,6 @@ TEST(KpalExportSameFile, AnOutputThatIsAnInputOrAnotherOutputIsAUsageError) {
              std::filesystem::copy_file(d.file("e.kpal"), d.file("e.kpal.png"));
          },
          "e.kpal.png (the output of e.kpal) would overwrite the KPAL file e.kpal.png"},
-        {"one_output_twice",
-         {"e.kpal", "sub/../e.kpal"},
-         no_setup,
-         "sub/../e.kpal.png (the output of sub/../e.kpal) would overwrite e.kpal.png (the "
-         "output of e.kpal)"},
 #ifndef _WIN32
         {"output_is_the_input_by_symbolic_link",
          {"-o", "link.kpal", "e.kpal"},
@@ -425,14 +420,16 @@ TEST(KpalExportSameFile, AnOutputThatIsAnInputOrAnotherOutputIsAUsageError) {
             << c.name;
         EXPECT_EQ(snapshot(dir), before) << c.name;
     }
-    // Names that only look alike are other files.
+    // Names that only look alike are other files; a file named twice is
+    // exported twice, to the same bytes.
     TempDir dir;
     write_bytes(dir.file("e.kpal"), kpal_bytes(pattern(3, 2, 2)));
     write_bytes(dir.file("f.kpal"), kpal_bytes(pattern(3, 2, 2)));
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-o", "e.kpal.kpal", "e.kpal"},
           {"e.kpal", "f.kpal"},
-          {"--c", "e", "e.kpal"}}) {
+          {"--c", "e", "e.kpal"},
+          {"e.kpal", "./e.kpal"}}) {
         const ProgramResult r = run_export(args, dir.path().string());
         EXPECT_EQ(r.exit_code, 0) << args[0] << r.err;
     }

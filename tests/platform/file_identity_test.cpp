@@ -80,6 +80,19 @@ TEST(FileIdentity, SpellingsOfOneFileAreOneAndOthersAreNot) {
     EXPECT_FALSE(identify_name("").file);
 }
 
+TEST(FileIdentity, NamesOfOneFileGoBackToTheFirst) {
+    TempDir dir;
+    write_bytes(dir.file("a"), k_bytes);
+    write_bytes(dir.file("b"), k_bytes);
+    fs::create_hard_link(dir.file("a"), dir.file("hard"));
+    const std::string d = dir.path().string() + "/";
+    const std::vector<std::string> names = {d + "a",   d + "./a",     d + "b",      d + "hard",
+                                            d + "new", d + "./new",   d + "none/x", d + "none/x",
+                                            "",        d + "none/./x"};
+    EXPECT_EQ(platform::first_of_same_file(names),
+              (std::vector<std::size_t>{0, 0, 2, 0, 4, 4, 6, 6, 8, 9}));
+}
+
 TEST(FileIdentity, FolderEntriesAreListedWithoutDots) {
     TempDir dir;
     write_bytes(dir.file("one"), k_bytes);
