@@ -121,8 +121,8 @@ TEST(WindowsConverter, OutputsOntoInputsAreRefusedWhateverTheSpelling) {
     write_bytes(long_folder + "\\deep.bmp", testing_support::make_bmp24(1, 1, {k_blue}));
     const std::vector<std::vector<std::string>> runs = {
         {"--save-palette", d + "\\IN.KPAL", d + "/in.kpal"},
-        {"--save-palette", d + "/A.Bmp.Kpal", d + "\\a.bmp"},
-        {d + "\\a.bmp", d + "\\.\\A.BMP"},
+        {"--save-palette", d + "/A.Bmp.kpal", d + "\\a.bmp"},
+        {d + "\\a.bmp", d + "\\.\\A.BMP.KPAL"},
         {"--save-palette", long_folder + "\\.\\DEEP.BMP.KPAL", long_folder + "\\deep.bmp"},
     };
     for (const auto& args : runs) {
