@@ -35,16 +35,6 @@ void each_numbered_form(std::string_view name, const Each& each) {
     }
 }
 
-// True when the name is head, one digit or more, and tail.
-bool numbered(std::string_view name, std::string_view head, std::string_view tail) {
-    if (name.size() <= head.size() + tail.size()) return false;
-    if (name.substr(0, head.size()) != head) return false;
-    if (name.substr(name.size() - tail.size()) != tail) return false;
-    const std::string_view number =
-        name.substr(head.size(), name.size() - head.size() - tail.size());
-    return std::all_of(number.begin(), number.end(), is_digit);
-}
-
 }  // namespace
 
 bool same_file(const NameIdentity& a, const NameIdentity& b) {
@@ -149,17 +139,18 @@ RunFiles::Clash RunFiles::add(const std::string& path, const Owner& owner) {
     return clash;
 }
 
-const std::vector<RunFiles::Entry>& RunFiles::listing(const std::string& folder,
-                                                      const FileKey& key) {
+const RunFiles::Listing& RunFiles::listing(const std::string& folder, const FileKey& key) {
     const auto found = listings_.find(key);
     if (found != listings_.end()) return found->second;
     // A folder that cannot be listed leaves the names spelt into it to
     // compare, and the links to its files unseen.
-    std::vector<Entry> names;
+    Listing names;
     if (auto entries = folder_entries(folder)) {
-        for (std::string& n : entries.value()) {
-            std::string folded = folded_name(n);
-            names.push_back({std::move(n), std::move(folded)});
+        for (const std::string& name : entries.value()) {
+            each_numbered_form(folded_name(name),
+                               [&](std::string_view head, std::string_view tail) {
+                                   names.emplace(family_key(head, tail), name);
+                               });
         }
     }
     return listings_.emplace(key, std::move(names)).first->second;
@@ -174,16 +165,20 @@ RunFiles::Clash RunFiles::writes_numbered(const std::string& head, const std::st
     const NameParts parts = split_name(head);
     const std::optional<FileKey> folder = identify_name(parts.folder).file;
     if (!folder) return std::nullopt;
-    const std::string folded_head = folded_name(parts.last);
-    const std::string folded_tail = folded_name(tail);
-    const Place place{*folder, family_key(folded_head, folded_tail)};
+    // Folded as the names of the family are: whole (Windows drops the dots
+    // a name ends in, not those before its number).
+    std::string folded_head = folded_name(parts.last + "0");
+    folded_head.pop_back();
+    const std::string sample = folded_name(parts.last + "0" + tail);
+    if (sample.compare(0, folded_head.size() + 1, folded_head + "0") != 0) return std::nullopt;
+    const Place place{*folder, family_key(folded_head, sample.substr(folded_head.size() + 1))};
     if (auto c = meet(family_places_, place, owner, true)) return c;
     if (auto c = meet_all(member_places_, place, owner)) return c;
     // The members that exist now, by their files: a link elsewhere to one of
     // them is that file too.
-    for (const Entry& entry : listing(parts.folder, *folder)) {
-        if (!numbered(entry.folded, folded_head, folded_tail)) continue;
-        const NameIdentity member = identify_name(join_name(parts.folder, entry.name));
+    const auto [from, to] = listing(parts.folder, *folder).equal_range(place.second);
+    for (auto entry = from; entry != to; ++entry) {
+        const NameIdentity member = identify_name(join_name(parts.folder, entry->second));
         if (!member.file) continue;
         if (auto c = meet(files_, *member.file, owner, true)) return c;
     }

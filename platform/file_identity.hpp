@@ -58,8 +58,8 @@ NameParts split_name(const std::string& path);
 // The name of an entry of the folder, as a path.
 std::string join_name(const std::string& folder, const std::string& last);
 
-// A last component as the system compares it: itself on Linux, its letters
-// in upper case on Windows.
+// A last component as the system compares it: itself on Linux; on Windows
+// its letters in upper case, without the dots and spaces it ends in.
 std::string folded_name(std::string_view last);
 
 // The names of the folder's entries (without "." and "..").
@@ -98,13 +98,11 @@ class RunFiles {
         std::string what;
     };
     using Place = std::pair<FileKey, std::string>;
-    struct Entry {
-        std::string name;
-        std::string folded;  // as folded_name gives it
-    };
+    // A folder's entries by each family they could belong to.
+    using Listing = std::multimap<std::string, std::string>;
 
     Clash add(const std::string& path, const Owner& owner);
-    const std::vector<Entry>& listing(const std::string& folder, const FileKey& key);
+    const Listing& listing(const std::string& folder, const FileKey& key);
 
     std::map<FileKey, Owner> files_;
     std::map<Place, Owner> places_;
@@ -116,7 +114,7 @@ class RunFiles {
     // Every name added, under each family it could belong to.
     std::multimap<Place, Owner> member_places_;
     std::multimap<std::string, Owner> member_texts_;
-    std::map<FileKey, std::vector<Entry>> listings_;  // each folder's, once
+    std::map<FileKey, Listing> listings_;  // each folder's, once
 };
 
 }  // namespace platform

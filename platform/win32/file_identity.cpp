@@ -57,6 +57,10 @@ std::string join_name(const std::string& folder, const std::string& last) {
 }
 
 std::string folded_name(std::string_view last) {
+    // Windows drops the dots and spaces a name ends in ("a.kpal. " is
+    // "a.kpal"), but for the names "." and "..".
+    const std::size_t kept = last.find_last_not_of(". ");
+    if (kept != std::string_view::npos) last = last.substr(0, kept + 1);
     std::wstring wide = win32::widen(last);
     if (!wide.empty()) ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
     return win32::narrow(wide);

@@ -61,6 +61,7 @@ TEST(FileIdentity, SpellingsOfOneFileAreOneAndOthersAreNot) {
         {"letters_of_either_case", "new", "NEW", false},
 #else
         {"letters_of_either_case", "new", "NEW", true},
+        {"trailing_dots_and_spaces", "new.kpal", "new.kpal. .", true},
         {"letters_of_either_case_there", "A", "a", true},
 #endif
     };
@@ -71,13 +72,12 @@ TEST(FileIdentity, SpellingsOfOneFileAreOneAndOthersAreNot) {
         EXPECT_EQ(same_file(a, b), p.same) << p.name;
         EXPECT_EQ(same_file(b, a), p.same) << p.name;
     }
-    // What can be examined is there; a name under a missing folder has its text only.
-    EXPECT_TRUE(identify_name(root + "a").file);
-    EXPECT_FALSE(identify_name(root + "new").file);
-    EXPECT_TRUE(identify_name(root + "new").folder);
-    const auto lost = identify_name(root + "none/x");
-    EXPECT_FALSE(lost.file || lost.folder);
-    EXPECT_FALSE(identify_name("").file);
+    // A name in a folder whose name is too long to look up is one file with
+    // its own spelling only.
+    const std::string too_long = root + std::string(70000, 'x') + "/f";
+    const std::string other_spelling = root + "./" + too_long.substr(root.size());
+    EXPECT_TRUE(same_file(identify_name(too_long), identify_name(too_long)));
+    EXPECT_FALSE(same_file(identify_name(too_long), identify_name(other_spelling)));
 }
 
 TEST(FileIdentity, NamesOfOneFileGoBackToTheFirst) {
