@@ -29,7 +29,7 @@ constexpr const char* k_usage =
     "                          index, most significant first, each row from a new byte\n"
     "  --rgb565                with --c: the palette as 16-bit RGB565 values\n"
     "  --force                 with --c: write a header above 1 GiB too (one above\n"
-    "                          64 MiB comes with a warning: compilers fail on such arrays)\n"
+    "                          64 MiB comes with a warning: compilers may fail on it)\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "  --                      end of options: every argument after it is a file\n";
