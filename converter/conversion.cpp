@@ -27,6 +27,7 @@
 #include "palette/palette.hpp"
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
+#include "converter/same_file.hpp"
 #include "converter/shared_palette.hpp"
 #include "format-cpp/writer.hpp"
 #include "platform/command_line.hpp"
@@ -800,6 +801,10 @@ int run(const std::vector<std::string>& args) {
     const auto named = [](const std::string& f) { return !f.empty(); };
     if (std::none_of(line.files.begin(), line.files.end(), named)) {
         std::fputs(usage().c_str(), stderr);
+        return k_exit_usage;
+    }
+    if (const auto clash = same_file_problem(line)) {
+        platform::write_error_line("converter: " + base::escape_name(clash->message) + "\n");
         return k_exit_usage;
     }
 

@@ -49,13 +49,7 @@ std::variant<Options, UsageError> conflicts(const Options& o) {
     if (o.frames && o.shared) return UsageError{"--frames and --shared cannot be given together"};
     if (o.transparent && o.colours == 1)
         return UsageError{"--transparent needs --colours 2 or more: its colour is one of them"};
-    if (o.save_palette) {
-        for (const std::string& f : o.files) {
-            if (*o.save_palette == f || *o.save_palette == f + ".kpal")
-                return UsageError{"--save-palette " + *o.save_palette +
-                                  " would overwrite a picture or its KPAL file"};
-        }
-    }
+    // --save-palette onto a picture or an output: same_file_problem (same_file.hpp).
     if (o.save_palette && o.files.size() > 1 && !o.shared && !o.palette_file)
         return UsageError{
             "--save-palette takes one picture, or several with --shared or --palette"};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // C header output: the picture as constant arrays for a program on a small
 // machine, which compile without a warning as C99 and as C++.
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -77,7 +78,29 @@ std::string head_text(const Picture& picture, const std::string& name, bool rgb5
     return text;
 }
 
+constexpr char k_tail[] = "\n};\n\n#endif\n";
+
 }  // namespace
+
+std::uint64_t c_header_size(int width, int height, int colours, const std::string& name,
+                            bool rgb565_palette, const std::string& source) {
+    Picture shape;  // what the head says; its palette's values take a fixed room
+    shape.view.width = width;
+    shape.view.height = height;
+    shape.colours = colours;
+    const std::uint64_t head = head_text(shape, name, rgb565_palette, source).size();
+    const std::uint64_t row_bytes =
+        (static_cast<std::uint64_t>(std::max(width, 0)) * index_bits(colours) + 7) / 8;
+    const std::uint64_t values = row_bytes * static_cast<std::uint64_t>(std::max(height, 0));
+    // "0xHH," and a space each, and "\n    " instead of the space twelve to a line.
+    const std::uint64_t lines = (values + 11) / 12;
+    return head + values * 6 + lines * 4 + (sizeof k_tail - 1);
+}
+
+HeaderSize judge_c_header(std::uint64_t bytes, bool force) {
+    if (bytes > k_c_header_limit && !force) return HeaderSize::refused;
+    return bytes > k_c_header_warning ? HeaderSize::large : HeaderSize::fine;
+}
 
 base::Status write_c_header(const Picture& picture, const std::string& name, bool rgb565_palette,
                             const std::string& source, const std::string& path) {
@@ -96,7 +119,7 @@ base::Status write_c_header(const Picture& picture, const std::string& name, boo
             text.clear();
         }
     }
-    text += "\n};\n\n#endif\n";
+    text += k_tail;
     file.write(text.data(), text.size());
     return file.commit();
 }

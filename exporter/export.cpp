@@ -2,14 +2,18 @@
 #include "exporter/export.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <variant>
 
+#include "base/escape.hpp"
 #include "exporter/options.hpp"
 #include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/file.hpp"
+#include "platform/file_identity.hpp"
 
 namespace exporter {
 namespace {
@@ -24,22 +28,22 @@ constexpr const char* k_usage =
     "                          green, blue) and NAME_pixels, packed 1, 2, 4 or 8 bits an\n"
     "                          index, most significant first, each row from a new byte\n"
     "  --rgb565                with --c: the palette as 16-bit RGB565 values\n"
+    "  --force                 with --c: write a header above 1 GiB too (one above\n"
+    "                          64 MiB comes with a warning: compilers may fail on it)\n"
     "  --help                  show this text and exit\n"
     "  --version               show the version and exit\n"
     "  --                      end of options: every argument after it is a file\n";
 
 std::string line_for(const std::string& path, const std::string& text) {
-    return "kpal-export: " + path + ": " + text + "\n";
+    return "kpal-export: " + base::escape_name(path) + ": " + text + "\n";
 }
 
 // Reads the KPAL file as the viewer does. A file the viewer would show only
 // in part is not exported: the pixels it lacks have no index.
-base::Status read_picture(const std::string& path, format::Picture& picture) {
+base::Status read_picture(platform::InputFile& file, format::Picture& picture) {
     using base::ErrorKind;
     using base::make_error;
-    auto opened = platform::InputFile::open(path);
-    if (!opened) return opened.error();
-    const format::Reading reading = format::read_kpal_file(opened.value(), picture);
+    const format::Reading reading = format::read_kpal_file(file, picture);
     if (!reading.problem.empty()) return make_error(ErrorKind::io, reading.problem);
     switch (reading.status) {
         case format::ReadStatus::ok:
@@ -67,9 +71,88 @@ int colours_needed(const format::Picture& picture) {
     return std::max(picture.palette_size, top + 1);
 }
 
+std::string output_name(const std::string& input, const Options& options) {
+    return options.output   ? *options.output
+           : options.c_name ? *options.c_name + ".h"
+                            : input + ".png";
+}
+
+// No output may be an input or another output, under any name.
+std::optional<std::string> same_file_problem(const Options& options) {
+    platform::RunFiles run;
+    for (const std::string& input : options.files) {
+        if (auto clash = run.reads(input, "the KPAL file " + input)) return clash;
+    }
+    // A KPAL file named twice, under any spelling, writes the same bytes twice.
+    const std::vector<std::size_t> group = platform::first_of_same_file(options.files);
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const std::string& input = options.files[i];
+        if (input.empty()) continue;
+        const std::string output = output_name(input, options);
+        const std::string what = options.output   ? "-o " + output
+                                 : options.c_name ? "--c " + *options.c_name + " (" + output + ")"
+                                                  : output + " (the output of " + input + ")";
+        if (auto clash = run.writes(output, what, group[i])) return clash;
+    }
+    return std::nullopt;
+}
+
+std::string mib_text(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// Whether a C header of that many bytes may be written, with the line that
+// says why not or that warns; `input` names the picture, `output` the header.
+bool c_header_allowed(std::uint64_t bytes, const std::string& input, const std::string& output,
+                      const Options& options) {
+    const std::string size = std::to_string(bytes) + " bytes (" + mib_text(bytes) + ")";
+    switch (judge_c_header(bytes, options.force)) {
+        case HeaderSize::refused:
+            platform::write_error_line(line_for(
+                input, "the C header would take " + size +
+                           ", more than the 1 GiB allowed, as C compilers take far smaller "
+                           "arrays; --force writes it all the same"));
+            return false;
+        case HeaderSize::large:
+            platform::write_error_line(
+                line_for(output, "warning: the C header takes " + size +
+                                     ", above 64 MiB: C compilers may fail on arrays that large"));
+            return true;
+        case HeaderSize::fine:
+            break;
+    }
+    return true;
+}
+
+// --c: the header's size as the KPAL header declares it, before the pixels
+// take their memory; the fewest bits an index the palette allows.
+bool declared_header_allowed(platform::InputFile& file, const std::string& input,
+                             const Options& options) {
+    format::Picture head;
+    if (format::read_kpal_palette(file, head) != format::ReadStatus::ok) return true;
+    const int width = head.header.width, height = head.header.height;
+    if (!kpal_size_usable(width, height)) return true;  // the reading proper says what is wrong
+    const std::uint64_t least = c_header_size(width, height, std::max(head.palette_size, 1),
+                                              *options.c_name, options.rgb565, input);
+    if (judge_c_header(least, options.force) != HeaderSize::refused) return true;
+    return c_header_allowed(least, input, output_name(input, options), options);
+}
+
 bool export_file(const std::string& input, const Options& options) {
+    auto opened = platform::InputFile::open(input);
+    if (!opened) {
+        platform::write_error_line(line_for(input, opened.error().message));
+        return false;
+    }
+    platform::InputFile& file = opened.value();
+    if (options.c_name && (!declared_header_allowed(file, input, options) || !file.seek(0))) {
+        if (file.failed()) platform::write_error_line(line_for(input, file.read_error().message));
+        return false;
+    }
     format::Picture read;
-    if (base::Status s = read_picture(input, read); !s) {
+    if (base::Status s = read_picture(file, read); !s) {
         platform::write_error_line(line_for(input, s.error().message));
         return false;
     }
@@ -80,9 +163,12 @@ bool export_file(const std::string& input, const Options& options) {
                        " colours show black; the palette written has " +
                        std::to_string(picture.colours)));
     }
-    const std::string output = options.output   ? *options.output
-                               : options.c_name ? *options.c_name + ".h"
-                                                : input + ".png";
+    const std::string output = output_name(input, options);
+    if (options.c_name) {
+        const std::uint64_t bytes = c_header_size(read.width, read.height, picture.colours,
+                                                  *options.c_name, options.rgb565, input);
+        if (!c_header_allowed(bytes, input, output, options)) return false;
+    }
     const base::Status written =
         options.c_name ? write_c_header(picture, *options.c_name, options.rgb565, input, output)
                        : write_png(picture, output);
@@ -121,7 +207,7 @@ void pack_row(const std::uint8_t* indices, int width, int bits, std::uint8_t* ou
 int run(const std::vector<std::string>& args) {
     const auto parsed = parse_options(args);
     if (const auto* bad = std::get_if<UsageError>(&parsed)) {
-        platform::write_error_line("kpal-export: " + bad->message + "\n");
+        platform::write_error_line("kpal-export: " + base::escape_name(bad->message) + "\n");
         return k_exit_usage;
     }
     const Options& options = std::get<Options>(parsed);
@@ -136,6 +222,11 @@ int run(const std::vector<std::string>& args) {
     const auto named = [](const std::string& f) { return !f.empty(); };
     if (std::none_of(options.files.begin(), options.files.end(), named)) {
         std::fputs(k_usage, stderr);
+        return k_exit_usage;
+    }
+    if (const auto clash = same_file_problem(options)) {
+        platform::write_error_line("kpal-export: " + base::escape_name(*clash) +
+                                   "; nothing was written\n");
         return k_exit_usage;
     }
     bool all = true;

@@ -43,4 +43,23 @@ base::Status write_png(const Picture& picture, const std::string& path);
 base::Status write_c_header(const Picture& picture, const std::string& name, bool rgb565,
                             const std::string& source, const std::string& path);
 
+// A C header above k_c_header_warning bytes comes with a warning; one above
+// k_c_header_limit is refused unless --force: C compilers fail on arrays far
+// smaller, and a KPAL file of a few hundred bytes can declare a picture whose
+// header takes gigabytes.
+inline constexpr std::uint64_t k_c_header_warning = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t k_c_header_limit = std::uint64_t{1} << 30;
+
+// The bytes write_c_header writes for a picture of this size and this many
+// colours, with this name and source.
+std::uint64_t c_header_size(int width, int height, int colours, const std::string& name,
+                            bool rgb565, const std::string& source);
+
+enum class HeaderSize {
+    fine,
+    large,    // above k_c_header_warning: written, with a warning
+    refused,  // above k_c_header_limit without --force
+};
+HeaderSize judge_c_header(std::uint64_t bytes, bool force);
+
 }  // namespace exporter

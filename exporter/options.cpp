@@ -58,6 +58,8 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
             o.version = true;
         } else if (args[i] == "--rgb565") {
             o.rgb565 = true;
+        } else if (args[i] == "--force") {
+            o.force = true;
         } else if (a.name == "-o" || a.name == "--output" || a.name == "--c") {
             // The value after "=", or the next argument.
             if (!a.value && i + 1 >= args.size()) {
@@ -75,6 +77,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
     if (o.output && named > 1) return UsageError{"-o takes one KPAL file, not several"};
     if (o.c_name && named > 1) return UsageError{"--c takes one KPAL file, not several"};
     if (o.rgb565 && !o.c_name) return UsageError{"--rgb565 goes with --c NAME"};
+    if (o.force && !o.c_name) return UsageError{"--force goes with --c NAME"};
     return o;
 }
 

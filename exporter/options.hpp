@@ -16,6 +16,7 @@ struct Options {
     std::optional<std::string> output;  // -o FILE, --output FILE: one input only
     std::optional<std::string> c_name;  // --c NAME: a C header NAME.h instead of a PNG
     bool rgb565 = false;                // --rgb565: the C header's palette as RGB565
+    bool force = false;                 // --force: a C header above k_c_header_limit all the same
 };
 
 struct UsageError {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
@@ -342,6 +343,183 @@ TEST(KpalExportCommandLine, FailedWriteLeavesNoFileBehind) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u);
+}
+
+// ---- outputs onto inputs ----
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> args;  // run in the folder
+    void (*setup)(const TempDir& dir);
+    const char* err;  // the line, less "kpal-export: " and "; nothing was written\n"
+};
+
+void no_setup(const TempDir&) {}
+
+// Every file of the folder and its bytes (a link as what it leads to).
+std::vector<std::pair<std::string, Bytes>> snapshot(const TempDir& dir) {
+    std::vector<std::pair<std::string, Bytes>> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.is_regular_file())
+            files.emplace_back(e.path().string(), read_bytes(e.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(KpalExportSameFile, AnOutputThatIsAnInputOrAnotherOutputIsAUsageError) {
+    const SameFileCase cases[] = {
+        {"output_is_the_input",
+         {"-o", "e.kpal", "e.kpal"},
+         no_setup,
+         "-o e.kpal would overwrite the KPAL file e.kpal"},
+        {"output_is_the_input_by_dot",
+         {"-o", "./e.kpal", "e.kpal"},
+         no_setup,
+         "-o ./e.kpal would overwrite the KPAL file e.kpal"},
+        {"output_is_the_input_by_dotdot",
+         {"-o", "sub/../e.kpal", "e.kpal"},
+         no_setup,
+         "-o sub/../e.kpal would overwrite the KPAL file e.kpal"},
+        {"output_is_the_input_by_hard_link",
+         {"-o", "hard.kpal", "e.kpal"},
+         [](const TempDir& d) {
+             std::filesystem::create_hard_link(d.file("e.kpal"), d.file("hard.kpal"));
+         },
+         "-o hard.kpal would overwrite the KPAL file e.kpal"},
+        {"c_header_is_the_input",
+         {"--c", "pic", "pic.h"},
+         [](const TempDir& d) { std::filesystem::copy_file(d.file("e.kpal"), d.file("pic.h")); },
+         "--c pic (pic.h) would overwrite the KPAL file pic.h"},
+        {"output_of_one_is_another_input",
+         {"e.kpal", "e.kpal.png"},
+         [](const TempDir& d) {
+             std::filesystem::copy_file(d.file("e.kpal"), d.file("e.kpal.png"));
+         },
+         "e.kpal.png (the output of e.kpal) would overwrite the KPAL file e.kpal.png"},
+#ifndef _WIN32
+        {"output_is_the_input_by_symbolic_link",
+         {"-o", "link.kpal", "e.kpal"},
+         [](const TempDir& d) { std::filesystem::create_symlink("e.kpal", d.file("link.kpal")); },
+         "-o link.kpal would overwrite the KPAL file e.kpal"},
+        {"output_in_a_linked_folder",
+         {"-o", "here/e.kpal", "e.kpal"},
+         [](const TempDir& d) { std::filesystem::create_directory_symlink(".", d.file("here")); },
+         "-o here/e.kpal would overwrite the KPAL file e.kpal"},
+#endif
+    };
+    for (const SameFileCase& c : cases) {
+        TempDir dir;
+        write_bytes(dir.file("e.kpal"), kpal_bytes(pattern(3, 2, 2)));
+        std::filesystem::create_directory(dir.file("sub"));
+        c.setup(dir);
+        const auto before = snapshot(dir);
+        const ProgramResult r = run_export(c.args, dir.path().string());
+        EXPECT_EQ(r.exit_code, 2) << c.name << r.err;
+        EXPECT_EQ(r.err, std::string("kpal-export: ") + c.err + "; nothing was written\n")
+            << c.name;
+        EXPECT_EQ(snapshot(dir), before) << c.name;
+    }
+    // Names that only look alike are other files; a file named twice is
+    // exported twice, to the same bytes.
+    TempDir dir;
+    write_bytes(dir.file("e.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    write_bytes(dir.file("f.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-o", "e.kpal.kpal", "e.kpal"},
+          {"e.kpal", "f.kpal"},
+          {"--c", "e", "e.kpal"},
+          {"e.kpal", "./e.kpal"}}) {
+        const ProgramResult r = run_export(args, dir.path().string());
+        EXPECT_EQ(r.exit_code, 0) << args[0] << r.err;
+    }
+}
+
+// ---- C headers too large for a compiler ----
+
+TEST(KpalExportC, SizeOfTheHeaderIsWhatIsWritten) {
+    // Pixel arrays that end on a full line of twelve values and short of one.
+    struct SizeCase {
+        const char* name;
+        int width, height, colours;
+        bool rgb565;
+    };
+    const SizeCase cases[] = {
+        {"one_line_exactly", 96, 1, 2, false}, {"one_value", 1, 1, 1, false},
+        {"thirteen_values", 13, 1, 256, true}, {"four_bits", 7, 9, 16, false},
+        {"two_bits_rgb565", 30, 5, 3, true},
+    };
+    TempDir dir;
+    for (const SizeCase& c : cases) {
+        const Kpal k = pattern(c.width, c.height, c.colours);
+        format::Picture read;
+        const Bytes bytes = kpal_bytes(k);
+        format::MemorySource source(bytes);
+        ASSERT_EQ(format::read_kpal(source, read), format::ReadStatus::ok) << c.name;
+        const exporter::Picture picture{read.view(), c.colours};
+        const std::string path = dir.file(std::string(c.name) + ".h");
+        ASSERT_TRUE(exporter::write_c_header(picture, c.name, c.rgb565, "some/where.kpal", path));
+        EXPECT_EQ(exporter::c_header_size(c.width, c.height, c.colours, c.name, c.rgb565,
+                                          "some/where.kpal"),
+                  std::filesystem::file_size(path))
+            << c.name;
+    }
+}
+
+TEST(KpalExportC, LargeHeadersWarnAndHugeOnesNeedForce) {
+    using exporter::HeaderSize;
+    using exporter::judge_c_header;
+    const std::uint64_t warn = exporter::k_c_header_warning, limit = exporter::k_c_header_limit;
+    EXPECT_EQ(warn, std::uint64_t{64} << 20);
+    EXPECT_EQ(limit, std::uint64_t{1} << 30);
+    EXPECT_EQ(judge_c_header(warn, false), HeaderSize::fine);
+    EXPECT_EQ(judge_c_header(warn + 1, false), HeaderSize::large);
+    EXPECT_EQ(judge_c_header(limit, false), HeaderSize::large);
+    EXPECT_EQ(judge_c_header(limit + 1, false), HeaderSize::refused);
+    EXPECT_EQ(judge_c_header(limit + 1, true), HeaderSize::large);
+}
+
+// Just above the warning's threshold: written, with one warning line.
+TEST(KpalExportC, HeaderAboveSixtyFourMiBIsWrittenWithAWarning) {
+    const int width = 3300, height = 3400;  // 8 bits an index: 11.2 million values, 71 MB
+    ASSERT_GT(exporter::c_header_size(width, height, 256, "pic", false, "in.kpal"),
+              exporter::k_c_header_warning);
+    Kpal k{width, height, pattern(1, 1, 256).palette, Bytes(std::size_t(width) * height, 0)};
+    k.indices.back() = 255;
+    TempDir dir;
+    write_bytes(dir.file("in.kpal"), kpal_bytes(k));
+    const ProgramResult r = run_export({"--c", "pic", "in.kpal"}, dir.path().string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.rfind("kpal-export: pic.h: warning: the C header takes ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("pic.h")),
+              exporter::c_header_size(width, height, 256, "pic", false, "in.kpal"));
+}
+
+// A KPAL file of a few hundred bytes declaring the largest picture: its
+// header (6.8 GB at 8 bits an index) is refused before the pixels are even
+// decoded, so the run is quick and small.
+TEST(KpalExportC, HugeDeclaredPictureIsRefusedBeforeAnythingIsWritten) {
+    Bytes file = kpal_bytes(pattern(1, 1, 256));
+    kpal_header header{};
+    kpal_parse_header(file.data(), &header);
+    header.width = header.height = format::k_max_dimension;
+    kpal_store_header(&header, file.data());
+    TempDir dir;
+    write_bytes(dir.file("big.kpal"), file);
+    const ProgramResult r = run_export({"--c", "big", "big.kpal"}, dir.path().string());
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const std::uint64_t bytes = exporter::c_header_size(
+        format::k_max_dimension, format::k_max_dimension, 256, "big", false, "big.kpal");
+    EXPECT_GT(bytes, std::uint64_t{6} << 30);
+    const std::string said =
+        "kpal-export: big.kpal: the C header would take " + std::to_string(bytes) + " bytes";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_FALSE(testing_support::file_exists(dir.file("big.h")));
+    // --force is for --c only.
+    EXPECT_EQ(run_export({"--force", "big.kpal"}, dir.path().string()).exit_code, 2);
 }
 
 #ifndef _WIN32  // hundreds of files on one command line: Linux only

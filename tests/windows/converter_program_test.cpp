@@ -108,6 +108,34 @@ TEST(WindowsConverter, NamesInAnyScriptAndLongPathsWork) {
     EXPECT_EQ(r.err.rfind("converter: " + text + ": ", 0), 0u) << r.err;
 }
 
+// An output onto an input or onto another output is refused however the
+// name is spelt: letters of the other case, either separator, a long path.
+TEST(WindowsConverter, OutputsOntoInputsAreRefusedWhateverTheSpelling) {
+    TempDir dir;
+    fs::path deep = dir.path();
+    for (int i = 0; i < 6; ++i) deep /= std::string(50, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const std::string d = utf8(dir.path()), long_folder = utf8(deep);
+    write_bytes(d + "\\a.bmp", testing_support::make_bmp24(1, 1, {k_blue}));
+    write_bytes(d + "\\in.kpal", k_one_blue_pixel);
+    write_bytes(long_folder + "\\deep.bmp", testing_support::make_bmp24(1, 1, {k_blue}));
+    const std::vector<std::vector<std::string>> runs = {
+        {"--save-palette", d + "\\IN.KPAL", d + "/in.kpal"},
+        {"--save-palette", d + "/A.Bmp.kpal", d + "\\a.bmp"},
+        {d + "\\a.bmp", d + "\\.\\A.BMP.KPAL"},
+        {"--save-palette", long_folder + "\\.\\DEEP.BMP.KPAL", long_folder + "\\deep.bmp"},
+    };
+    for (const auto& args : runs) {
+        const auto r = run_converter(args);
+        EXPECT_EQ(r.exit_code, 2) << args[1] << ": " << r.err;
+        EXPECT_EQ(lines(r.err), 1u) << r.err;
+        EXPECT_NE(r.err.find(" would overwrite "), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "a.bmp.kpal"));
+    EXPECT_FALSE(fs::exists(deep / "deep.bmp.kpal"));
+    EXPECT_EQ(read_bytes(d + "\\in.kpal"), k_one_blue_pixel);
+}
+
 struct RefusalCase {
     const char* name;
     const char* argument;  // "@" stands for the folder of the test
