@@ -236,8 +236,9 @@ describe("hostile files", () => {
     assert.throws(() => sized.push(concat(header({ width: -1 }), new Uint8Array(3))), (e) => e.status === "BAD_SIZE");
     assert.equal(sized.header.width, -1, "the header is had all the same");
     const ended = new kpal.StreamDecoder();
-    ended.end();
-    assert.throws(() => ended.push(new Uint8Array(1)), (e) => e.status === "BAD_ARGUMENT" || e.status === "NOT_KPAL");
+    ended.push(kpal.encode({ width: 1, height: 1, palette: new Uint8Array(3), indices: new Uint8Array(1) }));
+    assert.deepEqual(ended.end(), []);
+    assert.throws(() => ended.push(new Uint8Array(1)), (e) => e.status === "BAD_ARGUMENT");
   });
 });
 
