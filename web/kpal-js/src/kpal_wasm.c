@@ -139,8 +139,8 @@ int KW_EXPORT(kw_key_first)(kpal_info* info, unsigned char* indices, size_t pixe
     unsigned char map[KPAL_MAX_COLOURS];
     int at = 0, n = info->colour_count, i;
     size_t k;
-    while (at < n && !(info->palette[at][0] == r && info->palette[at][1] == g &&
-                       info->palette[at][2] == b))
+    while (at < n &&
+           !(info->palette[at][0] == r && info->palette[at][1] == g && info->palette[at][2] == b))
         ++at;
     if (at == n && n == KPAL_MAX_COLOURS) return 0;
     for (i = 0; i < n; ++i) map[i] = (unsigned char)(i < at ? i + 1 : i);
