@@ -10,6 +10,7 @@
  *                              the KPAL file's bytes, or "STATUS\n"
  *   kpal_native time FILE N    decodes FILE N times; the fastest in ms
  */
+#define _POSIX_C_SOURCE 199309L /* clock_gettime */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
