@@ -29,6 +29,7 @@ for (let i = 0; i < Number(runs); i++) {
   kpal.decode(file);
   best = Math.min(best, performance.now() - start);
 }
-const nativeMs = Number(execFileSync(native, ["time", where, runs]).toString());
+const [reused, fresh] = execFileSync(native, ["time", where, runs]).toString().split(" ").map(Number);
 console.log(`file ${file.length} bytes; kpal package (Node ${process.version}) ${best.toFixed(2)} ms; ` +
-  `libkpal ${nativeMs.toFixed(2)} ms; ratio ${(best / nativeMs).toFixed(2)}`);
+  `libkpal ${reused.toFixed(2)} ms into one buffer (ratio ${(best / reused).toFixed(2)}), ` +
+  `${fresh.toFixed(2)} ms into fresh memory (ratio ${(best / fresh).toFixed(2)})`);

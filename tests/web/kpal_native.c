@@ -2,13 +2,15 @@
 /*
  * libkpal's decode and encode as a program, for the web package's tests
  * (and its speed note):
- *   kpal_native decode FILE    "STATUS WIDTH HEIGHT COUNT DECODED\n", then for
- *                              KPAL_OK and KPAL_NOT_ENOUGH_DATA the palette
- *                              (3 bytes an entry) and the indices, top row first
+ *   kpal_native decode FILE... for each file "STATUS WIDTH HEIGHT COUNT DECODED\n",
+ *                              then for KPAL_OK and KPAL_NOT_ENOUGH_DATA the
+ *                              palette (3 bytes an entry) and the indices, top
+ *                              row first
  *   kpal_native encode FILE    FILE holds width, height and colour count (16-bit
  *                              little-endian each), the palette and the indices;
  *                              the KPAL file's bytes, or "STATUS\n"
- *   kpal_native time FILE N    decodes FILE N times; the fastest in ms
+ *   kpal_native time FILE N    decodes FILE N times; the fastest in ms, into
+ *                              one buffer, then each time into fresh memory
  */
 #define _POSIX_C_SOURCE 199309L /* clock_gettime */
 #include <stdio.h>
@@ -99,40 +101,63 @@ static double now_ms(void) {
     return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
 }
 
-static int time_decode(const unsigned char* data, size_t size, int runs) {
+/* The fastest of `runs` decodes, into one buffer (fresh = 0) or each into
+   memory allocated for it (fresh = 1), as a caller that makes a new picture. */
+static double fastest(const unsigned char* data, size_t size, int runs, int fresh) {
     kpal_info info;
-    unsigned char* indices;
-    double best = 1e30;
+    const size_t pixels = kpal_read_header(data, size, &info) == KPAL_OK
+                              ? (size_t)info.width * (size_t)info.height
+                              : 0;
+    unsigned char* indices = fresh || pixels == 0 ? NULL : (unsigned char*)malloc(pixels);
+    double best = -1;
     int i;
-    if (kpal_read_header(data, size, &info) != KPAL_OK) return 1;
-    indices = (unsigned char*)malloc((size_t)info.width * (size_t)info.height);
-    if (!indices) return 1;
+    if (pixels == 0 || (!fresh && !indices)) return -1;
     for (i = 0; i < runs; ++i) {
         const double start = now_ms();
-        kpal_decode(data, size, &info, indices, (size_t)info.width * (size_t)info.height);
-        if (now_ms() - start < best) best = now_ms() - start;
+        double took;
+        if (fresh) indices = (unsigned char*)malloc(pixels);
+        if (!indices) return -1;
+        kpal_decode(data, size, &info, indices, pixels);
+        if (fresh) {
+            free(indices);
+            indices = NULL;
+        }
+        took = now_ms() - start;
+        if (best < 0 || took < best) best = took;
     }
-    printf("%.2f\n", best);
     free(indices);
+    return best;
+}
+
+static int time_decode(const unsigned char* data, size_t size, int runs) {
+    const double reused = fastest(data, size, runs, 0);
+    const double fresh = fastest(data, size, runs, 1);
+    if (reused < 0 || fresh < 0) return 1;
+    printf("%.2f %.2f\n", reused, fresh);
     return 0;
 }
 
 int main(int argc, char** argv) {
-    size_t size = 0;
-    unsigned char* data;
-    int rc = 1;
-    if (argc < 3) {
-        fprintf(stderr, "usage: kpal_native decode|encode FILE, kpal_native time FILE N\n");
+    int rc = 0, i;
+    if (argc < 3 || (strcmp(argv[1], "time") == 0 && argc < 4)) {
+        fprintf(stderr, "usage: kpal_native decode FILE..., encode FILE, time FILE N\n");
         return 2;
     }
-    data = read_all(argv[2], &size);
-    if (!data) {
-        fprintf(stderr, "kpal_native: cannot read %s\n", argv[2]);
-        return 1;
+    for (i = 2; i < argc && rc == 0; ++i) {
+        size_t size = 0;
+        unsigned char* data = read_all(argv[i], &size);
+        if (!data) {
+            fprintf(stderr, "kpal_native: cannot read %s\n", argv[i]);
+            return 1;
+        }
+        if (strcmp(argv[1], "decode") == 0) {
+            rc = decode(data, size);
+        } else {
+            if (strcmp(argv[1], "encode") == 0) rc = encode(data, size);
+            if (strcmp(argv[1], "time") == 0) rc = time_decode(data, size, atoi(argv[3]));
+            i = argc;
+        }
+        free(data);
     }
-    if (strcmp(argv[1], "decode") == 0) rc = decode(data, size);
-    if (strcmp(argv[1], "encode") == 0) rc = encode(data, size);
-    if (strcmp(argv[1], "time") == 0 && argc > 3) rc = time_decode(data, size, atoi(argv[3]));
-    free(data);
     return rc;
 }

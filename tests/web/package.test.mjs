@@ -15,8 +15,7 @@ const STATUS = ["OK", "NOT_ENOUGH_DATA", "NOT_KPAL", "BAD_SIZE"];
 
 // The JavaScript decode as libkpal's: the same status, and for a picture
 // the same size, palette and indices.
-function assertDecodesAsLibkpal(bytes, dir, what) {
-  const want = s.nativeDecode(bytes, dir);
+function assertDecodesAsLibkpal(bytes, want, what) {
   let got;
   try {
     got = kpal.decode(bytes);
@@ -79,8 +78,10 @@ describe("on the converter's output for the corpus", { skip: !s.hasCorpus && "no
   test("decode gives libkpal's picture, encode and indexRGBA the converter's bytes", () => {
     assert.ok(converted.size > 100, `${converted.size} files converted`);
     const lines = [];
+    const natives = s.nativeDecodeAll([...converted.values()], dir);
+    let k = 0;
     for (const [rel, bytes] of converted) {
-      assertDecodesAsLibkpal(bytes, dir, rel);
+      assertDecodesAsLibkpal(bytes, natives[k++], rel);
       const picture = kpal.decode(bytes);
       assert.ok(s.sameBytes(kpal.encode(picture), bytes), `${rel}: encode`);
       const indexed = kpal.indexRGBA(kpal.toRGBA(picture), picture.width, picture.height);
@@ -93,17 +94,19 @@ describe("on the converter's output for the corpus", { skip: !s.hasCorpus && "no
   test("cut short at every length and with bytes changed: libkpal's result or its KpalError", () => {
     const next = s.random(30);
     const files = [...converted.values()].filter((b) => b.length < 4096).slice(0, 12);
-    const seen = new Set();
+    const cases = [];
     for (const bytes of files) {
       for (let n = 0; n <= bytes.length; n += 1 + Math.floor(bytes.length / 97)) {
-        seen.add(assertDecodesAsLibkpal(bytes.subarray(0, n), dir, `cut at ${n}`));
+        cases.push([bytes.subarray(0, n), `cut at ${n}`]);
       }
       for (let k = 0; k < 20; k++) {
         const changed = bytes.slice();
         for (let j = 0; j < 3; j++) changed[Math.floor(next() * changed.length)] = Math.floor(next() * 256);
-        seen.add(assertDecodesAsLibkpal(changed, dir, "changed bytes"));
+        cases.push([changed, "changed bytes"]);
       }
     }
+    const natives = s.nativeDecodeAll(cases.map((c) => c[0]), dir);
+    const seen = new Set(cases.map(([bytes, what], k) => assertDecodesAsLibkpal(bytes, natives[k], what)));
     assert.deepEqual([...seen].sort(), ["complete", "error", "short"]);
   });
 
@@ -213,9 +216,9 @@ describe("hostile files", () => {
     ["raw data short", concat(header({ encoding: 0, width: 9, height: 9 }), new Uint8Array(3), new Uint8Array(40)), null],
   ];
   test("give libkpal's result or its KpalError, never another exception", () => {
-    const dir = s.freshDir("package-hostile");
-    for (const [what, bytes, status] of cases) {
-      const got = assertDecodesAsLibkpal(bytes, dir, what);
+    const natives = s.nativeDecodeAll(cases.map((c) => c[1]), s.freshDir("package-hostile"));
+    for (const [k, [what, bytes, status]] of cases.entries()) {
+      const got = assertDecodesAsLibkpal(bytes, natives[k], what);
       if (status === "NOT_ENOUGH_DATA") assert.equal(got, "short", what);
       else if (status) assert.throws(() => kpal.decode(bytes), (e) => e.status === status, what);
     }

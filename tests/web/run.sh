@@ -9,7 +9,13 @@ set -euo pipefail
 kind=$1
 file=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# In CI (CI=true) every tool is installed by scripts/setup.sh: a missing one
+# fails the test rather than skipping it.
 skip() {
+  if [ "${CI:-}" = true ]; then
+    echo "failed: $* (CI installs it through scripts/setup.sh)" >&2
+    exit 1
+  fi
   echo "skipped: $*"
   exit 77
 }

@@ -22,19 +22,35 @@ export function freshDir(name) {
   return dir;
 }
 
-/** libkpal's kpal_decode of the bytes: {status, width, height, palette, indices, decoded}. */
-export function nativeDecode(bytes, dir) {
-  const file = path.join(dir, "native-in.kpal");
-  fs.writeFileSync(file, bytes);
-  const got = execFileSync(process.env.KPAL_NATIVE, ["decode", file], {
-    timeout: 30000,
-    maxBuffer: 1 << 30,
+/**
+ * libkpal's kpal_decode of each byte array, in one run of kpal_native:
+ * [{status, width, height, palette, indices, decoded}].
+ */
+export function nativeDecodeAll(list, dir) {
+  const files = list.map((bytes, i) => {
+    const file = path.join(dir, `native-in-${i}.kpal`);
+    fs.writeFileSync(file, bytes);
+    return file;
   });
-  const end = got.indexOf(10);
-  const [status, width, height, count, decoded] = got.subarray(0, end).toString().split(" ").map(Number);
-  const palette = got.subarray(end + 1, end + 1 + 3 * count);
-  const indices = got.subarray(end + 1 + 3 * count);
-  return { status, width, height, palette, indices, decoded };
+  const got = execFileSync(process.env.KPAL_NATIVE, ["decode", ...files], { timeout: 60000, maxBuffer: 1 << 30 });
+  const results = [];
+  let at = 0;
+  for (let i = 0; i < list.length; i++) {
+    const end = got.indexOf(10, at);
+    const [status, width, height, count, decoded] = got.subarray(at, end).toString().split(" ").map(Number);
+    const picture = status === 0 || status === 1;
+    const palette = got.subarray(end + 1, end + 1 + (picture ? 3 * count : 0));
+    const indices = got.subarray(end + 1 + palette.length, end + 1 + palette.length + (picture ? width * height : 0));
+    results.push({ status, width, height, palette, indices, decoded });
+    at = end + 1 + palette.length + indices.length;
+  }
+  for (const file of files) fs.rmSync(file);
+  return results;
+}
+
+/** libkpal's kpal_decode of one byte array. */
+export function nativeDecode(bytes, dir) {
+  return nativeDecodeAll([bytes], dir)[0];
 }
 
 /** libkpal's kpal_encode of a picture: the file's bytes, or {status}. */
