@@ -7,6 +7,7 @@
   const $ = (id) => document.getElementById(id);
   const canvas = $("picture");
   const WORKER_PIXELS = 512 * 512; // larger pictures are converted off the page's thread
+  const MAX_PIXELS = 1 << 27; // larger KPAL pictures are not shown: their RGBA would not fit
   let shown = null; // {picture, name}
   let worker = null;
 
@@ -152,10 +153,15 @@
   async function openKpal(name, bytes) {
     let picture;
     try {
-      picture = kpal.decode(bytes);
+      picture = kpal.decode(bytes, { maxPixels: MAX_PIXELS });
     } catch (e) {
       clearView();
       say(`${name}: ${e instanceof kpal.KpalError ? e.message : String(e)}`, true);
+      if (e.palette) {
+        // A file of an impossible size still holds a palette.
+        $("info").textContent = `declared size ${e.width} × ${e.height}, ${e.palette.length / 3} colours`;
+        showPalette(e.palette);
+      }
       return;
     }
     await show(picture, name, null);
@@ -295,6 +301,10 @@
     try {
       if (isKpal) await openKpal(file.name, new Uint8Array(await file.arrayBuffer()));
       else await convertPicture(file);
+    } catch (e) {
+      // What the browser itself cannot do, such as memory for a huge picture.
+      clearView();
+      say(`${file.name}: ${e.message || e}`, true);
     } finally {
       // Files opened so far: what the page's tests wait on.
       document.body.dataset.done = String(Number(document.body.dataset.done || 0) + 1);

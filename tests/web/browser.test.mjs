@@ -138,6 +138,7 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
     const cases = [
       ["cut.kpal", cut, /^cut\.kpal: damaged: the pixel data end early \(\d+ of 1024 pixels; the rest shown as index 0\)$/],
       ["not.kpal", new TextEncoder().encode("GIF89a, not a KPAL file"), /^not\.kpal: not a KPAL file$/],
+      ["huge.kpal", Uint8Array.from([...Buffer.from("LAPK"), 255, 127, 255, 127, 1, 19, 0, 0, 0, 0, 0, 1, 0, 0, 0]), /^huge\.kpal: out of memory: 32767 × 32767 pixels, more than \d+$/],
       ["size.kpal", Uint8Array.from([...Buffer.from("LAPK"), 0, 0, 1, 0, 1, 19, 0, 0, 0, 0, 0, 1, 0, 0, 0]), /^size\.kpal: width or height outside 1 to 32767$/],
     ];
     for (const [name, data, line] of cases) {
@@ -146,6 +147,7 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
       await open(file);
       assert.match(await page.textContent("#message"), line);
     }
+    assert.equal(await page.textContent("#palette li"), "0 #000000", "the palette of size.kpal, all the same");
     await open(path.join(dir, "cut.kpal"));
     const want = s.nativeDecode(cut, dir);
     assert.equal(want.status, 1, "libkpal: not enough data");

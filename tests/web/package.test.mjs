@@ -228,6 +228,9 @@ describe("hostile files", () => {
     const huge = header({ width: 32767, height: 32767 });
     assert.throws(() => kpal.decode(huge, { maxPixels: 1 << 24 }), (e) => e instanceof kpal.KpalError && e.status === "OUT_OF_MEMORY");
     assert.throws(() => kpal.decode("LAPK"), TypeError);
+    const palette = [1, 2, 3, 4, 5, 6];
+    assert.throws(() => kpal.decode(concat(header({ width: 0, height: 7, count: 2 }), Uint8Array.from(palette))),
+      (e) => e.status === "BAD_SIZE" && e.width === 0 && e.height === 7 && e.palette.join() === palette.join());
   });
 
   test("StreamDecoder: an error is a KpalError, and stays", () => {

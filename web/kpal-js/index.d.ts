@@ -42,6 +42,10 @@ export class KpalError extends Error {
   readonly status: KpalStatus | "UNKNOWN";
   /** TOO_MANY_COLOURS from indexRGBA: the colours the picture has. */
   readonly colours?: number;
+  /** BAD_SIZE from decode: the size the file declares, and its palette. */
+  readonly width?: number;
+  readonly height?: number;
+  readonly palette?: Uint8Array;
 }
 
 /** The WebAssembly module's size in bytes. */

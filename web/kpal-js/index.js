@@ -141,7 +141,8 @@ function asBytes(data, what) {
 
 /**
  * Decodes a KPAL file. A file whose pixel data end early gives the pixels it
- * holds (the rest index 0) with complete: false; other faults throw KpalError.
+ * holds (the rest index 0) with complete: false; other faults throw KpalError
+ * (BAD_SIZE with the file's width, height and palette).
  */
 export function decode(bytes, options = {}) {
   const data = asBytes(bytes, "decode");
@@ -149,11 +150,16 @@ export function decode(bytes, options = {}) {
   const input = m.put(data);
   const info = m.alloc(m.infoSize);
   const head = m.x.kw_read_header(input, data.length, info);
+  if (head === S.BAD_SIZE) {
+    // The header and palette are read all the same: the error carries them.
+    const { width, height, palette } = m.info(info);
+    throw kpalError(head, "", { width, height, palette });
+  }
   if (head !== S.OK) throw kpalError(head);
   const { width, height } = m.info(info);
   const pixels = width * height;
   if (options.maxPixels !== undefined && pixels > options.maxPixels) {
-    throw kpalError(S.OUT_OF_MEMORY, `: ${width} x ${height} pixels, more than ${options.maxPixels}`);
+    throw kpalError(S.OUT_OF_MEMORY, `: ${width} × ${height} pixels, more than ${options.maxPixels}`);
   }
   const indices = m.alloc(pixels);
   const status = m.x.kw_decode(input, data.length, info, indices, pixels);
