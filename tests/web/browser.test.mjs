@@ -121,6 +121,21 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
     }
   });
 
+  test("a file dropped on the page opens as one chosen", async () => {
+    const rel = "bmp/bmpsuite/g/pal8.bmp";
+    const b64 = Buffer.from(converted.get(rel)).toString("base64");
+    opened++;
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], "dropped.kpal"));
+      document.getElementById("drop").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    }, b64);
+    await page.waitForFunction((n) => Number(document.body.dataset.done || 0) >= n, opened);
+    assert.equal(await page.textContent("#message"), "dropped.kpal");
+    const want = s.nativeDecode(converted.get(rel), dir);
+    assert.ok(s.sameBytes(Buffer.from((await canvasPixels()).rgba, "base64"), rgbaOfNative(want)));
+  });
+
   test("screenshots at 1x and 4x", async () => {
     await open(path.join(dir, s.flatName("png/pngsuite/basn3p08.png") + ".kpal"));
     for (const zoom of ["1", "4"]) {

@@ -265,7 +265,7 @@ describe("npm pack", () => {
     execFileSync("npm", ["install", "--offline", "--no-audit", "--no-fund", path.join(dir, packed)],
       { cwd: project, timeout: 60000, stdio: "ignore" });
     const installed = path.join(project, "node_modules", "kpal");
-    assert.ok(fs.existsSync(path.join(installed, "index.d.ts")));
+    for (const f of ["index.d.ts", "kpal.global.js", "LICENSE"]) assert.ok(fs.existsSync(path.join(installed, f)), f);
     const run = `import {decode, encode} from "kpal";
       const f = encode({width: 2, height: 1, palette: new Uint8Array([1,2,3]), indices: new Uint8Array(2)});
       console.log(decode(f).width);`;
