@@ -11,6 +11,12 @@ for p in "${wanted[@]}"; do
     missing+=("$p")
   fi
 done
+# npm comes with NodeSource's nodejs; Debian's own nodejs has it in a package
+# of its own (which conflicts with NodeSource's), so it is asked for only when
+# no npm is there.
+if ! command -v npm >/dev/null 2>&1 && [[ " ${missing[*]} " != *" npm "* ]]; then
+  missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing Debian packages. Install them with:" >&2
