@@ -325,10 +325,10 @@ base::Result<std::vector<base::Rgb>> chosen_palette(FrameFile& file, const Colou
     warnings = std::move(all);
     count = added.value();
     auto chosen = shared.choose();
-    if (auto* why = std::get_if<std::string>(&chosen))
+    if (!chosen)
         return base::make_error(base::ErrorKind::out_of_memory,
-                                "cannot choose the frames' palette: " + *why);
-    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+                                "cannot choose the frames' palette: " + chosen.error().message);
+    return std::move(chosen.value());
 }
 
 // The palette every frame is mapped onto: --palette's, the frames' own

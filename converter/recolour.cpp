@@ -7,11 +7,11 @@
 #include <variant>
 
 #include "base/limits.hpp"
-#include "decoders/load.hpp"
 #include "converter/index_sink.hpp"
+#include "decoders/load.hpp"
+#include "format-cpp/reader.hpp"
 #include "palette/palette.hpp"
 #include "palette/palette_file.hpp"
-#include "format-cpp/reader.hpp"
 #include "platform/file.hpp"
 #include "platform/memory.hpp"
 
@@ -297,9 +297,11 @@ base::Result<Recoloured> reduce_colours(base::MemoryBlock colours, int width, in
     if (!indices) return indices.error();
     Recoloured r;
     r.indices = std::move(indices.value());
-    if (auto failed = palette::reduce_to_indices(
-            pixels_of(colours, width, height), {count, dither, key}, r.palette, r.indices.data())) {
-        return make_error(ErrorKind::out_of_memory, "cannot reduce the colours: " + *failed);
+    if (base::Status s = palette::reduce_to_indices(
+            pixels_of(colours, width, height), {count, dither, key}, r.palette, r.indices.data());
+        !s) {
+        return make_error(ErrorKind::out_of_memory,
+                          "cannot reduce the colours: " + s.error().message);
     }
     colours = base::MemoryBlock{};  // back before the palette is ordered
     order_palette(r, width, height, key);
@@ -313,9 +315,10 @@ base::Result<Recoloured> map_colours(base::MemoryBlock colours, int width, int h
     if (!indices) return indices.error();
     Recoloured r;
     r.indices = std::move(indices.value());
-    if (auto failed = palette::map_to_indices(pixels_of(colours, width, height), palette, dither,
-                                              key, r.indices.data())) {
-        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + *failed);
+    if (base::Status s = palette::map_to_indices(pixels_of(colours, width, height), palette, dither,
+                                                 key, r.indices.data());
+        !s) {
+        return make_error(ErrorKind::out_of_memory, "cannot map the colours: " + s.error().message);
     }
     r.palette = palette;
     for (std::size_t i = 0; i < r.map.size(); ++i) r.map[i] = static_cast<std::uint8_t>(i);
@@ -348,7 +351,7 @@ std::optional<std::vector<std::uint8_t>> map_each_colour(std::span<const base::R
     std::vector<std::uint32_t> row(colours.begin(), colours.end());
     std::vector<std::uint8_t> indices(row.size());
     const palette::Pixels pixels{row.data(), static_cast<int>(row.size()), 1};
-    if (palette::map_to_indices(pixels, palette, false, key, indices.data())) return std::nullopt;
+    if (!palette::map_to_indices(pixels, palette, false, key, indices.data())) return std::nullopt;
     for (std::size_t i = 0; dither && i < indices.size(); ++i) {
         if (palette[indices[i]] != colours[i]) return std::nullopt;
     }
@@ -365,8 +368,9 @@ base::Status add_to_shared(base::Bitmap picture, palette::SharedPalette& shared)
     const int height = picture.height();
     auto block = colours_to_change(std::move(picture));
     if (!block) return block.error();
-    if (auto failed = shared.add(pixels_of(block.value(), width, height)))
-        return make_error(ErrorKind::out_of_memory, "cannot count the colours: " + *failed);
+    if (base::Status s = shared.add(pixels_of(block.value(), width, height)); !s)
+        return make_error(ErrorKind::out_of_memory,
+                          "cannot count the colours: " + s.error().message);
     return {};
 }
 
