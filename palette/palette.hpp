@@ -2,6 +2,14 @@
 // Colour reduction: brings a true-colour picture down to a palette of at most
 // 256 colours, either a palette libimagequant chooses for the picture or one
 // the caller gives, with or without Floyd–Steinberg dithering.
+//
+// This header is the library's face. Its units: reduce.cpp (the entries
+// below), quantize (libimagequant's palette and indices), refine (k-means on
+// the picture and the mapping in bands), mapping and nearest (a picture onto
+// a palette), shared.cpp (SharedPalette), team (the OpenMP team and the
+// reduction thread), liq and liq_memory (libimagequant's objects and its
+// memory reserve), pixels (colour values, the checks of a picture);
+// recoloured.hpp and palette_file.hpp are faces of their own.
 #pragma once
 
 #include <cstdint>
