@@ -25,6 +25,7 @@
 #include "converter/kept_palette_sink.hpp"
 #include "converter/options.hpp"
 #include "palette/palette.hpp"
+#include "converter/palette_source.hpp"
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "converter/same_file.hpp"
@@ -326,10 +327,10 @@ base::Result<std::vector<base::Rgb>> chosen_palette(FrameFile& file, const Colou
     warnings = std::move(all);
     count = added.value();
     auto chosen = shared.choose();
-    if (auto* why = std::get_if<std::string>(&chosen))
+    if (!chosen)
         return base::make_error(base::ErrorKind::out_of_memory,
-                                "cannot choose the frames' palette: " + *why);
-    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+                                "cannot choose the frames' palette: " + chosen.error().message);
+    return std::move(chosen.value());
 }
 
 // The palette every frame is mapped onto: --palette's, the frames' own
@@ -448,8 +449,8 @@ FileResult convert_frames(const std::string& input, FrameFile& file, Charge& cha
 // the palette, the picture's indices translated; false when only mapping
 // every pixel gives the right ones.
 bool map_indexed(IndexSink& indices, const ColourRules& rules) {
-    const auto each =
-        map_each_colour(indices.palette(), *rules.palette, rules.dither, rules.decode.transparent);
+    const auto each = palette::map_each_colour(indices.palette(), *rules.palette, rules.dither,
+                                               rules.decode.transparent);
     if (!each) return false;
     format::IndexMap to = indices.map();
     for (std::uint8_t& m : to) m = (*each)[m < each->size() ? m : 0];
@@ -567,7 +568,8 @@ FileResult convert_file(const std::string& input, Charge& charge, const ColourRu
         new_palette.assign(own.begin(), own.end());
         format::IndexMap map = indices.map();
         // The key colour at index 0; the check above left room for it.
-        if (rules.decode.transparent) put_key_first(*rules.decode.transparent, new_palette, map);
+        if (rules.decode.transparent)
+            palette::put_key_first(*rules.decode.transparent, new_palette, map);
         encoded = format::write_kpal(bytes, width, height, new_palette, indices.rows(), map);
     }
     if (!encoded) return fail(output, "no KPAL file can hold this picture", Outcome::failed);

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "converter/recolour.hpp"
+#include "palette/palette_file.hpp"
 
 namespace converter {
 namespace {
@@ -128,7 +128,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
             if (!v.value || v.value->empty())
                 return UsageError{
                     "--save-palette needs a file name (.gpl, .pal, .hex, .act or .kpal)"};
-            if (!palette_file_name_known(*v.value)) {
+            if (!palette::palette_file_name_known(*v.value)) {
                 return UsageError{
                     "--save-palette writes .gpl, .pal, .hex, .act or .kpal files, not \"" +
                     *v.value + "\""};

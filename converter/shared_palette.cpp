@@ -2,11 +2,10 @@
 #include "converter/shared_palette.hpp"
 
 #include <new>
-#include <variant>
 
+#include "converter/recolour.hpp"
 #include "decoders/load.hpp"
 #include "palette/palette.hpp"
-#include "converter/recolour.hpp"
 
 namespace converter {
 
@@ -37,10 +36,10 @@ base::Result<std::vector<base::Rgb>> choose_shared_palette(
     }
     if (added == 0) return base::make_error(base::ErrorKind::malformed, "no picture can be read");
     auto chosen = shared.choose();
-    if (auto* why = std::get_if<std::string>(&chosen))
+    if (!chosen)
         return base::make_error(base::ErrorKind::out_of_memory,
-                                "cannot choose the shared palette: " + *why);
-    return std::get<std::vector<base::Rgb>>(std::move(chosen));
+                                "cannot choose the shared palette: " + chosen.error().message);
+    return std::move(chosen.value());
 }
 
 }  // namespace converter

@@ -2,15 +2,23 @@
 // Colour reduction: brings a true-colour picture down to a palette of at most
 // 256 colours, either a palette libimagequant chooses for the picture or one
 // the caller gives, with or without Floyd–Steinberg dithering.
+//
+// This header is the library's face. Its units: reduce.cpp (the entries
+// below), quantize (libimagequant's palette and indices), refine (k-means on
+// the picture and the mapping in bands), mapping and nearest (a picture onto
+// a palette), shared.cpp (SharedPalette), team (the OpenMP team and the
+// reduction thread), liq and liq_memory (libimagequant's objects and its
+// memory reserve), pixels (colour values, the checks of a picture);
+// recoloured.hpp and palette_file.hpp are faces of their own.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace palette {
 
@@ -25,7 +33,7 @@ struct Pixels {
 };
 
 struct ReduceOptions {
-    int colours;  // 1..256
+    int colours;  // 1..256: a precondition, the caller's options check the range
     bool dither;
     // The key colour: pixels of exactly this colour keep it, take no part in
     // choosing the other colours and are never dithered; it counts among the
@@ -44,9 +52,8 @@ struct ReduceOptions {
 // and options give the same output on every run, machine and thread count
 // (as long as the system can start the 7 threads libimagequant works with;
 // when it cannot, fewer do the work and the colours may differ a little).
-// Returns a one-line reason on failure (the picture is then unchanged),
-// nothing on success.
-std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
+// On failure the picture is unchanged and the error a one-line reason.
+base::Status reduce_colours(Pixels pixels, ReduceOptions options);
 
 // Maps every pixel onto `palette` (1..256 entries, any colours, repeats
 // allowed), in place. Without dithering every pixel becomes its nearest
@@ -57,9 +64,9 @@ std::optional<std::string> reduce_colours(Pixels pixels, ReduceOptions options);
 // palette's entries. With a key colour (which must be in the palette), pixels
 // of exactly that colour stay as they are, undithered, and give or take no
 // error; no other pixel becomes the key unless the palette holds nothing
-// else. Returns a one-line reason on failure, nothing on success.
-std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
-                                          std::optional<Rgb> key = std::nullopt);
+// else. On failure the error is a one-line reason.
+base::Status map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                            std::optional<Rgb> key = std::nullopt);
 
 // The same two, their results as a palette and one index a pixel into
 // `indices` (width × height bytes, top row first) instead of new colours;
@@ -67,10 +74,10 @@ std::optional<std::string> map_to_palette(Pixels pixels, std::span<const Rgb> pa
 // reduce_to_indices gives the reduction's palette as it is (entries may go
 // unused or repeat a colour), or the picture's own colours when it has no
 // more than `colours`; map_to_indices indexes into `palette`.
-std::optional<std::string> reduce_to_indices(Pixels pixels, ReduceOptions options,
-                                             std::vector<Rgb>& palette, std::uint8_t* indices);
-std::optional<std::string> map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
-                                          std::optional<Rgb> key, std::uint8_t* indices);
+base::Status reduce_to_indices(Pixels pixels, ReduceOptions options, std::vector<Rgb>& palette,
+                               std::uint8_t* indices);
+base::Status map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool dither,
+                            std::optional<Rgb> key, std::uint8_t* indices);
 
 // The largest picture (width × height) both functions accept: 16384 × 16384
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
@@ -94,6 +101,7 @@ std::uint64_t max_pixels();
 // colours. Deterministic like reduce_colours.
 class SharedPalette {
   public:
+    // `colours`: 1..256, as for ReduceOptions.
     SharedPalette(int colours, std::optional<Rgb> key);
     ~SharedPalette();
     SharedPalette(const SharedPalette&) = delete;
@@ -101,9 +109,9 @@ class SharedPalette {
 
     // Adds the colours of one picture (at most max_pixels()); the pixels are
     // left as they were. A one-line reason on failure.
-    std::optional<std::string> add(Pixels pixels);
+    base::Status add(Pixels pixels);
     // The palette, 1 to `colours` entries, or a one-line reason.
-    std::variant<std::vector<Rgb>, std::string> choose();
+    base::Result<std::vector<Rgb>> choose();
 
   private:
     struct State;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_reader.hpp"
 
@@ -81,12 +82,16 @@ std::string quoted(std::string_view line) {
     return out + "\"";
 }
 
-std::string at_line(int number, const std::string& what) {
-    return "line " + std::to_string(number) + ": " + what;
+base::Error malformed(std::string what) {
+    return base::make_error(base::ErrorKind::malformed, std::move(what));
 }
 
-std::string at_byte(std::size_t offset, const std::string& what) {
-    return "byte " + std::to_string(offset) + ": " + what;
+base::Error at_line(int number, const std::string& what) {
+    return malformed("line " + std::to_string(number) + ": " + what);
+}
+
+base::Error at_byte(std::size_t offset, const std::string& what) {
+    return malformed("byte " + std::to_string(offset) + ": " + what);
 }
 
 std::string too_many_colours() {
@@ -144,7 +149,7 @@ ReadResult read_gimp(std::string_view text) {
             return at_line(lines.number(), too_many_colours());
         colours.push_back(*colour);
     }
-    if (colours.empty()) return std::string("the GIMP palette holds no colours");
+    if (colours.empty()) return malformed("the GIMP palette holds no colours");
     return colours;
 }
 
@@ -261,7 +266,7 @@ ReadResult read_hex(std::string_view text) {
             return at_line(lines.number(), too_many_colours());
         colours.push_back(*colour);
     }
-    if (colours.empty()) return std::string("the hex list holds no colours");
+    if (colours.empty()) return malformed("the hex list holds no colours");
     return colours;
 }
 
@@ -422,7 +427,7 @@ ReadResult read_palette(FileKind kind, std::span<const std::uint8_t> bytes) {
         case FileKind::act:
             return read_act(bytes);
     }
-    return std::string("unknown palette kind");
+    return malformed("unknown palette kind");
 }
 
 std::optional<FileKind> kind_for_name(const std::string& path) {
@@ -464,6 +469,33 @@ const char* kind_name(FileKind kind) {
             return "Adobe colour table";
     }
     return "palette";
+}
+
+std::optional<ReadResult> read_recognised(std::span<const std::uint8_t> bytes) {
+    const auto kind = recognise(bytes);
+    if (!kind) return std::nullopt;
+    ReadResult read = read_palette(*kind, bytes);
+    if (!read) return malformed(std::string(kind_name(*kind)) + ", " + read.error().message);
+    return read;
+}
+
+bool palette_file_name_known(const std::string& path) {
+    return kind_for_name(path).has_value() || ends_in_lower(path, 5) == ".kpal";
+}
+
+std::string palette_name(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::optional<std::vector<std::uint8_t>> palette_file_for_name(const std::string& path,
+                                                               std::span<const Rgb> colours,
+                                                               std::optional<int> transparent) {
+    const auto kind = kind_for_name(path);
+    if (!kind) return std::nullopt;
+    return write_palette(*kind, colours, palette_name(path), transparent);
 }
 
 }  // namespace palette

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "palette/palette.hpp"
 
 namespace palette {
@@ -37,7 +37,7 @@ std::optional<FileKind> recognise(std::span<const std::uint8_t> bytes);
 // The colours of a palette file of the given kind, 1 to 256 in the file's
 // order (repeats kept), or the one-line reason it is malformed, naming the
 // line ("line 7: ...") or the byte ("byte 770: ...") where it goes wrong.
-using ReadResult = std::variant<std::vector<Rgb>, std::string>;
+using ReadResult = base::Result<std::vector<Rgb>>;
 ReadResult read_palette(FileKind kind, std::span<const std::uint8_t> bytes);
 
 // The kind that a file name's extension asks for: .gpl, .pal (JASC), .hex,
@@ -53,5 +53,25 @@ std::vector<std::uint8_t> write_palette(FileKind kind, std::span<const Rgb> colo
 
 // "GIMP palette", "JASC-PAL", ...: for messages.
 const char* kind_name(FileKind kind);
+
+// A palette file read by its content: when the bytes are one of the kinds
+// above (recognise), its colours as read_palette gives them, or the reason
+// led by the kind ("GIMP palette, line 7: ..."); nothing when they are none
+// of these kinds (a picture, a KPAL file).
+std::optional<ReadResult> read_recognised(std::span<const std::uint8_t> bytes);
+
+// Whether a palette can be saved under this name: one that kind_for_name
+// knows, or .kpal in any case (a picture of 1 × N pixels, which the caller
+// writes).
+bool palette_file_name_known(const std::string& path);
+
+// The palette's name for formats that have one: "sprites" for "art/sprites.gpl".
+std::string palette_name(const std::string& path);
+
+// The bytes of the palette file that the name's extension asks for
+// (kind_for_name), named after it (palette_name); nothing for another name.
+std::optional<std::vector<std::uint8_t>> palette_file_for_name(const std::string& path,
+                                                               std::span<const Rgb> colours,
+                                                               std::optional<int> transparent);
 
 }  // namespace palette

@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <set>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "palette/palette.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace {
+
+// The reason of a failure, "" on success: compared with "" it shows the reason.
+std::string reason(const base::Status& s) { return s ? std::string() : s.error().message; }
 
 using palette::Rgb;
 
@@ -50,13 +52,12 @@ TEST_P(KeyColour, KeyPixelsStayAndNoOtherPixelTakesTheKey) {
     const std::vector<Rgb> given = {rgb(0, 0, 0), k_key, rgb(250, 10, 250), rgb(200, 0, 180),
                                     k_key};
     if (c.reduce) {
-        ASSERT_EQ(palette::reduce_colours({pixels.data(), w, h}, {8, c.dither, k_key}),
-                  std::nullopt);
+        ASSERT_EQ(reason(palette::reduce_colours({pixels.data(), w, h}, {8, c.dither, k_key})), "");
         const std::set<Rgb> colours(pixels.begin(), pixels.end());
         EXPECT_LE(colours.size(), 8u);
     } else {
-        ASSERT_EQ(palette::map_to_palette({pixels.data(), w, h}, given, c.dither, k_key),
-                  std::nullopt);
+        ASSERT_EQ(reason(palette::map_to_palette({pixels.data(), w, h}, given, c.dither, k_key)),
+                  "");
     }
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         ASSERT_EQ(pixels[i] == k_key, original[i] == k_key) << "pixel " << i;
@@ -78,25 +79,25 @@ TEST(KeyColour, CountsAmongTheColoursAndMustBeInAGivenPalette) {
     // reduction to 2 keeps the key and one other colour.
     std::vector<Rgb> pixels = {rgb(10, 10, 10), rgb(240, 240, 240), rgb(10, 10, 10),
                                rgb(240, 240, 240)};
-    ASSERT_EQ(palette::reduce_colours({pixels.data(), 2, 2}, {2, false, k_key}), std::nullopt);
+    ASSERT_EQ(reason(palette::reduce_colours({pixels.data(), 2, 2}, {2, false, k_key})), "");
     EXPECT_EQ(std::set<Rgb>(pixels.begin(), pixels.end()).size(), 1u);
-    EXPECT_NE(palette::reduce_colours({pixels.data(), 2, 2}, {1, false, k_key}), std::nullopt);
+    EXPECT_NE(reason(palette::reduce_colours({pixels.data(), 2, 2}, {1, false, k_key})), "");
     const std::vector<Rgb> without_key = {rgb(0, 0, 0)};
-    EXPECT_NE(palette::map_to_palette({pixels.data(), 2, 2}, without_key, false, k_key),
-              std::nullopt);
+    EXPECT_NE(reason(palette::map_to_palette({pixels.data(), 2, 2}, without_key, false, k_key)),
+              "");
     // A palette of nothing but the key takes every pixel.
     const std::vector<Rgb> only_key = {k_key};
-    ASSERT_EQ(palette::map_to_palette({pixels.data(), 2, 2}, only_key, true, k_key), std::nullopt);
+    ASSERT_EQ(reason(palette::map_to_palette({pixels.data(), 2, 2}, only_key, true, k_key)), "");
     EXPECT_EQ(std::set<Rgb>(pixels.begin(), pixels.end()), std::set<Rgb>{k_key});
 }
 
 std::vector<Rgb> chosen(palette::SharedPalette& shared) {
     auto result = shared.choose();
-    if (auto* why = std::get_if<std::string>(&result)) {
-        ADD_FAILURE() << *why;
+    if (!result) {
+        ADD_FAILURE() << result.error().message;
         return {};
     }
-    return std::get<std::vector<Rgb>>(result);
+    return result.value();
 }
 
 // Few colours together: exactly those, in first occurrence picture after
@@ -109,8 +110,8 @@ TEST(SharedPalette, FewColoursAreKeptInFirstOccurrenceAcrossThePictures) {
     for (const bool keyed : {false, true}) {
         SCOPED_TRACE(keyed);
         palette::SharedPalette shared(4, keyed ? std::optional<Rgb>(k_key) : std::nullopt);
-        ASSERT_EQ(shared.add({first.data(), 2, 2}), std::nullopt);
-        ASSERT_EQ(shared.add({second.data(), 2, 1}), std::nullopt);
+        ASSERT_EQ(reason(shared.add({first.data(), 2, 2})), "");
+        ASSERT_EQ(reason(shared.add({second.data(), 2, 1})), "");
         EXPECT_EQ(first, first_before);
         std::vector<Rgb> want = {red, blue, green};
         if (keyed) want.insert(want.begin(), k_key);
@@ -130,7 +131,7 @@ TEST(SharedPalette, ManyColoursAreReducedToOnePaletteTheSameEachTime) {
     std::vector<Rgb> once;
     for (int run = 0; run < 2; ++run) {
         palette::SharedPalette shared(16, k_key);
-        for (auto& pixels : pictures) ASSERT_EQ(shared.add({pixels.data(), 32, 32}), std::nullopt);
+        for (auto& pixels : pictures) ASSERT_EQ(reason(shared.add({pixels.data(), 32, 32})), "");
         const std::vector<Rgb> got = chosen(shared);
         ASSERT_FALSE(got.empty());
         EXPECT_LE(got.size(), 16u);
@@ -139,7 +140,7 @@ TEST(SharedPalette, ManyColoursAreReducedToOnePaletteTheSameEachTime) {
         EXPECT_EQ(got, once);
     }
     palette::SharedPalette one(1, std::nullopt);
-    for (auto& pixels : pictures) ASSERT_EQ(one.add({pixels.data(), 32, 32}), std::nullopt);
+    for (auto& pixels : pictures) ASSERT_EQ(reason(one.add({pixels.data(), 32, 32})), "");
     EXPECT_EQ(chosen(one).size(), 1u);
 }
 

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <variant>
 #include <vector>
 
 #include "tests/support/test_helpers.hpp"
@@ -84,13 +83,13 @@ TEST_P(PaletteFiles, AreRecognisedAndReadOrRefusedWithTheirPlace) {
     EXPECT_EQ(*kind, c.kind);
     const auto read = palette::read_palette(*kind, c.bytes);
     if (c.error_part) {
-        ASSERT_TRUE(std::holds_alternative<std::string>(read));
-        const std::string& why = std::get<std::string>(read);
+        ASSERT_FALSE(read.ok());
+        const std::string& why = read.error().message;
         EXPECT_NE(why.find(c.error_part), std::string::npos) << why;
         EXPECT_EQ(why.find('\n'), std::string::npos) << why;
     } else {
-        ASSERT_TRUE(std::holds_alternative<std::vector<Rgb>>(read)) << std::get<std::string>(read);
-        EXPECT_EQ(std::get<std::vector<Rgb>>(read), c.colours);
+        ASSERT_TRUE(read.ok()) << read.error().message;
+        EXPECT_EQ(read.value(), c.colours);
     }
 }
 
@@ -175,9 +174,8 @@ TEST(PaletteFiles, MoreThan256ColoursAreRefusedAtTheLineOfThe257th) {
     for (const auto& [kind, bytes, line] : {std::tuple{FileKind::gimp, text(gimp), "line 258"},
                                             std::tuple{FileKind::hex, text(hex), "line 257"}}) {
         const auto read = palette::read_palette(kind, bytes);
-        ASSERT_TRUE(std::holds_alternative<std::string>(read));
-        EXPECT_NE(std::get<std::string>(read).find(line), std::string::npos)
-            << std::get<std::string>(read);
+        ASSERT_FALSE(read.ok());
+        EXPECT_NE(read.error().message.find(line), std::string::npos) << read.error().message;
     }
 }
 
@@ -210,13 +208,62 @@ TEST(PaletteFiles, WrittenFilesReadBackTheSameColours) {
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(head.size())), head);
         ASSERT_EQ(palette::recognise(bytes), kind);
         const auto read = palette::read_palette(*kind, bytes);
-        ASSERT_TRUE(std::holds_alternative<std::vector<Rgb>>(read));
-        EXPECT_EQ(std::get<std::vector<Rgb>>(read), colours);
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read.value(), colours);
     }
     const Bytes act = palette::write_palette(FileKind::act, colours, "p", 2);
     ASSERT_EQ(act.size(), 772u);
     EXPECT_EQ(Bytes(act.begin() + 768, act.end()), (Bytes{0, 4, 0, 2}));
     EXPECT_FALSE(palette::kind_for_name("p.png").has_value());
+}
+
+// Saving goes by the name: which names can be saved, the palette's name in
+// the file, and the bytes of the kind the extension asks for (nothing for
+// .kpal, which the caller writes as a picture, nor for other names).
+TEST(PaletteFiles, SavedByTheNamesExtension) {
+    const std::vector<Rgb> colours = {rgb(1, 2, 3), rgb(250, 251, 252)};
+    const struct {
+        const char* path;
+        bool known;
+        std::optional<FileKind> kind;
+        const char* name;
+    } cases[] = {
+        {"art/sprites.gpl", true, FileKind::gimp, "sprites"},
+        {"C:\\pal\\GAME.PAL", true, FileKind::jasc, "GAME"},
+        {"x.Hex", true, FileKind::hex, "x"},
+        {"dir.v2/table.act", true, FileKind::act, "table"},
+        {"out.kpal", true, std::nullopt, "out"},
+        {"OUT.KPAL", true, std::nullopt, "OUT"},
+        {"out.Kpal", true, std::nullopt, "out"},
+        {"picture.png", false, std::nullopt, "picture"},
+        {".gpl", true, FileKind::gimp, ".gpl"},
+        {"plain", false, std::nullopt, "plain"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(palette::palette_file_name_known(c.path), c.known);
+        EXPECT_EQ(palette::palette_name(c.path), c.name);
+        const auto bytes = palette::palette_file_for_name(c.path, colours, std::nullopt);
+        ASSERT_EQ(bytes.has_value(), c.kind.has_value());
+        if (c.kind) {
+            EXPECT_EQ(*bytes, palette::write_palette(*c.kind, colours, c.name));
+        }
+    }
+}
+
+// Read by content: a palette file's colours, a malformed one's reason led by
+// its kind, and nothing for bytes of no palette kind.
+TEST(PaletteFiles, ReadByContentNamesTheKindOfAFault) {
+    const auto good = palette::read_recognised(text("GIMP Palette\n1 2 3 a\n"));
+    ASSERT_TRUE(good.has_value());
+    ASSERT_TRUE(good->ok()) << good->error().message;
+    EXPECT_EQ(good->value(), std::vector<Rgb>{rgb(1, 2, 3)});
+    const auto bad = palette::read_recognised(text("JASC-PAL\n0100\n2\n1 2 3\n"));
+    ASSERT_TRUE(bad.has_value());
+    ASSERT_FALSE(bad->ok());
+    EXPECT_EQ(bad->error().message.rfind("JASC-PAL palette, line 5: ", 0), 0u)
+        << bad->error().message;
+    EXPECT_FALSE(palette::read_recognised(text("hello\nworld\n")).has_value());
 }
 
 // GIMP's own palettes, as Debian's gimp-data installs them.
@@ -231,12 +278,13 @@ TEST(PaletteFiles, GimpsOwnPalettesRead) {
         SCOPED_TRACE(entry.path().string());
         ASSERT_EQ(palette::recognise(bytes), FileKind::gimp);
         const auto read = palette::read_palette(FileKind::gimp, bytes);
-        if (const auto* why = std::get_if<std::string>(&read)) {
+        if (!read) {
             // GIMP's palettes of more than 256 colours are the one thing refused.
-            EXPECT_NE(why->find("more than 256"), std::string::npos) << *why;
+            const std::string& why = read.error().message;
+            EXPECT_NE(why.find("more than 256"), std::string::npos) << why;
             continue;
         }
-        EXPECT_FALSE(std::get<std::vector<Rgb>>(read).empty());
+        EXPECT_FALSE(read.value().empty());
         ++read_files;
     }
     EXPECT_GT(read_files, 0);

@@ -21,6 +21,9 @@ void omp_set_num_threads(int threads);
 
 namespace {
 
+// The reason of a failure, "" on success: compared with "" it shows the reason.
+std::string reason(const base::Status& s) { return s ? std::string() : s.error().message; }
+
 using palette::Rgb;
 
 Rgb pack(int r, int g, int b) {
@@ -113,7 +116,7 @@ TEST_P(Reduce, AtMostThatManyColoursAndTheSameEveryRun) {
     const Picture original = c.make();
     ASSERT_GT(distinct(original).size(), static_cast<std::size_t>(c.colours));
     Picture first = original;
-    ASSERT_EQ(palette::reduce_colours(first.view(), {c.colours, c.dither}), std::nullopt);
+    ASSERT_EQ(reason(palette::reduce_colours(first.view(), {c.colours, c.dither})), "");
     const std::set<Rgb> colours = distinct(first);
     EXPECT_LE(colours.size(), static_cast<std::size_t>(c.colours));
     for (Rgb v : colours) EXPECT_EQ(v >> 24, 0u) << "bits 24-31 must stay zero";
@@ -123,7 +126,7 @@ TEST_P(Reduce, AtMostThatManyColoursAndTheSameEveryRun) {
     for (int threads : {1, 3, 16}) {
         omp_set_num_threads(threads);
         Picture again = original;
-        ASSERT_EQ(palette::reduce_colours(again.view(), {c.colours, c.dither}), std::nullopt);
+        ASSERT_EQ(reason(palette::reduce_colours(again.view(), {c.colours, c.dither})), "");
         EXPECT_EQ(again.pixels, first.pixels) << threads << " threads";
         EXPECT_EQ(omp_get_max_threads(), threads);
     }
@@ -146,7 +149,7 @@ TEST(Reduce, GoodReductionKeepsTheErrorSmall) {
     // A gradient of 4096 colours in 256: every pixel within a few levels.
     Picture p = photo(256, 256);
     const Picture original = p;
-    ASSERT_EQ(palette::reduce_colours(p.view(), {256, false}), std::nullopt);
+    ASSERT_EQ(reason(palette::reduce_colours(p.view(), {256, false})), "");
     double squared = 0;
     for (std::size_t i = 0; i < p.pixels.size(); ++i) {
         for (int ch = 0; ch < 3; ++ch) {
@@ -159,7 +162,7 @@ TEST(Reduce, GoodReductionKeepsTheErrorSmall) {
 
 TEST(Reduce, OneColourIsTheMean) {
     Picture p{2, 2, {pack(0, 0, 0), pack(10, 20, 30), pack(20, 40, 60), pack(30, 60, 91)}};
-    ASSERT_EQ(palette::reduce_colours(p.view(), {1, true}), std::nullopt);
+    ASSERT_EQ(reason(palette::reduce_colours(p.view(), {1, true})), "");
     EXPECT_EQ(p.pixels, std::vector<Rgb>(4, pack(15, 30, 45)));
 }
 
@@ -177,7 +180,7 @@ TEST_P(ReduceFewColours, PictureIsLeftAsItIs) {
     const auto& [c, dither] = GetParam();
     Picture p = with_colours(33, 17, c.picture_colours);
     const Picture original = p;
-    ASSERT_EQ(palette::reduce_colours(p.view(), {c.colours, dither}), std::nullopt);
+    ASSERT_EQ(reason(palette::reduce_colours(p.view(), {c.colours, dither})), "");
     EXPECT_EQ(p.pixels, original.pixels);
 }
 
@@ -241,7 +244,7 @@ TEST_P(MapToPalette, WithoutDitherEveryPixelGetsItsNearestColour) {
     const MapCase& c = GetParam();
     Picture p = c.make();
     const Picture original = p;
-    ASSERT_EQ(palette::map_to_palette(p.view(), c.entries, false), std::nullopt);
+    ASSERT_EQ(reason(palette::map_to_palette(p.view(), c.entries, false)), "");
     for (std::size_t i = 0; i < p.pixels.size(); ++i) {
         ASSERT_EQ(p.pixels[i], nearest_by_search(original.pixels[i], c.entries)) << "pixel " << i;
     }
@@ -250,7 +253,7 @@ TEST_P(MapToPalette, WithoutDitherEveryPixelGetsItsNearestColour) {
 TEST_P(MapToPalette, WithDitherEveryPixelIsAPaletteEntry) {
     const MapCase& c = GetParam();
     Picture p = c.make();
-    ASSERT_EQ(palette::map_to_palette(p.view(), c.entries, true), std::nullopt);
+    ASSERT_EQ(reason(palette::map_to_palette(p.view(), c.entries, true)), "");
     const std::set<Rgb> allowed(c.entries.begin(), c.entries.end());
     for (Rgb v : p.pixels) ASSERT_TRUE(allowed.count(v)) << std::hex << v;
 }
@@ -264,9 +267,9 @@ TEST(MapToPalette, DitherKeepsTheMeanOfAFlatArea) {
     Picture p{64, 64, std::vector<Rgb>(64 * 64, pack(128, 128, 128))};
     const std::vector<Rgb> black_white = {pack(0, 0, 0), pack(255, 255, 255)};
     Picture plain = p;
-    ASSERT_EQ(palette::map_to_palette(plain.view(), black_white, false), std::nullopt);
+    ASSERT_EQ(reason(palette::map_to_palette(plain.view(), black_white, false)), "");
     EXPECT_EQ(distinct(plain), std::set<Rgb>{pack(255, 255, 255)});
-    ASSERT_EQ(palette::map_to_palette(p.view(), black_white, true), std::nullopt);
+    ASSERT_EQ(reason(palette::map_to_palette(p.view(), black_white, true)), "");
     double sum = 0;
     for (Rgb v : p.pixels) sum += channel(v, 0);
     EXPECT_NEAR(sum / static_cast<double>(p.pixels.size()), 128.0, 2.0);
@@ -275,7 +278,7 @@ TEST(MapToPalette, DitherKeepsTheMeanOfAFlatArea) {
 // Bad arguments: a one-line reason, and the picture untouched.
 struct ErrorCase {
     std::string name;
-    std::function<std::optional<std::string>(palette::Pixels)> call;
+    std::function<base::Status(palette::Pixels)> call;
     std::string reason;  // a part of the expected text
 };
 
@@ -288,16 +291,6 @@ std::vector<ErrorCase> error_cases() {
     const int too_high = static_cast<int>(palette::max_pixels() / 32767 + 1);
     const std::vector<Rgb> two = {pack(0, 0, 0), pack(9, 9, 9)};
     return {
-        {"no_colours",
-         [](palette::Pixels p) {
-             return palette::reduce_colours(p, {0, false});
-         },
-         "1 to 256"},
-        {"too_many_colours",
-         [](palette::Pixels p) {
-             return palette::reduce_colours(p, {257, true});
-         },
-         "1 to 256"},
         {"no_data",
          [](palette::Pixels p) {
              return palette::reduce_colours({nullptr, p.width, p.height}, {8, false});
@@ -337,10 +330,11 @@ TEST_P(Errors, AreReportedAndLeaveThePictureAlone) {
     const ErrorCase& c = GetParam();
     Picture p = noise(8, 8, 1);
     const Picture original = p;
-    const std::optional<std::string> reason = c.call(p.view());
-    ASSERT_TRUE(reason.has_value());
-    EXPECT_NE(reason->find(c.reason), std::string::npos) << *reason;
-    EXPECT_EQ(reason->find('\n'), std::string::npos) << *reason;
+    const base::Status status = c.call(p.view());
+    ASSERT_FALSE(status.ok());
+    const std::string& why = status.error().message;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    EXPECT_EQ(why.find('\n'), std::string::npos) << why;
     EXPECT_EQ(p.pixels, original.pixels);
 }
 

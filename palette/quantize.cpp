@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "palette/quantize.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "palette/liq.hpp"
+#include "palette/liq_memory.hpp"
+#include "palette/nearest.hpp"
+#include "palette/pixels.hpp"
+#include "palette/team.hpp"
+
+namespace palette {
+namespace {
+
+// libimagequant first counts a picture's colours at full precision and, when
+// they are more than its table holds (2^17 + 6 × 2^18 entries at speed 4),
+// counts them all again at 7 bits a channel. A picture of more pixels than
+// that may have that many colours, and the first count would most likely be
+// in vain (it is the longest step for a photo): such a picture is counted at
+// 7 bits from the start (without dithering: a dithered picture keeps the
+// palette libimagequant always gave it). The palette is refined on the picture itself
+// afterwards (two steps of k-means, see map_reduced), which gives back the bit and
+// a little more.
+constexpr std::uint64_t k_histogram_entries =
+    (std::uint64_t{1} << 17) + 6 * (std::uint64_t{1} << 18);
+
+base::Error reduction_out_of_memory() {
+    return out_of_memory("not enough memory for colour reduction");
+}
+
+base::Error no_usable_palette() {
+    return base::make_error(base::ErrorKind::malformed, "libimagequant gave no usable palette");
+}
+
+base::Error no_key_place() {
+    return base::make_error(base::ErrorKind::malformed,
+                            "libimagequant kept no place for the key colour");
+}
+
+// The settings of a reduction to `colours` colours of a picture of `pixels`
+// pixels; dithered, the palette is libimagequant's as it always was.
+base::Status set_up(liq_attr* attr, int colours, std::size_t pixels, bool dither) {
+    liq_error error = liq_set_max_colors(attr, colours);
+    if (error == LIQ_OK) error = liq_set_speed(attr, k_speed);
+    if (error == LIQ_OK && !dither && pixels > k_histogram_entries)
+        error = liq_set_min_posterization(attr, 1);
+    if (error != LIQ_OK) return liq_failure("its settings", error);
+    return {};
+}
+
+// libimagequant's palette as it chose it, up to `colours` entries.
+base::Status take_palette(const liq_palette* chosen, int colours, Quantized& q) {
+    if (!chosen || chosen->count < 1 || chosen->count > static_cast<unsigned>(colours))
+        return no_usable_palette();
+    q.count = chosen->count;
+    for (unsigned i = 0; i < chosen->count; ++i) {
+        const liq_color& e = chosen->entries[i];
+        q.colours[i] = pack(e.r, e.g, e.b);
+    }
+    return {};
+}
+
+// With a key colour, libimagequant's transparent entry stands for the key:
+// key pixels (alpha 0) take it, every other pixel an opaque entry.
+base::Status place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
+                       unsigned char* indices, Rgb key) {
+    unsigned transparent = chosen.count;
+    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
+        if (chosen.entries[i].a == 0) transparent = i;
+    if (transparent == chosen.count) return no_key_place();
+    q.colours[transparent] = key;
+    const std::size_t count = pixel_count(pixels);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t c = pixels.data[i];
+        if ((c & k_alpha) == 0) {
+            indices[i] = static_cast<unsigned char>(transparent);
+        } else if (indices[i] == transparent) {
+            indices[i] = static_cast<unsigned char>(
+                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
+        }
+    }
+    return {};
+}
+
+// The picture remapped by libimagequant with its own Floyd–Steinberg
+// dithering (level 1.0), which dithers less where edges and noise hide the
+// steps between colours and fully in smooth areas, where they show; the
+// palette is refined while remapping and taken afterwards.
+base::Status remap_dithered(Pixels pixels, ReduceOptions options, liq_image* image,
+                            liq_result* result, unsigned char* indices, Quantized& q) {
+    const std::size_t count = pixel_count(pixels);
+    liq_error error = liq_set_dithering_level(result, 1.0f);
+    if (error == LIQ_OK) error = liq_write_remapped_image(result, image, indices, count);
+    if (error != LIQ_OK) return liq_failure("remapping the picture", error);
+    const liq_palette* chosen = liq_get_palette(result);
+    if (base::Status s = take_palette(chosen, options.colours, q); !s) return s;
+    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
+        return base::make_error(base::ErrorKind::malformed,
+                                "libimagequant gave an index beyond its palette");
+    if (LiqMemory::refused()) return reduction_out_of_memory();
+    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
+    return {};
+}
+
+// Without dithering: libimagequant's palette, its transparent entry (with a
+// key colour) standing for the key, refined and mapped by map_reduced.
+base::Status map_undithered(Pixels pixels, ReduceOptions options, liq_result* result,
+                            unsigned char* indices, Quantized& q) {
+    const liq_palette* chosen = liq_get_palette(result);
+    if (base::Status s = take_palette(chosen, options.colours, q); !s) return s;
+    if (LiqMemory::refused()) return reduction_out_of_memory();
+    unsigned key_index = chosen->count;
+    for (unsigned i = 0; options.key && i < chosen->count && key_index == chosen->count; ++i)
+        if (chosen->entries[i].a == 0) key_index = i;
+    if (options.key && key_index == chosen->count) return no_key_place();
+    if (options.key) q.colours[key_index] = *options.key;
+    return map_reduced(pixels, q, options.key, key_index, indices);
+}
+
+// quantize's work, with the team started and the reserve held.
+base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* indices,
+                           Quantized& q) {
+    const std::size_t count = pixel_count(pixels);
+    const LiqAttr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
+    if (!attr) return reduction_out_of_memory();
+    if (base::Status s = set_up(attr.get(), options.colours, count, options.dither); !s) return s;
+
+    const OpaqueAlpha opaque(pixels.data, count, options.key);
+    // Gamma 0: libimagequant's default, sRGB.
+    const LiqImage image(
+        liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
+    if (!image) return image_refused();
+    // The key colour's place: a transparent entry the palette always keeps.
+    if (options.key) {
+        const liq_error error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+    }
+
+    liq_result* quantized = nullptr;
+    const liq_error error = liq_image_quantize(image.get(), attr.get(), &quantized);
+    const LiqResult result(quantized);
+    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+    if (!result)
+        return base::make_error(base::ErrorKind::malformed, "libimagequant chose no palette");
+    if (options.dither)
+        return remap_dithered(pixels, options, image.get(), result.get(), indices, q);
+    return map_undithered(pixels, options, result.get(), indices, q);
+}
+
+}  // namespace
+
+base::Status quantize(Pixels pixels, ReduceOptions options, unsigned char* indices, Quantized& q) {
+    return with_team([&]() -> base::Status {
+        const LiqMemory memory(pixel_count(pixels));
+        if (!memory.reserved()) return reduction_out_of_memory();
+        return quantize_into(pixels, options, indices, q);
+    });
+}
+
+}  // namespace palette
