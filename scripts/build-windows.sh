@@ -23,7 +23,7 @@ jobs=${KPAL_JOBS:-$(nproc 2>/dev/null || echo 2)}
 # The host's own packages for the build-time tools (the icon drawing links
 # libpng); the Windows ones are deps.sh's business.
 for p in build-essential libpng-dev cmake ninja-build; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -qE 'install ok (installed|triggers-pending|triggers-awaited)'; then
     if [ "$(id -u)" -ne 0 ]; then
       echo "build-windows.sh: missing Debian package $p; install it with:" >&2
       echo "  sudo apt-get install -y --no-install-recommends build-essential libpng-dev cmake ninja-build" >&2
