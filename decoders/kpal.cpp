@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ class KpalDecoder final : public Decoder {
     base::Result<Size> open(ByteSource& source) override {
         source_ = &source;
         kpal_reader_init(&reader_, read_bytes, this);
-        keep_ = true;  // until the palette says whether the data are read twice
+        keep_ = true;  // until the header says whether the data are decoded twice
         const kpal_status status = kpal_reader_header(&reader_, nullptr);
         if (status == KPAL_READ_ERROR) return read_failure();
         if (status != KPAL_OK && status != KPAL_BAD_SIZE)
@@ -42,10 +43,16 @@ class KpalDecoder final : public Decoder {
         const int height = reader_.stream.info.height;
         if (!kpal_size_usable(width, height))
             return make_error(ErrorKind::malformed, base::size_outside_limits(width, height));
-        if (black_entry(reader_.stream.info) >= 0) {
-            keep_ = false;
+        // Without black, indices serve only when the data give every pixel:
+        // raw data do when the file is long enough, run-length data are
+        // decoded to find out, and then again from the bytes kept.
+        const kpal_info& info = reader_.stream.info;
+        twice_ = black_entry(info) < 0 && info.header.encoding == KPAL_ENCODING_RUN_LENGTH;
+        keep_ = twice_;
+        if (!twice_)
             kept_ = {};
-        }
+        else if (!make_room(width, height))
+            return read_failure();
         return Size{width, height};
     }
 
@@ -55,7 +62,7 @@ class KpalDecoder final : public Decoder {
         RowLayout l = layout();
         if (!indexed_) {
             // No black to spare: indices only when the data give every pixel.
-            auto whole = every_pixel_given();
+            auto whole = twice_ ? every_pixel_given() : raw_pixels_given();
             if (!whole) return whole.error();
             indexed_ = whole.value();
             if (indexed_) l.format = base::PixelFormat::indexed8;
@@ -102,6 +109,21 @@ class KpalDecoder final : public Decoder {
         return static_cast<std::ptrdiff_t>(got);
     }
 
+    // Room for the bytes to keep: the file, up to as many as the decoder can
+    // take (data from offset 65535 on, two bytes a pixel, a block beyond).
+    bool make_room(int width, int height) {
+        const std::uint64_t most =
+            65535u + KPAL_READ_BLOCK_SIZE +
+            2u * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+        try {
+            kept_.reserve(static_cast<std::size_t>(std::min(source_->size(), most)));
+            return true;
+        } catch (const std::exception&) {  // bad_alloc, or length_error beyond the vector's reach
+            out_of_memory_ = true;
+            return false;
+        }
+    }
+
     bool keep(const void* bytes, std::size_t size) {
         try {
             const auto* p = static_cast<const std::uint8_t*>(bytes);
@@ -118,7 +140,16 @@ class KpalDecoder final : public Decoder {
         return make_error(ErrorKind::io, text::k_read_error);
     }
 
-    // Whether the pixel data give every pixel, found by decoding them once as
+    // Whether raw data give every pixel: they are the bytes from data_offset
+    // to the end of the file, whether that lies in the palette or after it.
+    base::Result<bool> raw_pixels_given() const {
+        const kpal_info& info = reader_.stream.info;
+        const std::uint64_t size = source_->size(), offset = info.header.data_offset;
+        const std::uint64_t pixels = static_cast<std::uint64_t>(info.width) * info.height;
+        return size >= offset && size - offset >= pixels;
+    }
+
+    // Whether run-length data give every pixel, found by decoding them once as
     // they are read; the picture is then decoded again from the bytes kept,
     // so that the file is read once.
     base::Result<bool> every_pixel_given() {
@@ -171,10 +202,11 @@ class KpalDecoder final : public Decoder {
 
     ByteSource* source_ = nullptr;
     kpal_reader reader_{};
-    // The bytes read, kept while the palette lacks black: the data are then
-    // decoded twice, the second time from here.
+    // The bytes read, kept while run-length data without black are decoded
+    // the first time: the second time they come from here.
     std::vector<std::uint8_t> kept_;
     std::size_t replayed_ = 0;
+    bool twice_ = false;  // the data are decoded twice
     bool keep_ = false;
     bool from_copy_ = false;
     bool out_of_memory_ = false;

@@ -64,7 +64,8 @@ ReadStatus read_stream(kpal_reader& reader, Picture& picture, bool palette_only)
     take_header(reader.stream.info, picture);
     if (palette_only) return ReadStatus::ok;
     // No picture of a size outside 1..32767 is allocated.
-    if (head != KPAL_OK) return status_of(head);
+    if (!kpal_size_usable(reader.stream.info.width, reader.stream.info.height))
+        return ReadStatus::bad_size;
     if (!make_indices(reader.stream.info, picture)) return ReadStatus::out_of_memory;
     // Index rows lie in file order: row y of the picture is row height - 1 - y.
     const kpal_status status = kpal_reader_picture(&reader, picture.indices.get(),

@@ -184,13 +184,14 @@ class CountingSource final : public decoders::ByteSource {
     bool failed_ = false;
 };
 
-// 256 colours, none black, 160 x 160 raw indices: more than one block of the
-// reader, and no entry to show missing pixels with.
-Bytes without_black() {
+// 256 colours, none black, 160 x 160 pixels: more than one block of the
+// reader, and no entry to show missing pixels with. Raw indices, or pairs of
+// runs of `run` pixels.
+Bytes without_black(int run = 1) {
     std::vector<Rgb> palette;
     Bytes indices;
     for (int i = 0; i < 256; ++i) palette.push_back(rgb(i, 1, 2));
-    for (int i = 0; i < 160 * 160; ++i) indices.push_back(static_cast<std::uint8_t>(i * 7));
+    for (int i = 0; i < 160 * 160; ++i) indices.push_back(static_cast<std::uint8_t>(i / run * 7));
     return kpal_file(160, 160, palette, indices);
 }
 
@@ -211,14 +212,18 @@ void decode_from(decoders::ByteSource& source, Reading& r) {
 }
 
 TEST(KpalInput, APaletteWithoutBlackIsReadOnce) {
-    const Bytes whole = without_black();
-    const Bytes cut(whole.begin(), whole.end() - 100);
+    const Bytes raw = without_black();
+    const Bytes raw_cut(raw.begin(), raw.end() - 100);
+    const Bytes runs = without_black(3);
+    ASSERT_EQ(runs[8], KPAL_ENCODING_RUN_LENGTH);
+    const Bytes runs_cut(runs.begin(), runs.end() - 100);
     struct Case {
         const char* name;
         const Bytes& file;
         bool indexed;
     };
-    for (const Case& c : {Case{"whole", whole, true}, Case{"cut_short", cut, false}}) {
+    for (const Case& c : {Case{"raw", raw, true}, Case{"raw_cut_short", raw_cut, false},
+                          Case{"runs", runs, true}, Case{"runs_cut_short", runs_cut, false}}) {
         CountingSource source(c.file);
         Reading r;
         decode_from(source, r);
@@ -231,11 +236,11 @@ TEST(KpalInput, APaletteWithoutBlackIsReadOnce) {
 }
 
 TEST(KpalInput, AReadBrokenOffIsAReadErrorNotAFileCutShort) {
-    const Bytes no_black = without_black();
-    Bytes black = no_black;
+    const Bytes raw = without_black(), runs = without_black(3);
+    Bytes black = raw;
     black[16] = black[17] = black[18] = 0;  // entry 0 black
-    for (const Bytes* file : std::vector<const Bytes*>{&no_black, &black}) {
-        for (std::size_t fail_after : {std::size_t{10}, std::size_t{20000}}) {
+    for (const Bytes* file : std::vector<const Bytes*>{&raw, &runs, &black}) {
+        for (std::size_t fail_after : {std::size_t{10}, file->size() / 2, file->size()}) {
             CountingSource source(*file, fail_after);
             Reading r;
             decode_from(source, r);
