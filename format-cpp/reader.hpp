@@ -21,9 +21,8 @@
 namespace format {
 
 // A decoded picture: indices in pixel order (bottom row first) and the
-// palette. Pixels at or beyond `decoded` in pixel order were not in the data:
-// their indices are 0 and they show black; so do indices that the file's
-// palette does not define.
+// palette. Pixels at or beyond `decoded` in pixel order were never painted and
+// show black; so do indices that the file's palette does not define.
 struct Picture {
     Header header;
     int width = 0;

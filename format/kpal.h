@@ -379,9 +379,13 @@ KPAL_API kpal_status kpal_reader_row(kpal_reader* reader, unsigned char* row, si
    (indices_size at least that), top row first with KPAL_TOP_ROW_FIRST (as
    kpal_decode), or in file order, bottom row first, with
    KPAL_BOTTOM_ROW_FIRST. KPAL_OK, or KPAL_NOT_ENOUGH_DATA or KPAL_READ_ERROR
-   with the reader->stream.info.decoded pixels read in place and the rest 0,
-   or KPAL_BUFFER_TOO_SMALL, or a failure of kpal_reader_header, or
-   KPAL_BAD_ARGUMENT for another order or after kpal_reader_row. */
+   with the reader->stream.info.decoded pixels read (counted in file order)
+   in place, or KPAL_BUFFER_TOO_SMALL, or a failure of kpal_reader_header, or
+   KPAL_BAD_ARGUMENT for another order or after kpal_reader_row. Of the
+   pixels the data do not reach, those of the row the data end inside become
+   0, and the rows not reached are left as they were (unlike kpal_decode), so
+   that a short file of a large declared size touches no more memory than its
+   data fill: give zeroed memory (as calloc gives it) for them to be 0. */
 KPAL_API kpal_status kpal_reader_picture(kpal_reader* reader, unsigned char* indices,
                                          size_t indices_size, int order);
 
@@ -824,18 +828,14 @@ static unsigned char* kpal__due_row(const kpal_stream* s, unsigned char* indices
 }
 
 /* After a short ending: the pixels not reached, those from the
-   s->info.decoded-th on in file order, become 0. */
-static void kpal__clear_rest(const kpal_stream* s, unsigned char* indices, int order) {
+   s->info.decoded-th on in file order, become 0 in a picture stored top row
+   first: the rest of the row being decoded and every row above it. */
+static void kpal__clear_rest(const kpal_stream* s, unsigned char* indices) {
     const size_t w = (size_t)s->info.width, h = (size_t)s->info.height;
-    const size_t done = s->info.decoded, rows = done / w, x = done % w;
+    const size_t done = s->info.decoded, x = done % w;
     size_t y;
     if (done >= w * h) return;
-    if (order == KPAL_BOTTOM_ROW_FIRST) {
-        memset(indices + done, 0, w * h - done);
-        return;
-    }
-    /* The row being decoded, from its pixel x on, and every row above it. */
-    y = h - 1 - rows;
+    y = h - 1 - done / w;
     memset(indices + y * w + x, 0, w - x);
     memset(indices, 0, y * w);
 }
@@ -863,7 +863,7 @@ KPAL_API kpal_status kpal_decode(const void* data, size_t size, kpal_info* info,
         if (status == KPAL_NEED_DATA) at = size;
     } while (status == KPAL_HEADER || status == KPAL_ROW || status == KPAL_NEED_DATA);
     *info = s.info;
-    if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&s, indices, KPAL_TOP_ROW_FIRST);
+    if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&s, indices);
     return status;
 }
 
@@ -918,6 +918,15 @@ static kpal_status kpal__pull(kpal_reader* r, unsigned char* row, size_t room) {
     }
 }
 
+/* After a short ending inside a row: the rest of that row, which the
+   decoder may have painted ahead, becomes 0. */
+static void kpal__clear_row_rest(const kpal_stream* s, unsigned char* indices, int order) {
+    const size_t w = (size_t)s->info.width, h = (size_t)s->info.height;
+    const size_t done = s->info.decoded, x = done % w;
+    const size_t row = order == KPAL_TOP_ROW_FIRST ? h - 1 - done / w : done / w;
+    if (x > 0) memset(indices + row * w + x, 0, w - x);
+}
+
 KPAL_API kpal_status kpal_reader_header(kpal_reader* r, kpal_info* info) {
     if (!r || !r->read) return KPAL_BAD_ARGUMENT;
     if (!r->has_head) {
@@ -956,7 +965,7 @@ KPAL_API kpal_status kpal_reader_picture(kpal_reader* r, unsigned char* indices,
         status = kpal__pull(r, row, row ? w : 0);
     } while (status == KPAL_ROW);
     if (status == KPAL_NOT_ENOUGH_DATA || status == KPAL_READ_ERROR)
-        kpal__clear_rest(&r->stream, indices, order);
+        kpal__clear_row_rest(&r->stream, indices, order);
     return status;
 }
 
@@ -1463,6 +1472,7 @@ KPAL_API kpal_status kpal_read_file(const char* path, kpal_info* info, unsigned 
             status = kpal_reader_picture(&r, picture, pixels, KPAL_TOP_ROW_FIRST);
         else
             status = KPAL_OUT_OF_MEMORY;
+        if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&r.stream, picture);
     }
     fclose(file);
     *info = r.stream.info;

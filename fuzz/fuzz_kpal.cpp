@@ -60,8 +60,16 @@ void check_pull_reader(const std::uint8_t* data, std::size_t size) {
     kpal_reader_init(&reader, read_pieces, &whole);
     require(kpal_reader_picture(&reader, got.data(), got.size(), KPAL_TOP_ROW_FIRST) == expected);
     if (expected == KPAL_OK || expected == KPAL_NOT_ENOUGH_DATA) {
-        require(got == want && reader.stream.info.decoded == info.decoded);
+        require(reader.stream.info.decoded == info.decoded);
         require(std::memcmp(reader.stream.info.palette, info.palette, sizeof info.palette) == 0);
+        // kpal_decode's pixels as far as the data go, 0 to the end of that
+        // row, and above it what was there.
+        const std::size_t w = static_cast<std::size_t>(info.width);
+        const std::size_t row_end = (info.decoded + w - 1) / w * w;
+        for (std::size_t i = 0; i < got.size(); ++i) {  // i in file order
+            const std::size_t at = (static_cast<std::size_t>(info.height) - 1 - i / w) * w + i % w;
+            require(got[at] == (i < info.decoded ? want[at] : i < row_end ? 0 : 0xEE));
+        }
     }
     // Failing where the file would go on or end: a read error, or what the
     // bytes before gave when they were enough, but never a short ending.

@@ -362,49 +362,53 @@ static kpal_status pull_rows(pieces* p, kpal_info* info, unsigned char* indices,
     return status;
 }
 
+/* Whether got, from kpal_reader_picture in that order, holds kpal_decode's
+   pixels (want, top row first) as far as the data go, 0 to the end of that
+   row, and in the rows above the 0xEE it held before. */
+static int same_as_decode(const unsigned char* got, const unsigned char* want,
+                          const kpal_info* info, int order) {
+    const size_t w = (size_t)info->width, n = w * (size_t)info->height;
+    const size_t row_end = (info->decoded + w - 1) / w * w;
+    size_t i;
+    for (i = 0; i < n; ++i) { /* i counts pixels in file order */
+        const size_t top_first = ((size_t)info->height - 1 - i / w) * w + i % w;
+        const unsigned char v = got[order == KPAL_TOP_ROW_FIRST ? top_first : i];
+        if (v != (i < info->decoded ? want[top_first] : i < row_end ? 0 : 0xEE)) return 0;
+    }
+    return 1;
+}
+
 /* The same bytes through kpal_decode and through the pull reader, whatever
    the pieces: the same status, palette, count of pixels and indices. */
 static void test_pull_reader_matches_decode(void) {
     const size_t sizes[] = {1, 2, 7, 1000};
-    size_t k, p;
+    const int orders[] = {KPAL_TOP_ROW_FIRST, KPAL_BOTTOM_ROW_FIRST};
+    size_t k, p, o;
     for (k = 0; k < sizeof decode_cases / sizeof decode_cases[0]; ++k) {
         const decode_case* c = &decode_cases[k];
-        unsigned char want[64], got[64], flipped[64];
+        unsigned char want[64], got[64];
         kpal_info want_info, info;
         const kpal_status expected = kpal_decode(c->file, c->size, &want_info, want, sizeof want);
         const int has_picture = expected == KPAL_OK || expected == KPAL_NOT_ENOUGH_DATA;
         const size_t n = has_picture ? (size_t)want_info.width * (size_t)want_info.height : 0;
         for (p = 0; p < sizeof sizes / sizeof sizes[0]; ++p) {
-            pieces src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
-            kpal_reader r;
-            int in_order = 0, y;
-            kpal_status status;
-            memset(got, 0xEE, sizeof got);
-            kpal_reader_init(&r, read_pieces, &src);
-            status = kpal_reader_picture(&r, got, sizeof got, KPAL_TOP_ROW_FIRST);
-            CHECK(status == expected, c->name);
-            CHECK(src.calls_after_end == 0, c->name);
-            if (has_picture) {
-                CHECK(memcmp(got, want, n) == 0, c->name);
+            int in_order = 0;
+            pieces src;
+            for (o = 0; o < 2; ++o) {
+                kpal_reader r;
+                src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
+                memset(got, 0xEE, sizeof got);
+                kpal_reader_init(&r, read_pieces, &src);
+                CHECK(kpal_reader_picture(&r, got, sizeof got, orders[o]) == expected, c->name);
+                CHECK(src.calls_after_end == 0, c->name);
+                if (!has_picture) continue;
                 CHECK(r.stream.info.decoded == want_info.decoded, c->name);
+                CHECK(same_as_decode(got, want, &want_info, orders[o]), c->name);
                 CHECK(
                     memcmp(r.stream.info.palette, want_info.palette, sizeof want_info.palette) == 0,
                     c->name);
             }
             src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
-            kpal_reader_init(&r, read_pieces, &src);
-            memset(flipped, 0xEE, sizeof flipped);
-            CHECK(
-                kpal_reader_picture(&r, flipped, sizeof flipped, KPAL_BOTTOM_ROW_FIRST) == expected,
-                c->name);
-            for (y = 0; has_picture && y < want_info.height; ++y) {
-                const size_t w = (size_t)want_info.width;
-                CHECK(memcmp(flipped + (size_t)(want_info.height - 1 - y) * w, want + (size_t)y * w,
-                             w) == 0,
-                      c->name);
-            }
-            src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
-            memset(got, 0xEE, sizeof got);
             CHECK(pull_rows(&src, &info, got, sizeof got, &in_order) == expected, c->name);
             if (has_picture) {
                 CHECK(in_order && memcmp(got, want, n) == 0, c->name);
@@ -419,13 +423,13 @@ static void test_pull_reader_matches_decode(void) {
 static void test_pull_reader_read_errors(void) {
     static const unsigned char cut[] = {HEAD(3, 2, 1, 22, 2), TWO, 2, 1};
     static const unsigned char whole[] = {HEAD(3, 2, 1, 22, 2), TWO, 5, 0, 1, 1};
-    /* The indices after the failure, top row first: untouched (E) while the
-       header is incomplete, then the pixels read and the rest 0. */
+    /* The indices after the failure, top row first: the pixels read, the
+       rest of their row 0, the other rows untouched (E). */
     static const struct {
         size_t fail_after;
         const char* indices;
     } cases[] = {{0, "EEEEEE"},  {3, "EEEEEE"},  {16, "EEEEEE"},        {21, "EEEEEE"},
-                 {22, "000000"}, {23, "000000"}, {sizeof cut, "000110"}};
+                 {22, "EEEEEE"}, {23, "EEEEEE"}, {sizeof cut, "EEE110"}};
     unsigned char indices[6], row[3];
     kpal_reader r;
     kpal_info info;
