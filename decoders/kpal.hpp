@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// KPAL files as input, read through libkpal's streaming decoder with the
+// KPAL files as input, read through libkpal's pull reader with the
 // viewer's reading rules: the palette becomes the colour table, the indices
 // the rows, so that converting a KPAL file the converter wrote gives the same
 // bytes again, and --colours and --palette work on KPAL files too.

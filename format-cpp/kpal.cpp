@@ -2,6 +2,7 @@
 #include "format-cpp/kpal.hpp"
 
 #include <cstring>
+#include <new>
 
 #include "format-cpp/reader.hpp"
 
@@ -51,19 +52,26 @@ void take_header(const kpal_info& info, Picture& picture) {
 }
 
 bool make_indices(const kpal_info& info, Picture& picture) {
-    if (info.width <= 0 || info.height <= 0) return true;  // the decoder says bad_size
     picture.width = info.width;
     picture.height = info.height;
     picture.indices.reset(new (std::nothrow) std::uint8_t[picture.pixel_count()]);
     return picture.indices != nullptr;
 }
 
-std::uint8_t* due_row(const kpal_stream& stream, const Picture& picture) {
-    const int y = kpal_stream_next_row(&stream);
-    if (y < 0 || !picture.indices) return nullptr;
+ReadStatus read_stream(kpal_reader& reader, Picture& picture, bool palette_only) {
+    const kpal_status head = kpal_reader_header(&reader, nullptr);
+    if (head != KPAL_OK && head != KPAL_BAD_SIZE) return status_of(head);
+    take_header(reader.stream.info, picture);
+    if (palette_only) return ReadStatus::ok;
+    // No picture of a size outside 1..32767 is allocated.
+    if (!kpal_size_usable(reader.stream.info.width, reader.stream.info.height))
+        return ReadStatus::bad_size;
+    if (!make_indices(reader.stream.info, picture)) return ReadStatus::out_of_memory;
     // Index rows lie in file order: row y of the picture is row height - 1 - y.
-    return picture.indices.get() + static_cast<std::size_t>(picture.height - 1 - y) *
-                                       static_cast<std::size_t>(picture.width);
+    const kpal_status status = kpal_reader_picture(&reader, picture.indices.get(),
+                                                   picture.pixel_count(), KPAL_BOTTOM_ROW_FIRST);
+    picture.decoded = reader.stream.info.decoded;
+    return status_of(status);
 }
 
 ReadStatus status_of(kpal_status status) {
@@ -71,6 +79,7 @@ ReadStatus status_of(kpal_status status) {
         case KPAL_OK:
             return ReadStatus::ok;
         case KPAL_NOT_ENOUGH_DATA:
+        case KPAL_READ_ERROR:  // the source's failed() says which
             return ReadStatus::not_enough_data;
         case KPAL_NOT_KPAL:
             return ReadStatus::not_kpal;

@@ -16,7 +16,10 @@ namespace format {
 
 using base::Rgb;  // red bits 0-7, green 8-15, blue 16-23
 
-inline constexpr std::array<std::uint8_t, 4> k_magic = {0x4C, 0x41, 0x50, 0x4B};  // "LAPK"
+static_assert(KPAL_MAGIC_SIZE == 4);
+inline constexpr std::array<std::uint8_t, KPAL_MAGIC_SIZE> k_magic = {
+    static_cast<std::uint8_t>(KPAL_MAGIC[0]), static_cast<std::uint8_t>(KPAL_MAGIC[1]),
+    static_cast<std::uint8_t>(KPAL_MAGIC[2]), static_cast<std::uint8_t>(KPAL_MAGIC[3])};
 inline constexpr std::size_t k_header_size = KPAL_HEADER_SIZE;
 inline constexpr int k_max_colours = KPAL_MAX_COLOURS;
 inline constexpr int k_max_run = KPAL_MAX_RUN;

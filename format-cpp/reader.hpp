@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Reading KPAL files the way the viewer does, through libkpal's streaming
-// decoder (kpal.h states the reading rules): the file is read front to back
-// in blocks, and each row goes straight into the picture.
+// Reading KPAL files the way the viewer does, through libkpal's pull reader
+// (kpal.h states the reading rules): the file is read front to back in
+// blocks, the size is checked before anything is allocated, and each row
+// goes straight into the picture.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -62,60 +64,46 @@ enum class ReadStatus {
 };
 
 // A Source offers std::size_t read(void*, std::size_t), which gives fewer
-// bytes only at the end of the data or after a read error.
+// bytes only at the end of the data or after a read error; one that also
+// offers bool failed() has its failures told from the end of the data.
 
 namespace detail {
 void take_header(const kpal_info& info, Picture& picture);
-// Allocates the indices of a picture of a valid size; false when that fails.
+// Allocates the indices of a picture of a usable size; false when that fails.
 bool make_indices(const kpal_info& info, Picture& picture);
-std::uint8_t* due_row(const kpal_stream& stream, const Picture& picture);
 ReadStatus status_of(kpal_status status);
 
-// Feeds the source to the decoder block by block until it has the header
-// (palette_only) or the whole picture.
+// The Source as libkpal's read function.
 template <class Source>
-ReadStatus read_stream(Source& source, Picture& picture, bool palette_only) {
-    kpal_stream stream;
-    kpal_stream_init(&stream);
-    std::array<std::uint8_t, 16 * 1024> block;
-    std::size_t have = 0;
-    std::size_t at = 0;
-    bool ended = false;
-    for (;;) {
-        if (at == have && !ended) {
-            have = source.read(block.data(), block.size());
-            at = 0;
-            ended = have == 0;
-            continue;
-        }
-        std::uint8_t* row = due_row(stream, picture);
-        const std::size_t room = row ? static_cast<std::size_t>(picture.width) : 0;
-        std::size_t used = 0;
-        const kpal_status status =
-            at < have ? kpal_stream_feed(&stream, block.data() + at, have - at, &used, row, room)
-                      : kpal_stream_end(&stream, row, room);
-        at += used;
-        if (status == KPAL_HEADER) {
-            take_header(stream.info, picture);
-            if (palette_only) return ReadStatus::ok;
-            if (!make_indices(stream.info, picture)) return ReadStatus::out_of_memory;
-        } else if (status != KPAL_NEED_DATA && status != KPAL_ROW) {
-            picture.decoded = stream.info.decoded;
-            return status_of(status);
-        }
+std::ptrdiff_t read_source(void* user, void* buffer, std::size_t size) {
+    Source& source = *static_cast<Source*>(user);
+    const std::size_t got = source.read(buffer, size);
+    if constexpr (requires { source.failed(); }) {
+        if (source.failed()) return -1;
     }
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+// Reads the header (palette_only) or the whole picture through the reader.
+ReadStatus read_stream(kpal_reader& reader, Picture& picture, bool palette_only);
+
+template <class Source>
+ReadStatus read_source_stream(Source& source, Picture& picture, bool palette_only) {
+    kpal_reader reader;
+    kpal_reader_init(&reader, read_source<Source>, &source);
+    return read_stream(reader, picture, palette_only);
 }
 }  // namespace detail
 
 // Reads the header and the palette only: ok, or not_kpal.
 template <class Source>
 ReadStatus read_kpal_palette(Source& source, Picture& picture) {
-    return detail::read_stream(source, picture, true);
+    return detail::read_source_stream(source, picture, true);
 }
 
 template <class Source>
 ReadStatus read_kpal(Source& source, Picture& picture) {
-    return detail::read_stream(source, picture, false);
+    return detail::read_source_stream(source, picture, false);
 }
 
 // What reading a KPAL file came to, for the programs that show one.

@@ -59,10 +59,17 @@
  * safe on any input bytes: a hostile file gives a status, never a read or a
  * write outside the buffers given.
  *
+ * Reading from a source that is not in memory: the streaming decoder
+ * (kpal_stream_feed) takes the bytes as they come; the pull reader
+ * (kpal_reader_init) asks the caller's read function for them, in the manner
+ * of a read(2) call, and gives the header, then the rows one at a time or the
+ * whole picture, with no loop of the caller's own.
+ *
  * Orientation: kpal_decode, kpal_encode and kpal_index_rgb take and give
- * pictures top row first, as most image code does. Only the streaming
- * decoder hands out rows in file order, bottom row first, and kpal_stream.y
- * says which row each one is.
+ * pictures top row first, as most image code does. The streaming decoder
+ * and kpal_reader_row hand out rows in file order, bottom row first, and
+ * kpal_stream.y says which row each one is; kpal_reader_picture gives either
+ * order.
  */
 #ifndef KPAL_H
 #define KPAL_H
@@ -299,6 +306,88 @@ KPAL_API kpal_status kpal_stream_end(kpal_stream* stream, unsigned char* row, si
 /* The row (0 the top row) that the next call writes into, or -1 when none is
    due: for a caller that puts each row straight into a whole picture. */
 KPAL_API int kpal_stream_next_row(const kpal_stream* stream);
+
+/*
+ * Pull reader: the streaming decoder fed from the caller's read function, so
+ * that a caller asks for the header and then for rows or the whole picture.
+ * It allocates nothing: the reader holds the decoder and one block of
+ * KPAL_READ_BLOCK_SIZE bytes.
+ *
+ * read(user, buffer, size) puts up to size bytes (size is at most
+ * KPAL_READ_BLOCK_SIZE) of the file, in order, into buffer and returns how
+ * many: 1 to size, 0 at the end of the file, or any negative number when the
+ * reading fails. After it has returned 0 or a negative number, and once the
+ * picture is complete, it is not asked again.
+ *
+ *     kpal_reader r;
+ *     kpal_reader_init(&r, read, user);
+ *     st = kpal_reader_header(&r, &info);
+ *         KPAL_OK: info holds size and palette; KPAL_BAD_SIZE: the palette
+ *         only; otherwise the file gives no picture.
+ *     then either the whole picture, top row first:
+ *         st = kpal_reader_picture(&r, indices, size, KPAL_TOP_ROW_FIRST);
+ *     or the rows, bottom row first:
+ *         while ((st = kpal_reader_row(&r, row, row_size)) == KPAL_ROW)
+ *             row holds row r.stream.y;
+ *
+ * Both end in KPAL_OK, or KPAL_NOT_ENOUGH_DATA when the file ends before the
+ * picture does (the reading rules above say which pixels are decoded), or
+ * KPAL_READ_ERROR when the read function failed: a file cut short is told
+ * from a failed read. They give the pixels kpal_decode gives for the same
+ * bytes, however the read function hands them over.
+ */
+#define KPAL_READ_BLOCK_SIZE 16384
+#define KPAL_TOP_ROW_FIRST 0
+#define KPAL_BOTTOM_ROW_FIRST 1
+
+typedef ptrdiff_t (*kpal_read_fn)(void* user, void* buffer, size_t size);
+
+typedef struct kpal_reader {
+    /* stream.info after the header; stream.y and stream.x after each row */
+    kpal_stream stream;
+    /* the rest is the reader's own */
+    kpal_read_fn read;
+    void* user;
+    size_t have;  /* bytes in block */
+    size_t at;    /* of them, those the decoder has taken */
+    int source;   /* reading, at its end, or failed */
+    int has_head; /* the header has been read */
+    unsigned char block[KPAL_READ_BLOCK_SIZE];
+} kpal_reader;
+
+/* Makes a reader of the bytes that read(user, ...) gives; nothing is read yet. */
+KPAL_API void kpal_reader_init(kpal_reader* reader, kpal_read_fn read, void* user);
+
+/* Reads header and palette, as kpal_read_header does: KPAL_OK,
+   KPAL_BAD_SIZE (a width or height outside 1..32767; info is filled all the
+   same, so that the palette can be had), KPAL_NOT_KPAL (info untouched but
+   for its header), KPAL_READ_ERROR, or KPAL_BAD_ARGUMENT (no reader or no
+   read function). info may be NULL; reader->stream.info holds the same. A
+   later call reads nothing and gives the same answer. */
+KPAL_API kpal_status kpal_reader_header(kpal_reader* reader, kpal_info* info);
+
+/* The next row into row[0 .. width), bottom row first: KPAL_ROW with row
+   reader->stream.y in it, and after the last row KPAL_OK; or
+   KPAL_NOT_ENOUGH_DATA, when row holds the reader->stream.x pixels of row
+   reader->stream.y that were decoded, at its start (stream.x may be 0);
+   KPAL_READ_ERROR; KPAL_BUFFER_TOO_SMALL when row_size is below the width;
+   or a failure of kpal_reader_header, which is called first when it has not
+   been. Once the picture has ended, every call gives the same status. */
+KPAL_API kpal_status kpal_reader_row(kpal_reader* reader, unsigned char* row, size_t row_size);
+
+/* Decodes the whole picture into indices, width x height bytes
+   (indices_size at least that), top row first with KPAL_TOP_ROW_FIRST (as
+   kpal_decode), or in file order, bottom row first, with
+   KPAL_BOTTOM_ROW_FIRST. KPAL_OK, or KPAL_NOT_ENOUGH_DATA or KPAL_READ_ERROR
+   with the reader->stream.info.decoded pixels read (counted in file order)
+   in place, or KPAL_BUFFER_TOO_SMALL, or a failure of kpal_reader_header, or
+   KPAL_BAD_ARGUMENT for another order or after kpal_reader_row. Of the
+   pixels the data do not reach, those of the row the data end inside become
+   0, and the rows not reached are left as they were (unlike kpal_decode), so
+   that a short file of a large declared size touches no more memory than its
+   data fill: give zeroed memory (as calloc gives it) for them to be 0. */
+KPAL_API kpal_status kpal_reader_picture(kpal_reader* reader, unsigned char* indices,
+                                         size_t indices_size, int order);
 
 #ifndef KPAL_NO_STDIO
 /* Reads a KPAL file: *indices gets width x height bytes, top row first,
@@ -738,12 +827,17 @@ static unsigned char* kpal__due_row(const kpal_stream* s, unsigned char* indices
     return indices + (size_t)y * (size_t)s->info.width;
 }
 
-/* After a short ending: the pixels not reached (the rest of row s->y and
-   every row above it) become 0. */
+/* After a short ending: the pixels not reached, those from the
+   s->info.decoded-th on in file order, become 0 in a picture stored top row
+   first: the rest of the row being decoded and every row above it. */
 static void kpal__clear_rest(const kpal_stream* s, unsigned char* indices) {
-    const size_t w = (size_t)s->info.width;
-    memset(indices + (size_t)s->y * w + (size_t)s->x, 0, w - (size_t)s->x);
-    memset(indices, 0, (size_t)s->y * w);
+    const size_t w = (size_t)s->info.width, h = (size_t)s->info.height;
+    const size_t done = s->info.decoded, x = done % w;
+    size_t y;
+    if (done >= w * h) return;
+    y = h - 1 - done / w;
+    memset(indices + y * w + x, 0, w - x);
+    memset(indices, 0, y * w);
 }
 
 KPAL_API kpal_status kpal_decode(const void* data, size_t size, kpal_info* info,
@@ -770,6 +864,108 @@ KPAL_API kpal_status kpal_decode(const void* data, size_t size, kpal_info* info,
     } while (status == KPAL_HEADER || status == KPAL_ROW || status == KPAL_NEED_DATA);
     *info = s.info;
     if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&s, indices);
+    return status;
+}
+
+/* ---- pull reader ---- */
+
+enum { KPAL__SOURCE_OPEN, KPAL__SOURCE_ENDED, KPAL__SOURCE_FAILED };
+
+KPAL_API void kpal_reader_init(kpal_reader* r, kpal_read_fn read, void* user) {
+    if (!r) return;
+    memset(r, 0, offsetof(kpal_reader, block)); /* the block is filled before it is read */
+    kpal_stream_init(&r->stream);
+    r->read = read;
+    r->user = user;
+    r->source = KPAL__SOURCE_OPEN;
+}
+
+/* Whether the decoder has ended, so that no byte more is wanted. */
+static int kpal__stream_over(const kpal_stream* s) {
+    return s->phase == KPAL__DONE || s->phase == KPAL__FAILED ||
+           (s->phase == KPAL__DATA && s->info.decoded == s->total);
+}
+
+/* Fills the block from the read function. */
+static void kpal__refill(kpal_reader* r) {
+    const ptrdiff_t got = r->read(r->user, r->block, sizeof r->block);
+    if (got < 0 || (size_t)got > sizeof r->block) {
+        r->source = KPAL__SOURCE_FAILED;
+        return;
+    }
+    r->have = (size_t)got;
+    r->at = 0;
+    if (got == 0) r->source = KPAL__SOURCE_ENDED;
+}
+
+/* The decoder's next step other than KPAL_NEED_DATA, fed from the block. */
+static kpal_status kpal__pull(kpal_reader* r, unsigned char* row, size_t room) {
+    for (;;) {
+        size_t used = 0;
+        kpal_status status;
+        if (r->at == r->have) {
+            if (kpal__stream_over(&r->stream))
+                return kpal__step(&r->stream, NULL, 0, &used, row, room);
+            if (r->source == KPAL__SOURCE_FAILED) return KPAL_READ_ERROR;
+            /* At the end of the file the decoder finishes what it can. */
+            if (r->source == KPAL__SOURCE_ENDED) return kpal_stream_end(&r->stream, row, room);
+            kpal__refill(r);
+            continue;
+        }
+        status = kpal_stream_feed(&r->stream, r->block + r->at, r->have - r->at, &used, row, room);
+        r->at += used;
+        if (status != KPAL_NEED_DATA) return status;
+    }
+}
+
+/* After a short ending inside a row: the rest of that row, which the
+   decoder may have painted ahead, becomes 0. */
+static void kpal__clear_row_rest(const kpal_stream* s, unsigned char* indices, int order) {
+    const size_t w = (size_t)s->info.width, h = (size_t)s->info.height;
+    const size_t done = s->info.decoded, x = done % w;
+    const size_t row = order == KPAL_TOP_ROW_FIRST ? h - 1 - done / w : done / w;
+    if (x > 0) memset(indices + row * w + x, 0, w - x);
+}
+
+KPAL_API kpal_status kpal_reader_header(kpal_reader* r, kpal_info* info) {
+    if (!r || !r->read) return KPAL_BAD_ARGUMENT;
+    if (!r->has_head) {
+        const kpal_status status = kpal__pull(r, NULL, 0);
+        if (status != KPAL_HEADER) {
+            if (info && status == KPAL_NOT_KPAL) info->header = r->stream.info.header;
+            return status;
+        }
+        r->has_head = 1;
+    }
+    if (info) *info = r->stream.info;
+    return kpal_size_usable(r->stream.info.width, r->stream.info.height) ? KPAL_OK : KPAL_BAD_SIZE;
+}
+
+KPAL_API kpal_status kpal_reader_row(kpal_reader* r, unsigned char* row, size_t row_size) {
+    const kpal_status status = kpal_reader_header(r, NULL);
+    if (status != KPAL_OK) return status;
+    return kpal__pull(r, row, row_size);
+}
+
+KPAL_API kpal_status kpal_reader_picture(kpal_reader* r, unsigned char* indices,
+                                         size_t indices_size, int order) {
+    kpal_status status = kpal_reader_header(r, NULL);
+    size_t w, h;
+    if (status != KPAL_OK) return status;
+    if (r->stream.phase != KPAL__SIZE) return KPAL_BAD_ARGUMENT; /* rows were read */
+    if (order != KPAL_TOP_ROW_FIRST && order != KPAL_BOTTOM_ROW_FIRST) return KPAL_BAD_ARGUMENT;
+    w = (size_t)r->stream.info.width;
+    h = (size_t)r->stream.info.height;
+    if (!indices || indices_size < w * h) return KPAL_BUFFER_TOO_SMALL;
+    do {
+        const int y = kpal_stream_next_row(&r->stream);
+        unsigned char* row = NULL;
+        if (y >= 0)
+            row = indices + (order == KPAL_TOP_ROW_FIRST ? (size_t)y : h - 1 - (size_t)y) * w;
+        status = kpal__pull(r, row, row ? w : 0);
+    } while (status == KPAL_ROW);
+    if (status == KPAL_NOT_ENOUGH_DATA || status == KPAL_READ_ERROR)
+        kpal__clear_row_rest(&r->stream, indices, order);
     return status;
 }
 
@@ -1250,54 +1446,40 @@ KPAL_API kpal_status kpal_index_rgb(const unsigned char* rgb, int width, int hei
 
 KPAL_API void kpal_free(void* pointer) { KPAL_FREE(pointer); }
 
+/* The pull reader's read function over a FILE. */
+static ptrdiff_t kpal__file_read(void* user, void* buffer, size_t size) {
+    FILE* file = (FILE*)user;
+    const size_t got = fread(buffer, 1, size, file);
+    if (got == 0 && ferror(file)) return -1;
+    return (ptrdiff_t)got;
+}
+
 KPAL_API kpal_status kpal_read_file(const char* path, kpal_info* info, unsigned char** indices) {
-    unsigned char block[16 * 1024];
-    kpal_stream s;
+    kpal_reader r;
     kpal_status status;
     unsigned char* picture = NULL;
-    size_t have = 0, at = 0;
-    int at_end = 0;
     FILE* file;
     if (indices) *indices = NULL;
     if (!path || !info || !indices) return KPAL_BAD_ARGUMENT;
     file = fopen(path, "rb");
     if (!file) return KPAL_OPEN_ERROR;
-    kpal_stream_init(&s);
-    for (;;) {
-        unsigned char* row = picture ? kpal__due_row(&s, picture) : NULL;
-        const size_t room = row ? (size_t)s.info.width : 0;
-        size_t used = 0;
-        if (at == have && !at_end) {
-            have = fread(block, 1, sizeof block, file);
-            at = 0;
-            if (have == 0 && ferror(file)) {
-                status = KPAL_READ_ERROR;
-                break;
-            }
-            at_end = have == 0;
-            continue;
-        }
-        if (at < have)
-            status = kpal_stream_feed(&s, block + at, have - at, &used, row, room);
+    kpal_reader_init(&r, kpal__file_read, file);
+    status = kpal_reader_header(&r, NULL);
+    if (status == KPAL_OK) {
+        const size_t pixels = (size_t)r.stream.info.width * (size_t)r.stream.info.height;
+        picture = (unsigned char*)KPAL_MALLOC(pixels);
+        if (picture)
+            status = kpal_reader_picture(&r, picture, pixels, KPAL_TOP_ROW_FIRST);
         else
-            status = kpal_stream_end(&s, row, room);
-        at += used;
-        if (status == KPAL_HEADER && s.info.width > 0 && s.info.height > 0) {
-            picture = (unsigned char*)KPAL_MALLOC((size_t)s.info.width * (size_t)s.info.height);
-            if (!picture) {
-                status = KPAL_OUT_OF_MEMORY;
-                break;
-            }
-        }
-        if (status != KPAL_NEED_DATA && status != KPAL_HEADER && status != KPAL_ROW) break;
+            status = KPAL_OUT_OF_MEMORY;
+        if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&r.stream, picture);
     }
     fclose(file);
-    *info = s.info;
+    *info = r.stream.info;
     if (status != KPAL_OK && status != KPAL_NOT_ENOUGH_DATA) {
         if (picture) KPAL_FREE(picture);
         return status;
     }
-    if (status == KPAL_NOT_ENOUGH_DATA) kpal__clear_rest(&s, picture);
     *indices = picture;
     return status;
 }

@@ -52,7 +52,7 @@ static void query(void) {
                            GIMP_PLUGIN, G_N_ELEMENTS(load_args), G_N_ELEMENTS(load_return),
                            load_args, load_return);
     gimp_register_file_handler_mime(LOAD_PROC, "image/x-kpal");
-    gimp_register_magic_load_handler(LOAD_PROC, "kpal", "", "0,string,LAPK");
+    gimp_register_magic_load_handler(LOAD_PROC, "kpal", "", "0,string," KPAL_MAGIC);
 
     gimp_install_procedure(SAVE_PROC, "Exports KPAL palette pictures",
                            "Exports an indexed image with its colour map in order and count, or "

@@ -2,6 +2,8 @@
 #include "thumbnail.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <vector>
 
 namespace kpal_thumbnail {
@@ -14,33 +16,23 @@ Size fit_box(int width, int height, int box) {
     return width >= height ? Size{box, scaled} : Size{scaled, box};
 }
 
-// One step of the decoder: feeds the next bytes, or says the file has ended.
-kpal_status ThumbnailReader::next(unsigned char* row, std::size_t room) {
-    for (;;) {
-        if (at_ == have_ && !at_end_) {
-            const std::ptrdiff_t got = source_.read(block_.data(), block_.size());
-            if (got < 0) return KPAL_READ_ERROR;
-            have_ = static_cast<std::size_t>(got);
-            at_ = 0;
-            at_end_ = got == 0;
-            continue;
-        }
-        std::size_t used = 0;
-        const kpal_status status = at_ < have_ ? kpal_stream_feed(&stream_, block_.data() + at_,
-                                                                  have_ - at_, &used, row, room)
-                                               : kpal_stream_end(&stream_, row, room);
-        at_ += used;
-        if (status != KPAL_NEED_DATA) return status;
-        if (at_end_) return KPAL_BAD_ARGUMENT;  // the decoder wants what is not there
-        at_ = have_;
-    }
+namespace {
+
+// libkpal's read function over the source.
+std::ptrdiff_t read_source(void* user, void* buffer, std::size_t size) {
+    return static_cast<ByteSource*>(user)->read(static_cast<unsigned char*>(buffer), size);
+}
+
+}  // namespace
+
+ThumbnailReader::ThumbnailReader(ByteSource& source) {
+    kpal_reader_init(&reader_, read_source, &source);
 }
 
 kpal_status ThumbnailReader::read_header() {
-    const kpal_status status = next(nullptr, 0);
-    if (status != KPAL_HEADER) return status == KPAL_OK ? KPAL_BAD_ARGUMENT : status;
-    if (width() <= 0 || height() <= 0) return KPAL_BAD_SIZE;
-    return KPAL_OK;
+    const kpal_status status = kpal_reader_header(&reader_, nullptr);
+    if (status != KPAL_OK) return status;
+    return kpal_size_usable(width(), height()) ? KPAL_OK : KPAL_BAD_SIZE;
 }
 
 namespace {
@@ -80,23 +72,16 @@ kpal_status ThumbnailReader::draw(Size size, std::uint32_t* pixels) {
 
     Canvas canvas{size, pixels, columns.data(), {}, size.height - 1};
     for (int i = 0; i < 256; ++i) {
-        const unsigned char* p = stream_.info.palette[i];
+        const unsigned char* p = reader_.stream.info.palette[i];
         canvas.colours[static_cast<std::size_t>(i)] =
             0xFF000000u | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
     }
-    for (;;) {
-        const kpal_status status = next(row.data(), row.size());
-        switch (status) {
-            case KPAL_ROW:
-                draw_source_row(canvas, stream_.y, h, row.data(), w);
-                break;
-            case KPAL_NOT_ENOUGH_DATA:
-                if (stream_.y >= 0) draw_source_row(canvas, stream_.y, h, row.data(), stream_.x);
-                return status;
-            default:
-                return status;
-        }
-    }
+    kpal_status status;
+    while ((status = kpal_reader_row(&reader_, row.data(), row.size())) == KPAL_ROW)
+        draw_source_row(canvas, reader_.stream.y, h, row.data(), w);
+    if (status == KPAL_NOT_ENOUGH_DATA && reader_.stream.y >= 0)
+        draw_source_row(canvas, reader_.stream.y, h, row.data(), reader_.stream.x);
+    return status;
 }
 
 }  // namespace kpal_thumbnail

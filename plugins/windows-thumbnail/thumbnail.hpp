@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A KPAL picture drawn as a thumbnail: read piece by piece through libkpal's
-// streaming decoder, never held whole, and sampled with nearest neighbour
+// pull reader, never held whole, and sampled with nearest neighbour
 // into 32-bit pixels. No Windows call here; the COM object gives the bytes and
 // the bitmap.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,16 +39,18 @@ class ByteSource {
     ~ByteSource() = default;
 };
 
-// Reads one file: first the header, then the picture into a bitmap.
+// Reads one file through libkpal's pull reader: first the header, then the
+// picture into a bitmap.
 class ThumbnailReader {
   public:
-    explicit ThumbnailReader(ByteSource& source) : source_(source) { kpal_stream_init(&stream_); }
+    explicit ThumbnailReader(ByteSource& source);
 
-    // KPAL_OK once size and palette are known; KPAL_NOT_KPAL, KPAL_BAD_SIZE,
-    // KPAL_READ_ERROR otherwise.
+    // KPAL_OK once size and palette are known and the size is one a picture
+    // can have (1..32767 each way); KPAL_NOT_KPAL, KPAL_BAD_SIZE,
+    // KPAL_READ_ERROR otherwise. Nothing is allocated before it.
     kpal_status read_header();
-    int width() const { return stream_.info.width; }
-    int height() const { return stream_.info.height; }
+    int width() const { return reader_.stream.info.width; }
+    int height() const { return reader_.stream.info.height; }
 
     // Draws the picture sampled to `size` into pixels (size.width ×
     // size.height of 0xAARRGGBB, alpha 0xFF, top row first). KPAL_OK, or
@@ -59,14 +60,7 @@ class ThumbnailReader {
     kpal_status draw(Size size, std::uint32_t* pixels);
 
   private:
-    kpal_status next(unsigned char* row, std::size_t room);
-
-    ByteSource& source_;
-    kpal_stream stream_;
-    std::array<unsigned char, 64 * 1024> block_{};
-    std::size_t have_ = 0;
-    std::size_t at_ = 0;
-    bool at_end_ = false;
+    kpal_reader reader_;
 };
 
 }  // namespace kpal_thumbnail

@@ -5,6 +5,8 @@
 // --colours and --palette take KPAL files like any other picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,131 @@ TEST(KpalInput, FullPaletteWithoutBlackStillShowsMissingPixelsBlack) {
 TEST(KpalInput, RefusesNoPictureAndTakesOnlyItsMagic) {
     EXPECT_EQ(run_decoder(k_kpal, {'L', 'A', 'P', 'K', 1}).verdict, Verdict::refused);
     EXPECT_EQ(run_decoder(k_kpal, {'L', 'A', 'P', 'X', 1, 0, 1, 0}).verdict, Verdict::not_mine);
+}
+
+TEST(KpalInput, RefusesSizesOutsideTheLimitsNamingThem) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* refusal;
+    };
+    Bytes wide = two_colours(0, 2, 1, {6, 0});
+    wide[4] = 0xFD;  // -3
+    wide[5] = 0xFF;
+    for (const Case& c : {Case{"magic_alone", {'L', 'A', 'P', 'K'}, "picture size 0 x 0"},
+                          Case{"width_minus_3", wide, "picture size -3 x 2"},
+                          Case{"height_0", two_colours(3, 0, 1, {6, 0}), "picture size 3 x 0"}}) {
+        const Decoded d = run_decoder(k_kpal, c.file);
+        EXPECT_EQ(d.verdict, Verdict::refused) << c.name;
+        EXPECT_EQ(d.refusal, std::string(c.refusal) + " is outside 1 to 32767") << c.name;
+    }
+}
+
+// The bytes of a file, counting what is read and failing after `fail_after`
+// bytes, as a file whose reading breaks off does.
+class CountingSource final : public decoders::ByteSource {
+  public:
+    explicit CountingSource(const Bytes& data, std::size_t fail_after = SIZE_MAX)
+        : data_(data), fail_after_(fail_after) {}
+    std::size_t read(void* dst, std::size_t n) override {
+        const std::size_t take = std::min({n, data_.size() - at_, fail_after_ - at_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), take,
+                    static_cast<std::uint8_t*>(dst));
+        at_ += take;
+        read_ += take;
+        failed_ = take < n && at_ == fail_after_;
+        return take;
+    }
+    bool seek(std::uint64_t position) override {
+        ++seeks_;
+        at_ = std::min<std::size_t>(static_cast<std::size_t>(position), data_.size());
+        return true;
+    }
+    std::uint64_t size() const override { return data_.size(); }
+    bool failed() const override { return failed_; }
+    base::Error read_error() const override {
+        return base::make_error(base::ErrorKind::io, "read error: broken off");
+    }
+    base::Result<platform::FileData> read_all() override {
+        return base::make_error(base::ErrorKind::io, "not used");
+    }
+    std::size_t bytes_read() const { return read_; }
+    int seeks() const { return seeks_; }
+
+  private:
+    const Bytes& data_;
+    std::size_t fail_after_;
+    std::size_t at_ = 0;
+    std::size_t read_ = 0;
+    int seeks_ = 0;
+    bool failed_ = false;
+};
+
+// 256 colours, none black, 160 x 160 pixels: more than one block of the
+// reader, and no entry to show missing pixels with. Raw indices, or pairs of
+// runs of `run` pixels.
+Bytes without_black(int run = 1) {
+    std::vector<Rgb> palette;
+    Bytes indices;
+    for (int i = 0; i < 256; ++i) palette.push_back(rgb(i, 1, 2));
+    for (int i = 0; i < 160 * 160; ++i) indices.push_back(static_cast<std::uint8_t>(i / run * 7));
+    return kpal_file(160, 160, palette, indices);
+}
+
+struct Reading {
+    base::Status status;
+    base::Warnings warnings;
+    decoders::BitmapSink sink;
+};
+
+void decode_from(decoders::ByteSource& source, Reading& r) {
+    auto decoder = decoders::kpal::make_decoder();
+    auto opened = decoder->open(source);
+    if (!opened) {
+        r.status = opened.error();
+        return;
+    }
+    r.status = decoder->decode(r.sink, r.warnings);
+}
+
+TEST(KpalInput, APaletteWithoutBlackIsReadOnce) {
+    const Bytes raw = without_black();
+    const Bytes raw_cut(raw.begin(), raw.end() - 100);
+    const Bytes runs = without_black(3);
+    ASSERT_EQ(runs[8], KPAL_ENCODING_RUN_LENGTH);
+    const Bytes runs_cut(runs.begin(), runs.end() - 100);
+    struct Case {
+        const char* name;
+        const Bytes& file;
+        bool indexed;
+    };
+    for (const Case& c : {Case{"raw", raw, true}, Case{"raw_cut_short", raw_cut, false},
+                          Case{"runs", runs, true}, Case{"runs_cut_short", runs_cut, false}}) {
+        CountingSource source(c.file);
+        Reading r;
+        decode_from(source, r);
+        ASSERT_TRUE(r.status) << c.name << ": " << r.status.error().message;
+        EXPECT_EQ(source.bytes_read(), c.file.size()) << c.name;
+        EXPECT_EQ(source.seeks(), 0) << c.name;
+        EXPECT_EQ(r.sink.picture().format() == base::PixelFormat::indexed8, c.indexed) << c.name;
+        EXPECT_EQ(r.warnings.empty(), c.indexed) << c.name;
+    }
+}
+
+TEST(KpalInput, AReadBrokenOffIsAReadErrorNotAFileCutShort) {
+    const Bytes raw = without_black(), runs = without_black(3);
+    Bytes black = raw;
+    black[16] = black[17] = black[18] = 0;  // entry 0 black
+    for (const Bytes* file : std::vector<const Bytes*>{&raw, &runs, &black}) {
+        for (std::size_t fail_after : {std::size_t{10}, file->size() / 2, file->size()}) {
+            CountingSource source(*file, fail_after);
+            Reading r;
+            decode_from(source, r);
+            ASSERT_FALSE(r.status) << fail_after;
+            EXPECT_EQ(r.status.error().kind, base::ErrorKind::io) << fail_after;
+            EXPECT_TRUE(r.warnings.empty()) << fail_after;
+        }
+    }
 }
 
 // ---- the converter on KPAL files ----

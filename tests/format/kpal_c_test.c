@@ -297,6 +297,241 @@ static void test_decode(void) {
     }
 }
 
+/* ---- the pull reader ---- */
+
+/* A file handed over by a read function: at most `piece` bytes a call, and
+   after `fail_after` bytes a failure instead. */
+typedef struct {
+    const unsigned char* data;
+    size_t size, at, piece, fail_after;
+    int calls, calls_after_end;
+    int ended;
+} pieces;
+
+static ptrdiff_t read_pieces(void* user, void* buffer, size_t size) {
+    pieces* p = (pieces*)user;
+    size_t n = p->size - p->at;
+    ++p->calls;
+    if (p->ended) ++p->calls_after_end;
+    if (p->at >= p->fail_after) {
+        p->ended = 1;
+        return -1;
+    }
+    if (n > p->piece) n = p->piece;
+    if (n > size) n = size;
+    if (n > p->fail_after - p->at) n = p->fail_after - p->at;
+    memcpy(buffer, p->data + p->at, n);
+    p->at += n;
+    if (n == 0) p->ended = 1;
+    return (ptrdiff_t)n;
+}
+
+static pieces pieces_of(const unsigned char* data, size_t size, size_t piece, size_t fail_after) {
+    pieces p;
+    memset(&p, 0, sizeof p);
+    p.data = data;
+    p.size = size;
+    p.piece = piece;
+    p.fail_after = fail_after;
+    return p;
+}
+
+/* The picture through kpal_reader_row, put in place top row first as
+   kpal_decode gives it; the short row's pixels as kpal_reader_row says. */
+static kpal_status pull_rows(pieces* p, kpal_info* info, unsigned char* indices, size_t room,
+                             int* rows_in_order) {
+    kpal_reader r;
+    kpal_status status;
+    unsigned char row[64];
+    int expect_y;
+    kpal_reader_init(&r, read_pieces, p);
+    status = kpal_reader_header(&r, info);
+    if (status != KPAL_OK) return status;
+    if (room < (size_t)info->width * (size_t)info->height) return KPAL_BUFFER_TOO_SMALL;
+    memset(indices, 0, (size_t)info->width * (size_t)info->height);
+    expect_y = info->height - 1;
+    *rows_in_order = 1;
+    while ((status = kpal_reader_row(&r, row, sizeof row)) == KPAL_ROW) {
+        if (r.stream.y != expect_y--) *rows_in_order = 0;
+        memcpy(indices + (size_t)r.stream.y * (size_t)info->width, row, (size_t)info->width);
+    }
+    if (status == KPAL_NOT_ENOUGH_DATA)
+        memcpy(indices + (size_t)r.stream.y * (size_t)info->width, row, (size_t)r.stream.x);
+    CHECK(kpal_reader_row(&r, row, sizeof row) == status, "the end is kept");
+    *info = r.stream.info;
+    return status;
+}
+
+/* Whether got, from kpal_reader_picture in that order, holds kpal_decode's
+   pixels (want, top row first) as far as the data go, 0 to the end of that
+   row, and in the rows above the 0xEE it held before. */
+static int same_as_decode(const unsigned char* got, const unsigned char* want,
+                          const kpal_info* info, int order) {
+    const size_t w = (size_t)info->width, n = w * (size_t)info->height;
+    const size_t row_end = (info->decoded + w - 1) / w * w;
+    size_t i;
+    for (i = 0; i < n; ++i) { /* i counts pixels in file order */
+        const size_t top_first = ((size_t)info->height - 1 - i / w) * w + i % w;
+        const unsigned char v = got[order == KPAL_TOP_ROW_FIRST ? top_first : i];
+        if (v != (i < info->decoded ? want[top_first] : i < row_end ? 0 : 0xEE)) return 0;
+    }
+    return 1;
+}
+
+/* The same bytes through kpal_decode and through the pull reader, whatever
+   the pieces: the same status, palette, count of pixels and indices. */
+static void test_pull_reader_matches_decode(void) {
+    const size_t sizes[] = {1, 2, 7, 1000};
+    const int orders[] = {KPAL_TOP_ROW_FIRST, KPAL_BOTTOM_ROW_FIRST};
+    size_t k, p, o;
+    for (k = 0; k < sizeof decode_cases / sizeof decode_cases[0]; ++k) {
+        const decode_case* c = &decode_cases[k];
+        unsigned char want[64], got[64];
+        kpal_info want_info, info;
+        const kpal_status expected = kpal_decode(c->file, c->size, &want_info, want, sizeof want);
+        const int has_picture = expected == KPAL_OK || expected == KPAL_NOT_ENOUGH_DATA;
+        const size_t n = has_picture ? (size_t)want_info.width * (size_t)want_info.height : 0;
+        for (p = 0; p < sizeof sizes / sizeof sizes[0]; ++p) {
+            int in_order = 0;
+            pieces src;
+            for (o = 0; o < 2; ++o) {
+                kpal_reader r;
+                src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
+                memset(got, 0xEE, sizeof got);
+                kpal_reader_init(&r, read_pieces, &src);
+                CHECK(kpal_reader_picture(&r, got, sizeof got, orders[o]) == expected, c->name);
+                CHECK(src.calls_after_end == 0, c->name);
+                if (!has_picture) continue;
+                CHECK(r.stream.info.decoded == want_info.decoded, c->name);
+                CHECK(same_as_decode(got, want, &want_info, orders[o]), c->name);
+                CHECK(
+                    memcmp(r.stream.info.palette, want_info.palette, sizeof want_info.palette) == 0,
+                    c->name);
+            }
+            src = pieces_of(c->file, c->size, sizes[p], (size_t)-1);
+            CHECK(pull_rows(&src, &info, got, sizeof got, &in_order) == expected, c->name);
+            if (has_picture) {
+                CHECK(in_order && memcmp(got, want, n) == 0, c->name);
+                CHECK(info.decoded == want_info.decoded, c->name);
+            }
+        }
+    }
+}
+
+/* A failing read function is a read error, never a file cut short; a file
+   whose picture is complete does not ask it again. */
+static void test_pull_reader_read_errors(void) {
+    static const unsigned char cut[] = {HEAD(3, 2, 1, 22, 2), TWO, 2, 1};
+    static const unsigned char whole[] = {HEAD(3, 2, 1, 22, 2), TWO, 5, 0, 1, 1};
+    /* The indices after the failure, top row first: the pixels read, the
+       rest of their row 0, the other rows untouched (E). */
+    static const struct {
+        size_t fail_after;
+        const char* indices;
+    } cases[] = {{0, "EEEEEE"},  {3, "EEEEEE"},  {16, "EEEEEE"},        {21, "EEEEEE"},
+                 {22, "EEEEEE"}, {23, "EEEEEE"}, {sizeof cut, "EEE110"}};
+    unsigned char indices[6], row[3];
+    kpal_reader r;
+    kpal_info info;
+    size_t k;
+    int i;
+    for (k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        pieces src = pieces_of(cut, sizeof cut, 1, cases[k].fail_after);
+        char shown[7];
+        kpal_reader_init(&r, read_pieces, &src);
+        memset(indices, 0xEE, sizeof indices);
+        CHECK(
+            kpal_reader_picture(&r, indices, sizeof indices, KPAL_TOP_ROW_FIRST) == KPAL_READ_ERROR,
+            cases[k].indices);
+        for (i = 0; i < 6; ++i) shown[i] = indices[i] == 0xEE ? 'E' : (char)('0' + indices[i]);
+        shown[6] = 0;
+        CHECK(strcmp(shown, cases[k].indices) == 0, cases[k].indices);
+        CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_READ_ERROR, "kept");
+        CHECK(src.calls_after_end == 0, "not asked again");
+    }
+    {
+        /* Whole, then a failure if asked again: never asked. */
+        pieces src = pieces_of(whole, sizeof whole, 1000, sizeof whole);
+        kpal_reader_init(&r, read_pieces, &src);
+        CHECK(kpal_reader_picture(&r, indices, sizeof indices, KPAL_TOP_ROW_FIRST) == KPAL_OK,
+              "complete before the failure");
+        CHECK(src.calls == 1, "complete before the failure");
+    }
+    {
+        /* Cut short, then a failure: the failure is what is said. */
+        pieces src = pieces_of(cut, sizeof cut, 1000, sizeof cut);
+        kpal_reader_init(&r, read_pieces, &src);
+        CHECK(kpal_reader_header(&r, &info) == KPAL_OK, "header");
+        CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_READ_ERROR, "cut, then failure");
+    }
+}
+
+/* More bytes than asked for are a failed read, not bytes beyond the buffer. */
+static ptrdiff_t read_too_much(void* user, void* buffer, size_t size) {
+    (void)user;
+    (void)buffer;
+    return (ptrdiff_t)size + 1;
+}
+
+static void test_pull_reader_calls(void) {
+    static const unsigned char file[] = {HEAD(3, 2, 1, 22, 2), TWO, 5, 0, 1, 1};
+    static const unsigned char magic[] = {'L', 'A', 'P', 'K'};
+    unsigned char indices[6], row[3];
+    kpal_reader r;
+    kpal_info info;
+    pieces src = pieces_of(file, sizeof file, 1, (size_t)-1);
+    int calls;
+    CHECK(kpal_reader_header(NULL, &info) == KPAL_BAD_ARGUMENT, "no reader");
+    kpal_reader_init(&r, NULL, NULL);
+    CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_BAD_ARGUMENT, "no read function");
+    kpal_reader_init(&r, read_too_much, NULL);
+    CHECK(kpal_reader_header(&r, &info) == KPAL_READ_ERROR, "too much");
+    /* The header once; a second call reads nothing. */
+    kpal_reader_init(&r, read_pieces, &src);
+    CHECK(kpal_reader_header(&r, &info) == KPAL_OK && info.width == 3 && info.height == 2, "head");
+    calls = src.calls;
+    CHECK(kpal_reader_header(&r, &info) == KPAL_OK && src.calls == calls, "head again");
+    CHECK(kpal_reader_picture(&r, indices, sizeof indices, 2) == KPAL_BAD_ARGUMENT, "order");
+    CHECK(kpal_reader_picture(&r, indices, 5, KPAL_TOP_ROW_FIRST) == KPAL_BUFFER_TOO_SMALL, "room");
+    CHECK(kpal_reader_row(&r, row, 2) == KPAL_BUFFER_TOO_SMALL, "row room");
+    CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_ROW && r.stream.y == 1, "bottom row");
+    CHECK(kpal_reader_picture(&r, indices, sizeof indices, KPAL_TOP_ROW_FIRST) == KPAL_BAD_ARGUMENT,
+          "picture after a row");
+    CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_ROW && r.stream.y == 0, "top row");
+    CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_OK, "end");
+    /* The magic alone: a size of 0, the palette all the same. */
+    src = pieces_of(magic, sizeof magic, 1, (size_t)-1);
+    kpal_reader_init(&r, read_pieces, &src);
+    CHECK(kpal_reader_header(&r, &info) == KPAL_BAD_SIZE && info.width == 0, "magic alone");
+    CHECK(kpal_reader_row(&r, row, sizeof row) == KPAL_BAD_SIZE, "magic alone");
+    CHECK(src.calls_after_end == 0, "magic alone");
+}
+
+static void test_magic_and_size(void) {
+    static const struct {
+        const char* bytes;
+        size_t size;
+        int magic;
+    } magics[] = {
+        {"LAPK", 4, 1}, {"LAPK\1\2", 6, 1}, {"LAP", 3, 0},  {"", 0, 0},
+        {"lapk", 4, 0}, {"KPAL", 4, 0},     {"LAPX", 4, 0},
+    };
+    static const struct {
+        int width, height, usable;
+    } sizes[] = {
+        {1, 1, 1},     {32767, 32767, 1},   {1, 32767, 1},      {0, 1, 0},
+        {1, 0, 0},     {-3, 2, 0},          {2, -1, 0},         {32768, 1, 0},
+        {1, 32768, 0}, {-32768, -32768, 0}, {2147483647, 1, 0},
+    };
+    size_t k;
+    for (k = 0; k < sizeof magics / sizeof magics[0]; ++k)
+        CHECK(kpal_has_magic(magics[k].bytes, magics[k].size) == magics[k].magic, magics[k].bytes);
+    CHECK(kpal_has_magic(NULL, 4) == 0, "null");
+    CHECK(memcmp(KPAL_MAGIC, "LAPK", KPAL_MAGIC_SIZE) == 0, "magic");
+    for (k = 0; k < sizeof sizes / sizeof sizes[0]; ++k)
+        CHECK(kpal_size_usable(sizes[k].width, sizes[k].height) == sizes[k].usable, "size");
+}
+
 static void test_read_header(void) {
     static const unsigned char file[] = {HEAD(3, 2, 1, 22, 2), TWO, 5, 0, 1, 1};
     static const unsigned char palette_only[] = {HEAD(0, 0, 0, 19, 1), 1, 2, 3};
@@ -344,6 +579,16 @@ static void test_stream_large(void) {
         }
     } while (status == KPAL_HEADER || status == KPAL_ROW || status == KPAL_NEED_DATA);
     CHECK(status == KPAL_OK && rows == h && good, "large");
+    {
+        /* The pull reader, its block refilled in pieces that do not divide it. */
+        pieces src = pieces_of(file, written, 4000, (size_t)-1);
+        kpal_reader r;
+        unsigned char* back = (unsigned char*)malloc((size_t)w * h);
+        kpal_reader_init(&r, read_pieces, &src);
+        CHECK(kpal_reader_picture(&r, back, (size_t)w * h, KPAL_TOP_ROW_FIRST) == KPAL_OK, "large");
+        CHECK(memcmp(back, indices, (size_t)w * h) == 0 && src.calls_after_end == 0, "large");
+        free(back);
+    }
     free(indices);
     free(file);
     free(row);
@@ -386,6 +631,32 @@ static void test_status_text(void) {
 
 /* ---- files ---- */
 
+/* kpal_read_file on every file of the reading table: kpal_decode's status,
+   palette and indices. */
+static void test_read_file_as_decode(const char* folder) {
+    char path[4096];
+    size_t k;
+    snprintf(path, sizeof path, "%s/kpal_c_test_read.kpal", folder);
+    for (k = 0; k < sizeof decode_cases / sizeof decode_cases[0]; ++k) {
+        const decode_case* c = &decode_cases[k];
+        unsigned char want[64], *got = NULL;
+        kpal_info want_info, info;
+        const kpal_status expected = kpal_decode(c->file, c->size, &want_info, want, sizeof want);
+        FILE* f = fopen(path, "wb");
+        CHECK(f && fwrite(c->file, 1, c->size, f) == c->size && fclose(f) == 0, c->name);
+        CHECK(kpal_read_file(path, &info, &got) == expected, c->name);
+        if (expected == KPAL_OK || expected == KPAL_NOT_ENOUGH_DATA) {
+            CHECK(got && memcmp(got, want, (size_t)info.width * (size_t)info.height) == 0, c->name);
+            CHECK(info.decoded == want_info.decoded && info.colour_count == want_info.colour_count,
+                  c->name);
+        } else {
+            CHECK(got == NULL && info.header.width == want_info.header.width, c->name);
+        }
+        kpal_free(got);
+    }
+    remove(path);
+}
+
 static void test_files(const char* folder) {
     char path[4096];
     static const unsigned char indices[6] = {0, 1, 1, 0, 0, 0};
@@ -406,6 +677,7 @@ static void test_files(const char* folder) {
     CHECK(kpal_read_file(path, &read, &back) == KPAL_OPEN_ERROR && back == NULL, "removed");
     snprintf(path, sizeof path, "%s/no/such/folder/x.kpal", folder);
     CHECK(kpal_write_file(path, &read, indices) != KPAL_OK, "no folder");
+    test_read_file_as_decode(folder);
 }
 
 int main(int argc, char** argv) {
@@ -415,6 +687,10 @@ int main(int argc, char** argv) {
     test_256_colours();
     test_decode();
     test_read_header();
+    test_pull_reader_matches_decode();
+    test_pull_reader_read_errors();
+    test_pull_reader_calls();
+    test_magic_and_size();
     test_stream_large();
     test_index_rgb();
     test_status_text();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 #include <vector>
 
@@ -150,6 +152,30 @@ Read read(const Bytes& file) {
     return r;
 }
 
+// The bytes of a file in pieces of `piece` bytes, and after `fail_after`
+// bytes a read error (failed() from then on).
+class PieceSource {
+  public:
+    PieceSource(const Bytes& data, std::size_t piece, std::size_t fail_after = SIZE_MAX)
+        : data_(data), piece_(piece), fail_after_(fail_after) {}
+    std::size_t read(void* dst, std::size_t n) {
+        if (at_ >= fail_after_) failed_ = true;
+        const std::size_t take = std::min({n, piece_, data_.size() - at_, fail_after_ - at_});
+        std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(at_), take,
+                    static_cast<std::uint8_t*>(dst));
+        at_ += take;
+        return take;
+    }
+    bool failed() const { return failed_; }
+
+  private:
+    const Bytes& data_;
+    std::size_t piece_;
+    std::size_t fail_after_;
+    std::size_t at_ = 0;
+    bool failed_ = false;
+};
+
 Bytes header(int w, int h, std::uint8_t encoding, std::uint16_t offset, std::uint8_t count) {
     format::Header hd;
     hd.width = static_cast<std::int16_t>(w);
@@ -188,6 +214,13 @@ TEST_P(KpalReader, DecodesAsTheViewerDoes) {
     EXPECT_EQ(r.status, c.status);
     if (c.status == format::ReadStatus::ok || c.status == format::ReadStatus::not_enough_data) {
         EXPECT_EQ(pixels(r.picture), c.pixels);
+    }
+    // One byte at a time, the same.
+    PieceSource bytes(c.file, 1);
+    format::Picture one;
+    EXPECT_EQ(format::read_kpal(bytes, one), c.status);
+    if (c.status == format::ReadStatus::ok || c.status == format::ReadStatus::not_enough_data) {
+        EXPECT_EQ(pixels(one), c.pixels);
     }
 }
 
@@ -271,6 +304,47 @@ INSTANTIATE_TEST_SUITE_P(
                  format::ReadStatus::ok,
                  {0, 0}}),
     CaseName{});
+
+TEST(KpalReader, SizesOutsideTheLimitsAreRefusedBeforeAnyAllocation) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"magic_alone", {'L', 'A', 'P', 'K'}, "no picture can be made of 0 x 0 pixels"},
+        {"width_minus_3", join(join(header(-3, 2, 1, 22, 2), k_two_colours), {6, 0}),
+         "no picture can be made of -3 x 2 pixels"},
+        {"height_0", join(join(header(3, 0, 1, 22, 2), k_two_colours), {6, 0}),
+         "no picture can be made of 3 x 0 pixels"},
+    };
+    for (const Case& c : cases) {
+        PieceSource source(c.file, 7);
+        format::Picture picture;
+        const format::Reading reading = format::read_kpal_file(source, picture);
+        EXPECT_EQ(reading.status, format::ReadStatus::bad_size) << c.name;
+        EXPECT_EQ(reading.problem, c.problem) << c.name;
+        EXPECT_EQ(picture.indices, nullptr) << c.name;
+    }
+}
+
+TEST(KpalReader, AFailingSourceIsAReadErrorNotAFileCutShort) {
+    // 2 x 2, of which the data give the bottom row only.
+    const Bytes file = join(join(header(2, 2, 1, 22, 2), k_two_colours), {2, 1});
+    for (std::size_t fail_after : {std::size_t{0}, std::size_t{10}, file.size()}) {
+        PieceSource source(file, 3, fail_after);
+        format::Picture picture;
+        const format::Reading reading = format::read_kpal_file(source, picture);
+        EXPECT_TRUE(reading.read_error) << fail_after;
+        EXPECT_EQ(reading.problem, "read error") << fail_after;
+    }
+    PieceSource source(file, 3);
+    format::Picture picture;
+    const format::Reading reading = format::read_kpal_file(source, picture);
+    EXPECT_FALSE(reading.read_error);
+    EXPECT_EQ(reading.status, format::ReadStatus::not_enough_data);
+    EXPECT_EQ(pixels(picture), (std::vector<format::Rgb>{B, B, 0, 0}));
+}
 
 TEST(KpalReader, DataOffsetAbove32767IsUnsigned) {
     // data_offset 0x8010: a reader taking it as signed would seek to a

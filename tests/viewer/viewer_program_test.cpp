@@ -65,6 +65,7 @@ TEST_P(ViewerProgram, ExitsWithItsCodeAndSaysWhy) {
                 join({'K', 'P', 'A', 'L'}, Bytes(k_good.begin() + 4, k_good.end())));
     write_bytes(dir.file("wide.kpal"), join(header(-3, 2, 1, 19, 1), {0xFF, 0, 0, 6, 0}));
     write_bytes(dir.file("tall.kpal"), join(header(3, -2, 1, 19, 1), {0xFF, 0, 0, 6, 0}));
+    write_bytes(dir.file("flat.kpal"), join(header(3, 0, 1, 19, 1), {0xFF, 0, 0, 6, 0}));
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
 
@@ -157,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     "viewer: @tall.kpal: no picture can be made of 3 x -2 pixels\n"},
+        ProgramCase{"height_0",
+                    {"@flat.kpal"},
+                    {},
+                    1,
+                    "viewer: @flat.kpal: no picture can be made of 3 x 0 pixels\n"},
         ProgramCase{"no_display",
                     {"@good.kpal", "ignored"},
                     {},

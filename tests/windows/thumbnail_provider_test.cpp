@@ -389,11 +389,13 @@ TEST_F(ThumbnailProvider, FilesWithoutAPictureGiveAnErrorAndNoBitmap) {
         {"other magic", {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"magic only", {'L', 'A', 'P', 'K'}},
         {"width 0", kpal_bytes(0, 5, 0, {k_red}, {0})},
+        {"width -3", kpal_bytes(-3, 5, 1, {k_red}, {0, 0})},
+        {"height 0", kpal_bytes(4, 0, 1, {k_red}, {0, 0})},
         {"negative height", kpal_bytes(4, -3, 1, {k_red}, {12, 0})},
     };
     for (const HostileCase& c : cases) {
         const Thumbnail t = thumbnail_of(c.file, 96);
-        EXPECT_TRUE(FAILED(t.result)) << c.name;
+        EXPECT_EQ(t.result, HRESULT_FROM_WIN32(ERROR_INVALID_DATA)) << c.name;
         EXPECT_FALSE(t.bitmap_given) << c.name;
     }
 }

@@ -141,10 +141,34 @@ TEST(ThumbnailReader, DamagedFilesAreLibkpalsPictureOrItsError) {
 }
 
 TEST(ThumbnailReader, AFailingSourceIsAReadError) {
-    const Bytes file = base_files()[1];
-    for (std::size_t after : {std::size_t{0}, std::size_t{10}, std::size_t{100}}) {
+    // Twenty pairs of 101 x 67 pixels: read to the end it is a picture whose
+    // data end early, not so when the source fails instead of ending.
+    Bytes file = base_files()[1];
+    file.resize(16 + 3 * 9 + 40);
+    ASSERT_EQ(draw(file, 64, 7).status, KPAL_NOT_ENOUGH_DATA);
+    for (std::size_t after : {std::size_t{0}, std::size_t{10}, std::size_t{50}, file.size()}) {
         EXPECT_EQ(draw(file, 64, 7, after).status, KPAL_READ_ERROR)
             << "after " << after << " bytes";
+    }
+}
+
+TEST(ThumbnailReader, SizesOutsideTheLimitsAreRefusedBeforeAnyDrawing) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"width -3", file_of(-3, 2, 1, 2, {6, 0}), -3, 2},
+        {"height 0", file_of(3, 0, 1, 2, {6, 0}), 3, 0},
+        {"magic alone", {'L', 'A', 'P', 'K'}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        PieceSource source(c.file, 3);
+        kpal_thumbnail::ThumbnailReader reader(source);
+        EXPECT_EQ(reader.read_header(), KPAL_BAD_SIZE) << c.name;
+        EXPECT_EQ(reader.width(), c.width) << c.name;
+        EXPECT_EQ(reader.height(), c.height) << c.name;
     }
 }
 
