@@ -282,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_enomem_reduced", "alloc", ENOMEM, false, false, {"--colours", "16"}},
         FaultCase{"thread_eagain", "thread", EAGAIN},
         FaultCase{"thread_eagain_reduced", "thread", EAGAIN, false, false, {"--colours", "16"}},
-        FaultCase{"stat_eio", "stat", EIO},
+        // The names are looked up before any picture is read: a batch without
+        // the large picture does as well (--no-dither alone changes nothing).
+        FaultCase{"stat_eio", "stat", EIO, false, false, {"--no-dither"}},
         FaultCase{"stat_eloop_frames", "stat", ELOOP, false, false, {"--frames"}},
         FaultCase{"opendir_eacces_frames", "opendir", EACCES, false, false, {"--frames"}},
         FaultCase{"readdir_eio_frames", "readdir", EIO, false, false, {"--frames"}},
