@@ -14,6 +14,7 @@
 #include "base/escape.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
+#include "platform/file_identity.hpp"
 #include "thumbnailer/draw.hpp"
 #include "thumbnailer/thumbnail.hpp"
 
@@ -70,6 +71,15 @@ std::string problem_of(const thumbnailer::Drawing& drawing, const platform::Inpu
     return std::string("cannot be read: ") + kpal_status_text(drawing.decoder_status);
 }
 
+// The line that says the output is the input under another name ("./a.kpal",
+// a link to it), or an empty text.
+std::string same_file_problem(const std::string& input, const std::string& output) {
+    platform::RunFiles run;
+    (void)run.reads(input, "the KPAL file " + input);
+    const auto clash = run.writes(output, "the thumbnail " + output, 0);
+    return clash ? *clash : std::string();
+}
+
 int run(const std::vector<std::string>& args) {
     const platform::CommandLine line = platform::scan_options(args);
     // "-h" alone has always meant help here.
@@ -92,6 +102,11 @@ int run(const std::vector<std::string>& args) {
         std::fprintf(
             stderr, "kpal-thumbnail: SIZE must be a whole number of pixels from 1 up, not \"%s\"\n",
             base::escape_name(line.files[2]).c_str());
+        return k_exit_usage;
+    }
+    if (const std::string clash = same_file_problem(input, output); !clash.empty()) {
+        std::fprintf(stderr, "kpal-thumbnail: %s; nothing was written\n",
+                     base::escape_name(clash).c_str());
         return k_exit_usage;
     }
 

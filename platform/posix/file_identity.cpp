@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/posix/system_calls.hpp"
+
 namespace platform {
 namespace {
 
@@ -19,10 +21,10 @@ std::string errno_text(int error) {
 
 // The file the path leads to, through every link; nothing when it cannot be
 // looked up (it does not exist, a folder on the way cannot be searched, the
-// links loop, the name is too long).
+// links loop, the name is too long, or the system fails to say).
 std::optional<FileKey> key_of(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (path.empty() || sys::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
@@ -53,17 +55,17 @@ NameIdentity identify_name(const std::string& path) {
 }
 
 base::Result<std::vector<std::string>> folder_entries(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = sys::opendir(folder.c_str());
     if (!dir) return base::make_error(base::ErrorKind::io, errno_text(errno));
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = sys::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") names.emplace_back(name);
         errno = 0;
     }
     const int error = errno;
-    ::closedir(dir);
+    sys::closedir(dir);
     if (error != 0) return base::make_error(base::ErrorKind::io, errno_text(error));
     return names;
 }

@@ -10,6 +10,7 @@
 // reason in errno.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -27,6 +28,12 @@ int close(int fd);
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
 int rename(const char* from, const char* to);
 int unlink(const char* path);
+
+// Names looked up and folders listed, to tell files apart (file_identity.cpp).
+int stat(const char* path, struct stat* st);
+DIR* opendir(const char* path);
+dirent* readdir(DIR* dir);
+int closedir(DIR* dir);
 
 // Memory: a heap block (zero-filled when asked; nullptr when there is none),
 // an anonymous private mapping (nullptr, not MAP_FAILED, when there is none),

@@ -397,6 +397,40 @@ INSTANTIATE_TEST_SUITE_P(
                   "kpal-thumbnail: SIZE must be"}),
     CaseName{});
 
+// An output that is the input under any spelling is refused before the input
+// is read: the KPAL file stays as it was and nothing else appears.
+TEST(Thumbnailer, OutputThatIsTheInputIsAUsageError) {
+    struct Case {
+        const char* output;  // in the folder of in.kpal, where the program runs
+        const char* shown;   // the line, less "kpal-thumbnail: " and "; nothing was written\n"
+    };
+    const Case cases[] = {
+        {"in.kpal", "the thumbnail in.kpal would overwrite the KPAL file in.kpal"},
+        {"./in.kpal", "the thumbnail ./in.kpal would overwrite the KPAL file in.kpal"},
+        {"sub/../in.kpal", "the thumbnail sub/../in.kpal would overwrite the KPAL file in.kpal"},
+        {"link.png", "the thumbnail link.png would overwrite the KPAL file in.kpal"},
+        {"here/in.kpal", "the thumbnail here/in.kpal would overwrite the KPAL file in.kpal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        TempDir dir;
+        write_bytes(dir.file("in.kpal"), k_tiny);
+        std::filesystem::create_directory(dir.file("sub"));
+        std::filesystem::create_symlink("in.kpal", dir.file("link.png"));
+        std::filesystem::create_directory_symlink(".", dir.file("here"));
+        const auto r = run_program(KPAL_THUMBNAILER_PATH, {"in.kpal", c.output, "64"}, {}, 60,
+                                   dir.path().string());
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.err, std::string("kpal-thumbnail: ") + c.shown + "; nothing was written\n");
+        EXPECT_EQ(read_bytes(dir.file("in.kpal")), k_tiny);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.png")));
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 4u) << "in.kpal, sub, link.png and here, nothing more";
+    }
+}
+
 struct OptionCase {
     const char* name;
     std::vector<std::string> args;

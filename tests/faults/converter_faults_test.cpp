@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -99,9 +100,9 @@ struct FaultCase {
 
 std::string error_name(int error) {
     static const std::map<int, std::string> names = {
-        {0, "short"},       {EINTR, "EINTR"},   {EIO, "EIO"},
-        {ENOSPC, "ENOSPC"}, {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"},
-        {EROFS, "EROFS"},   {ENOMEM, "ENOMEM"}, {EAGAIN, "EAGAIN"}};
+        {0, "short"},       {EINTR, "EINTR"},   {EIO, "EIO"},     {ENOSPC, "ENOSPC"},
+        {EDQUOT, "EDQUOT"}, {EACCES, "EACCES"}, {EROFS, "EROFS"}, {ENOMEM, "ENOMEM"},
+        {EAGAIN, "EAGAIN"}, {ELOOP, "ELOOP"}};
     return names.at(error);
 }
 
@@ -127,8 +128,12 @@ bool run_and_check(const FaultCase& c, const std::string& nth) {
         ADD_FAILURE() << "exit " << r.exit_code << ": " << r.err;
         return false;
     }
-    // A thread that cannot start only means fewer threads at work.
-    if (c.error == EINTR || c.error == 0 || c.error == EAGAIN || !hit) {
+    // A thread that cannot start only means fewer threads at work; a name
+    // that cannot be looked up or a folder that cannot be listed only leaves
+    // the names to be compared by their spelling, and these differ.
+    const std::string call = c.call;
+    const bool identity = call == "stat" || call == "opendir" || call == "readdir";
+    if (c.error == EINTR || c.error == 0 || c.error == EAGAIN || identity || !hit) {
         EXPECT_EQ(r.exit_code, 0) << r.err;
     }
     // Every file is either written as without the fault or named in the one
@@ -184,6 +189,81 @@ TEST(SharedPaletteFaults, APictureUnreadForThePaletteFailsWithItsLine) {
     EXPECT_EQ(read_bytes(dir.file(first + ".kpal")), k_earlier);
 }
 
+// A run refused because two of its names are one file stays refused, with
+// its one line and nothing written, whichever look-up or listing fails: each
+// clash below is seen by two ways that share no call (the file and its
+// place, or the place and the spelling), and a name that cannot be examined
+// loses one of them only.
+struct RefusedCase {
+    const char* name;
+    const char* call;
+    int error;
+    std::vector<std::string> args;  // "@" stands for the folder
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedRunFaults : public ::testing::TestWithParam<RefusedCase> {};
+
+// One run: a.png with its earlier output and an earlier frame file.
+bool run_refused(const RefusedCase& c, const std::string& nth) {
+    static const Bytes picture = small_png();
+    const TempDir dir;
+    write_bytes(dir.file("a.png"), picture);
+    for (const char* earlier : {"a.png.kpal", "a.png.3.kpal"})
+        write_bytes(dir.file(earlier), k_earlier);
+    std::vector<std::string> args;
+    for (const std::string& a : c.args)
+        args.push_back(a.starts_with("@") ? dir.path().string() + a.substr(1) : a);
+    const std::string fired = dir.path().string() + ".fired";
+    const auto r = testing_support::run_program(
+        KPAL_FAULT_CONVERTER_PATH, args,
+        {"KPAL_FAULT=" + std::string(c.call) + ":" + nth + ":" + error_name(c.error),
+         "KPAL_FAULT_FIRED=" + fired},
+        60);
+    const bool hit = std::filesystem::remove(fired);
+    SCOPED_TRACE(std::string(c.call) + " call " + nth + " fails with " + error_name(c.error));
+    EXPECT_EQ(r.exit_code, 2) << r.err;
+    EXPECT_TRUE(r.err.starts_with("converter: ")) << r.err;
+    EXPECT_NE(r.err.find(" would overwrite "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("; nothing was written\n")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(read_bytes(dir.file("a.png")), picture);
+    EXPECT_EQ(read_bytes(dir.file("a.png.kpal")), k_earlier);
+    EXPECT_EQ(read_bytes(dir.file("a.png.3.kpal")), k_earlier);
+    EXPECT_EQ(fault_sweep::entries_in(dir.path()), 3u) << "something was written";
+    return hit;
+}
+
+TEST_P(RefusedRunFaults, StaysRefused) {
+    const RefusedCase& c = GetParam();
+    fault_sweep::sweep(false, [&](const std::string& nth) { return run_refused(c, nth); });
+}
+
+// A frame file spelt through "./" is seen by its place and, once the folder
+// is listed, by its file; both need the folder looked up, so the failing
+// stat is swept over a frame file spelt as its family is (seen by its place
+// and by its spelling).
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedRunFaults,
+    ::testing::Values(RefusedCase{"stat_eio_palette_onto_the_output",
+                                  "stat",
+                                  EIO,
+                                  {"--save-palette", "@/./a.png.kpal", "@/a.png"}},
+                      RefusedCase{"stat_eio_palette_onto_a_frame",
+                                  "stat",
+                                  EIO,
+                                  {"--frames", "--save-palette", "@/a.png.3.kpal", "@/a.png"}},
+                      RefusedCase{"opendir_eacces_palette_onto_a_frame",
+                                  "opendir",
+                                  EACCES,
+                                  {"--frames", "--save-palette", "@/./a.png.3.kpal", "@/a.png"}},
+                      RefusedCase{"readdir_eio_palette_onto_a_frame",
+                                  "readdir",
+                                  EIO,
+                                  {"--frames", "--save-palette", "@/./a.png.3.kpal", "@/a.png"}}),
+    testing_support::CaseName{});
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, ConverterFaults,
     ::testing::Values(
@@ -202,6 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"alloc_enomem_reduced", "alloc", ENOMEM, false, false, {"--colours", "16"}},
         FaultCase{"thread_eagain", "thread", EAGAIN},
         FaultCase{"thread_eagain_reduced", "thread", EAGAIN, false, false, {"--colours", "16"}},
+        // The names are looked up before any picture is read: a batch without
+        // the large picture does as well (--no-dither alone changes nothing).
+        FaultCase{"stat_eio", "stat", EIO, false, false, {"--no-dither"}},
+        FaultCase{"stat_eloop_frames", "stat", ELOOP, false, false, {"--frames"}},
+        FaultCase{"opendir_eacces_frames", "opendir", EACCES, false, false, {"--frames"}},
+        FaultCase{"readdir_eio_frames", "readdir", EIO, false, false, {"--frames"}},
         FaultCase{"every_write_short", "write", 0, true},
         FaultCase{"every_read_short", "read", 0, true},
         FaultCase{"every_write_eintr", "write", EINTR, true},

@@ -21,9 +21,9 @@
 namespace faults {
 namespace {
 
-constexpr std::array<std::string_view, 12> k_names = {"open",   "read",   "write", "fstat",
-                                                      "lseek",  "fsync",  "close", "linkat",
-                                                      "rename", "unlink", "alloc", "thread"};
+constexpr std::array<std::string_view, 15> k_names = {
+    "open",   "read",   "write", "fstat",   "lseek",   "fsync", "close", "linkat",
+    "rename", "unlink", "stat",  "opendir", "readdir", "alloc", "thread"};
 
 struct ErrorName {
     std::string_view name;
@@ -35,7 +35,7 @@ constexpr ErrorName k_errors[] = {
     {"EACCES", EACCES}, {"EPERM", EPERM},   {"EROFS", EROFS},
     {"ENOMEM", ENOMEM}, {"EMFILE", EMFILE}, {"ENFILE", ENFILE},
     {"EXDEV", EXDEV},   {"EBADF", EBADF},   {"EOPNOTSUPP", EOPNOTSUPP},
-    {"EAGAIN", EAGAIN}};
+    {"EAGAIN", EAGAIN}, {"ELOOP", ELOOP}};
 
 struct Plan {
     std::atomic<int> call{-1};  // no fault
@@ -207,6 +207,16 @@ int rename(const char* from, const char* to) {
 int unlink(const char* path) {
     return fail_or(Call::unlink, -1, [&] { return ::unlink(path); });
 }
+int stat(const char* path, struct stat* st) {
+    return fail_or(Call::stat, -1, [&] { return ::stat(path, st); });
+}
+DIR* opendir(const char* path) {
+    return fail_or(Call::opendir, static_cast<DIR*>(nullptr), [&] { return ::opendir(path); });
+}
+dirent* readdir(DIR* dir) {
+    return fail_or(Call::readdir, static_cast<dirent*>(nullptr), [&] { return ::readdir(dir); });
+}
+int closedir(DIR* dir) { return ::closedir(dir); }
 
 void* heap_allocate(std::size_t size, bool zeroed) {
     return fail_or(Call::alloc, static_cast<void*>(nullptr),

@@ -2,8 +2,9 @@
 // Fault injection beneath the platform layer, for tests only.
 //
 // fault_calls.cpp is a second implementation of platform/posix/system_calls.hpp
-// (the descriptor calls beneath InputFile, OutputFile and read_file, and the
-// allocations beneath platform::allocate_block) that does what the system
+// (the descriptor calls beneath InputFile, OutputFile and read_file, the
+// look-ups and listings beneath the file identities of file_identity.hpp, and
+// the allocations beneath platform::allocate_block) that does what the system
 // does except for one chosen call, which fails with a chosen errno or, for a
 // read or write, moves fewer bytes than asked. A program or test gets it by
 // linking the object library kpal_fault_calls, whose definitions then take
@@ -44,6 +45,9 @@ enum class Call {
     linkat,
     rename,
     unlink,
+    stat,     // a name looked up
+    opendir,  // a folder opened to list it
+    readdir,  // an entry of the folder read (a failure ends the listing with an error)
     alloc,
     thread,  // a thread start (pthread_create), but for the OpenMP runtime's own
 };

@@ -3,7 +3,7 @@
 // every n until the thumbnail makes fewer calls of that kind. Each run writes
 // the thumbnail a run without the fault writes (exit 0), or says in one line
 // which file failed and why (exit 1), keeps the earlier thumbnail and leaves
-// nothing else.
+// nothing else. A failing look-up of a name changes nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,6 +80,11 @@ bool run_and_check(const ThumbnailFault& c, const std::string& nth) {
         60);
     const bool hit = std::filesystem::remove(fired);
     EXPECT_EQ(fault_sweep::entries_in(dir.path()), 2u) << "a temporary was left behind";
+    // A name that cannot be looked up is compared with the other by its
+    // spelling, and the two differ: the thumbnail is made all the same.
+    if (std::string(c.call) == "stat") {
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
     if (r.exit_code == 0) {
         EXPECT_EQ(read_bytes(dir.file("out.png")), fixture().thumbnail);
         EXPECT_EQ(r.err, "");
@@ -113,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThumbnailFault{"fsync_eio", "fsync", "EIO", EIO},
                       ThumbnailFault{"linkat_enospc", "linkat", "ENOSPC", ENOSPC},
                       ThumbnailFault{"rename_eacces", "rename", "EACCES", EACCES},
-                      ThumbnailFault{"close_eio", "close", "EIO", EIO}),
+                      ThumbnailFault{"close_eio", "close", "EIO", EIO},
+                      ThumbnailFault{"stat_eio", "stat", "EIO", EIO}),
     testing_support::CaseName{});
 
 }  // namespace
