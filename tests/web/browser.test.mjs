@@ -69,6 +69,7 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
     page.on("request", (r) => requests.push(r.url()));
     page.on("pageerror", (e) => requests.push(`page error: ${e.message}`));
     await page.goto(`${origin}/index.html`);
+    await page.waitForFunction(() => !!window.kpalPage);
   });
 
   after(async () => {
@@ -81,6 +82,8 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
     opened++;
     await page.setInputFiles("#file", file);
     await page.waitForFunction((n) => Number(document.body.dataset.done || 0) >= n, opened);
+    assert.equal(Number(await page.evaluate(() => document.body.dataset.done)), opened,
+      `${path.basename(file)}: the page says: ${await page.textContent("#message")}`);
   }
 
   async function canvasPixels() {
