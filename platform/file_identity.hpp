@@ -29,7 +29,7 @@ struct FileKey {
 
 // What a name stands for. Each part is there only when it could be examined.
 struct NameIdentity {
-    std::string text;             // the name as given
+    std::string text;             // the name as given, without "." components and repeated slashes
     std::optional<FileKey> file;  // the file it names, whatever links lead there
     // Its place: the folder it is in and its last component, as the system
     // compares names (byte for byte on Linux, letters of either case alike on

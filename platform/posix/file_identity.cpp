@@ -28,6 +28,28 @@ std::optional<FileKey> key_of(const std::string& path) {
     return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The name as the system reads it, without what changes nothing: repeated
+// slashes and "." components ("./a.png", "dir//a.png" and "dir/./a.png" are
+// "a.png", "dir/a.png" and "dir/a.png"). ".." is kept, since it means the
+// folder above only where no link stands before it. So two spellings of one
+// name are one text even when neither can be looked up.
+std::string plain_spelling(const std::string& path) {
+    std::string plain;
+    if (path.front() == '/') plain = "/";
+    std::size_t at = 0;
+    while (at < path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string_view part(path.data() + at, end - at);
+        if (!part.empty() && part != ".") {
+            if (!plain.empty() && plain.back() != '/') plain += '/';
+            plain += part;
+        }
+        at = end + 1;
+    }
+    return plain.empty() ? "." : plain;
+}
+
 }  // namespace
 
 NameParts split_name(const std::string& path) {
@@ -47,8 +69,9 @@ NameIdentity identify_name(const std::string& path) {
     NameIdentity id;
     id.text = path;
     if (path.empty()) return id;
+    id.text = plain_spelling(path);
     id.file = key_of(path);
-    NameParts parts = split_name(path);
+    NameParts parts = split_name(id.text);
     id.folder = key_of(parts.folder);
     if (id.folder) id.last = std::move(parts.last);
     return id;

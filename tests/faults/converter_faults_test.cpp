@@ -241,9 +241,8 @@ TEST_P(RefusedRunFaults, StaysRefused) {
 }
 
 // A frame file spelt through "./" is seen by its place and, once the folder
-// is listed, by its file; both need the folder looked up, so the failing
-// stat is swept over a frame file spelt as its family is (seen by its place
-// and by its spelling).
+// is listed, by its file; both need the folder looked up. When a look-up
+// fails, its spelling without the "./" still names the frame.
 INSTANTIATE_TEST_SUITE_P(
     Calls, RefusedRunFaults,
     ::testing::Values(RefusedCase{"stat_eio_palette_onto_the_output",
@@ -254,6 +253,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   "stat",
                                   EIO,
                                   {"--frames", "--save-palette", "@/a.png.3.kpal", "@/a.png"}},
+                      RefusedCase{"stat_eio_palette_onto_a_frame_through_dot",
+                                  "stat",
+                                  EIO,
+                                  {"--frames", "--save-palette", "@/./a.png.3.kpal", "@/a.png"}},
                       RefusedCase{"opendir_eacces_palette_onto_a_frame",
                                   "opendir",
                                   EACCES,

@@ -52,7 +52,8 @@ TEST(FileIdentity, SpellingsOfOneFileAreOneAndOthersAreNot) {
         {"not_there_yet_other_names", "new", "newer", false},
         {"not_there_yet_other_folders", "new", "sub/new", false},
         {"missing_folder_same_spelling", "none/x", "none/x", true},
-        {"missing_folder_other_spelling", "none/x", "none/./x", false},
+        {"missing_folder_spelt_with_dot", "none/x", "none/./x", true},
+        {"missing_folder_other_spelling", "none/x", "other/../none/x", false},
 #ifndef _WIN32
         {"symbolic_link", "link", "a", true},
         {"linked_folder", "sub_link/new", "sub/new", true},
@@ -73,10 +74,13 @@ TEST(FileIdentity, SpellingsOfOneFileAreOneAndOthersAreNot) {
         EXPECT_EQ(same_file(b, a), p.same) << p.name;
     }
     // A name in a folder whose name is too long to look up is one file with
-    // its own spelling only.
+    // its own spelling only: the same without "." components and repeated
+    // slashes, another through "..".
     const std::string too_long = root + std::string(70000, 'x') + "/f";
-    const std::string other_spelling = root + "./" + too_long.substr(root.size());
+    const std::string same_spelling = root + ".//" + too_long.substr(root.size());
+    const std::string other_spelling = root + "y/../" + too_long.substr(root.size());
     EXPECT_TRUE(same_file(identify_name(too_long), identify_name(too_long)));
+    EXPECT_TRUE(same_file(identify_name(too_long), identify_name(same_spelling)));
     EXPECT_FALSE(same_file(identify_name(too_long), identify_name(other_spelling)));
 }
 
@@ -86,11 +90,11 @@ TEST(FileIdentity, NamesOfOneFileGoBackToTheFirst) {
     write_bytes(dir.file("b"), k_bytes);
     fs::create_hard_link(dir.file("a"), dir.file("hard"));
     const std::string d = dir.path().string() + "/";
-    const std::vector<std::string> names = {d + "a",   d + "./a",     d + "b",      d + "hard",
-                                            d + "new", d + "./new",   d + "none/x", d + "none/x",
-                                            "",        d + "none/./x"};
+    const std::vector<std::string> names = {d + "a",   d + "./a",      d + "b",        d + "hard",
+                                            d + "new", d + "./new",    d + "none/x",   d + "none/x",
+                                            "",        d + "none/./x", d + "none/../x"};
     EXPECT_EQ(platform::first_of_same_file(names),
-              (std::vector<std::size_t>{0, 0, 2, 0, 4, 4, 6, 6, 8, 9}));
+              (std::vector<std::size_t>{0, 0, 2, 0, 4, 4, 6, 6, 8, 6, 10}));
 }
 
 TEST(FileIdentity, FolderEntriesAreListedWithoutDots) {
