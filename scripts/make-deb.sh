@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Builds the Debian packages (kpal: the programs and their desktop integration;
-# libkpal1 and libkpal-dev: the format library) and puts them into the folder
-# the script is run from, so that, run from the project root, the programs
-# install with
+# Builds the Debian packages and puts them into the folder the script is run
+# from, so that, run from the project root, the programs install with
 #   sudo apt install ./kpal_*.deb
-# What goes into each package is described in packaging/debian/.
-# Usage: scripts/make-deb.sh [BUILD_DIR]   (default build dir: build)
-# The build's output goes to BUILD_DIR/build.log, CPack's to BUILD_DIR/cpack.log;
-# each is shown only when its step fails.
+# The packages: kpal (the programs and their desktop integration),
+# kpal-gdk-pixbuf-loader (KPAL in GTK programs), gimp-plugin-kpal (KPAL in
+# GIMP), python3-kpal (KPAL in Pillow), libkpal1 and libkpal-dev (the format
+# library). What goes into each is described in packaging/debian/.
+# Usage: scripts/make-deb.sh [BUILD_DIR]   (default build dir: build-deb)
+# It installs the Debian packages that building needs (scripts/setup.sh
+# --build), not those of the tests. A new BUILD_DIR is configured without the
+# tests and with every plug-in a must; one configured before keeps its
+# settings. The build's output goes to BUILD_DIR/build.log, CPack's to
+# BUILD_DIR/cpack.log; each is shown only when its step fails.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-deb}
 dest=$PWD
-"$root/scripts/setup.sh"
+"$root/scripts/setup.sh" --build
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
-KPAL_BUILD_LOG="$build/build.log" "$root/scripts/build.sh" "$build"
+configure=()
+[ -f "$build/CMakeCache.txt" ] || configure=(-DKPAL_TESTS=OFF -DKPAL_PLUGINS_REQUIRED=ON)
+KPAL_BUILD_LOG="$build/build.log" "$root/scripts/build.sh" "$build" "${configure[@]}"
 
 # CPack packs into a fresh folder, so that exactly one package comes out.
 out=$build/deb
@@ -34,7 +40,8 @@ if [ ! -w "$dest" ]; then
 fi
 mv -f "${debs[0]}" "$dest/$name"
 echo "Wrote $dest/$name"
-for lib in "$out"/libkpal*.deb "$out"/python3-kpal_*.deb; do
+for lib in "$out"/libkpal*.deb "$out"/python3-kpal_*.deb "$out"/kpal-gdk-pixbuf-loader_*.deb \
+           "$out"/gimp-plugin-kpal_*.deb; do
   [ -f "$lib" ] || continue
   mv -f "$lib" "$dest/"
   echo "Wrote $dest/$(basename "$lib")"

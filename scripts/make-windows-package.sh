@@ -5,9 +5,11 @@
 #
 # Builds the Windows programs (scripts/build-windows.sh, default folder
 # build-windows/) and moves into the current folder:
-#   kpal-VERSION-windows-x86_64.zip        converter.exe, viewer.exe, README.txt, LICENSE.txt
-#   kpal-VERSION-windows-x86_64-setup.exe  the installer (NSIS): per user, or /AllUsers as
-#                                          administrator; /S for a silent install
+#   kpal-VERSION-windows-x86_64.zip        converter.exe, viewer.exe, kpal-export.exe,
+#                                          README.txt, the licences, libkpal
+#   kpal-VERSION-windows-x86_64-setup.exe  the installer (makensis, Debian package nsis): per
+#                                          user, or /AllUsers as administrator; /S for a silent
+#                                          install; /PATH=0 leaves PATH alone
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build-windows}

@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs the Debian packages of scripts/debian-packages.txt that are missing.
+# Installs the Debian packages that are missing: those that building needs
+# (scripts/debian-packages-build.txt) and those that the tests need besides
+# (scripts/debian-packages.txt).
+# Usage: scripts/setup.sh [--build]   (--build: the packages for building only)
 # As root it installs them; otherwise it prints the apt-get line and stops.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$here/debian-packages.txt" | grep -v '^$')
+lists=("$here/debian-packages-build.txt" "$here/debian-packages.txt")
+case ${1:-} in
+"") ;;
+--build) lists=("$here/debian-packages-build.txt") ;;
+*)
+  echo "usage: scripts/setup.sh [--build]" >&2
+  exit 2
+  ;;
+esac
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$' | sort -u)
 missing=()
 # A package whose triggers are still to run (another dpkg run is installing
 # something beside it) is installed all the same.
@@ -22,7 +34,7 @@ fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 if [ "$(id -u)" -ne 0 ]; then
   echo "Missing Debian packages. Install them with:" >&2
-  echo "  sudo apt-get install -y ${missing[*]}" >&2
+  echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
 fi
 echo "Installing: ${missing[*]}" >&2

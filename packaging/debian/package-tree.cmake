@@ -7,8 +7,8 @@
 #   name in the gzip header, so that the packages build the same bytes every
 #   time;
 # - the package's lintian overrides in share/lintian/overrides/PACKAGE;
-# - programs and shared library without the compiler's .comment section
-#   (CPack's strip keeps it).
+# - programs, shared library and plug-ins without the compiler's .comment
+#   section (CPack's strip keeps it).
 # CPACK_KPAL_* are set in packaging/debian/CMakeLists.txt; CPACK_KPAL_PACKAGES pairs
 # each install component with its package, "component:package;...".
 function(kpal_gzip file)
@@ -52,7 +52,10 @@ function(kpal_finish_tree tree package)
   if(CPACK_KPAL_STRIP)
     file(GLOB programs "${tree}/${CPACK_KPAL_BINDIR}/*")
     file(GLOB libraries "${tree}/${CPACK_KPAL_LIBDIR}/*.so.*")
-    foreach(binary IN LISTS programs libraries)
+    # The plug-ins, in the folders of the programs that load them.
+    file(GLOB plugins "${tree}/${CPACK_KPAL_LIBDIR}/gdk-pixbuf-2.0/*/loaders/*.so"
+         "${tree}/lib/gimp/*/plug-ins/*/*")
+    foreach(binary IN LISTS programs libraries plugins)
       if(NOT IS_SYMLINK "${binary}")
         kpal_strip("${binary}")
       endif()

@@ -293,6 +293,26 @@ hardening)
 
 deb)
   need cpack dpkg-deb dpkg-shlibdeps dpkg-parsechangelog flock lintian
+  # plugin_check PACKAGE FILE DEPENDS...: the package of a plug-in holds FILE
+  # (as dpkg-deb -c names it) and its copyright file, nothing of kpal's own,
+  # and depends on each of DEPENDS but not on kpal.
+  plugin_check() {
+    local package=$1 file=$2 found list relations want
+    shift 2
+    found=("$work"/package/"$package"_*.deb)
+    [ -f "${found[0]}" ] || fail "cpack wrote no $package package"
+    list=$(dpkg-deb -c "${found[0]}")
+    grep -q " $file\$" <<<"$list" || fail "$package lacks $file"
+    grep -q " ./usr/share/doc/$package/copyright\$" <<<"$list" || fail "$package lacks its copyright file"
+    ! grep -qE ' \./usr/(bin|share/(applications|mime|thumbnailers|man))/' <<<"$list" \
+      || fail "$package holds files of kpal's"
+    relations=$(dpkg-deb -f "${found[0]}" Depends)
+    for want in "$@"; do
+      grep -qF "$want" <<<"$relations" || fail "$package does not depend on $want: $relations"
+    done
+    ! grep -qE '(^|, )kpal( |,|$)' <<<"$relations" || fail "$package depends on kpal: $relations"
+    plugin_debs+=("${found[0]}")
+  }
   [ "$(id -u)" -eq 0 ] || skip_because "installing a package needs root"
   (cd "$work" && timeout 240 cpack -G DEB -B "$work/package" --config "$build/CPackConfig.cmake" > "$work/cpack.log" 2>&1) \
     || { cat "$work/cpack.log" >&2; fail "cpack failed"; }
@@ -306,6 +326,10 @@ deb)
   if [ "$with_viewer" = 1 ]; then
     grep -q libsdl2-2.0-0 <<<"$depends" || fail "Depends lacks libsdl2-2.0-0: $depends"
   fi
+  # The programs need none of the libraries of the plug-ins for other programs.
+  for lib in gimp gegl babl gdk-pixbuf gtk; do
+    ! grep -q "$lib" <<<"$depends" || fail "kpal depends on $lib: $depends"
+  done
   contents=$(dpkg-deb -c "$deb")
   for f in "${programs[@]/#/./usr/bin/}" ./usr/share/applications/kpal-viewer.desktop \
            ./usr/share/applications/kpal-convert.desktop \
@@ -315,17 +339,19 @@ deb)
            ./usr/share/doc/kpal/copyright ./usr/share/doc/kpal/changelog.Debian.gz; do
     grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
   done
-  # The plug-ins for other programs, where the build has them, in the folders
-  # those programs read.
+  ! grep -qE 'gdk-pixbuf|/gimp/|python' <<<"$contents" || fail "kpal holds a plug-in: $(grep -E 'gdk-pixbuf|/gimp/|python' <<<"$contents")"
+  # The plug-ins for other programs, where the build has them, each in a
+  # package of its own, in the folder its program reads, with that program's
+  # libraries among its Depends.
   loader=""
+  plugin_debs=()
   if [ -f "$build/plugins/gdk-pixbuf/libpixbufloader-kpal.so" ]; then
     loader=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)/libpixbufloader-kpal.so
-    grep -q " .$loader\$" <<<"$contents" || fail "package lacks $loader"
-    grep -q libgdk-pixbuf-2.0-0 <<<"$depends" || fail "Depends lacks libgdk-pixbuf-2.0-0: $depends"
+    plugin_check kpal-gdk-pixbuf-loader ".$loader" libgdk-pixbuf-2.0-0
+    grep -q kpal-gdk-pixbuf-loader < <(dpkg-deb -f "$deb" Recommends) || fail "kpal does not recommend kpal-gdk-pixbuf-loader"
   fi
   if [ -f "$build/plugins/gimp/file-kpal" ]; then
-    plugin=$(gimptool-2.0 --gimpplugindir)/plug-ins/file-kpal/file-kpal
-    grep -q " .$plugin\$" <<<"$contents" || fail "package lacks $plugin"
+    plugin_check gimp-plugin-kpal ".$(gimptool-2.0 --gimpplugindir)/plug-ins/file-kpal/file-kpal" libgimp2.0 "gimp (>= 2.10)"
   fi
   # The documents Debian asks for: the copyright file in the machine-readable
   # format, and a changelog whose entry is this package's version, compressed
@@ -371,7 +397,7 @@ deb)
     fail "cpack wrote no python3-kpal package, though Pillow is there"
   fi
   # Debian's package checker: no error and no warning (notes may stay).
-  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" \
+  timeout 240 lintian --fail-on error,warning --tag-display-limit 0 "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" "${plugin_debs[@]}" \
     > "$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
   # One package test on this machine at a time, from whichever build folder.
@@ -382,7 +408,7 @@ deb)
   exec 9> /var/tmp/kpal-package-test.lock
   flock -w 300 9 || fail "another package test kept the lock for 5 minutes"
   marker=/var/tmp/kpal-package-test.installed
-  packages="python3-kpal libkpal-dev libkpal1 kpal"
+  packages="gimp-plugin-kpal kpal-gdk-pixbuf-loader python3-kpal libkpal-dev libkpal1 kpal"
   for package in $packages; do
     state=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
     case ${state##* } in
@@ -397,7 +423,7 @@ deb)
   done
   touch "$marker"
   cleanup_steps+=("timeout 120 dpkg --purge $packages > /dev/null 2>&1 && rm -f $marker")
-  timeout 240 dpkg -i "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+  timeout 240 dpkg -i "$deb" "$library_deb" "$dev_deb" "${python_debs[@]}" "${plugin_debs[@]}" > "$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 
   # A small C program built against the installed library, as its users build.
   source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -465,6 +491,7 @@ deb)
   cleanup_steps=()
   [ ! -e /usr/bin/converter ] || fail "/usr/bin/converter stayed after dpkg --purge"
   [ ! -e /usr/include/kpal.h ] || fail "/usr/include/kpal.h stayed after dpkg --purge"
+  [ -z "$loader" ] || [ ! -e "$loader" ] || fail "$loader stayed after dpkg --purge"
   ;;
 
 *)

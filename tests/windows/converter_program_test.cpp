@@ -2,7 +2,8 @@
 // converter.exe as a Windows user or script runs it: exit codes, the one
 // stderr line, the files it leaves, and the inputs particular to Windows
 // (device names, pipes, folders, read-only and locked outputs, a picture
-// open in the viewer, names in any script, paths beyond 260 characters).
+// open in the viewer, names in any script, paths beyond 260 characters,
+// wildcards).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -134,6 +135,22 @@ TEST(WindowsConverter, OutputsOntoInputsAreRefusedWhateverTheSpelling) {
     EXPECT_FALSE(fs::exists(dir.path() / "a.bmp.kpal"));
     EXPECT_FALSE(fs::exists(deep / "deep.bmp.kpal"));
     EXPECT_EQ(read_bytes(d + "\\in.kpal"), k_one_blue_pixel);
+}
+
+// cmd.exe hands `*` and `?` over as they are: the converter expands them
+// itself, over names in any script; a pattern that matches nothing stays as
+// it was given (and is no valid name).
+TEST(WindowsConverter, ExpandsWildcardsInItsArguments) {
+    TempDir dir;
+    const std::vector<fs::path> names = {fs::path(u8"Blümchen 日本 😀.bmp"), fs::path("b.bmp")};
+    for (const fs::path& name : names)
+        write_bytes(utf8(dir.path() / name), testing_support::make_bmp24(1, 1, {k_blue}));
+    const auto r = testing_support::run_program(KPAL_CONVERTER_PATH, {"*.bmp", "?.png"}, {}, 60,
+                                                utf8(dir.path()));
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "converter: ?.png: invalid file name\n");
+    for (const fs::path& name : names)
+        EXPECT_EQ(read_bytes(utf8(dir.path() / name) + ".kpal"), k_one_blue_pixel) << utf8(name);
 }
 
 struct RefusalCase {

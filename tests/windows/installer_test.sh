@@ -6,9 +6,11 @@
 # The Windows installer under Wine, in a Wine prefix of its own (made afresh):
 # for this user (the default) and for all users (/AllUsers), a silent install,
 # the registry entries it made (wine reg query), the programs run from where
-# it put them, the thumbnail provider created from the installed registration
-# (THUMBNAIL_TESTS.exe, the provider's tests), and a silent uninstall that
-# leaves no file and no key.
+# it put them and by name from a new console, the thumbnail provider created
+# from the installed registration (THUMBNAIL_TESTS.exe, the provider's tests),
+# and a silent uninstall that leaves no file and no key. PATH: added to by
+# default, the Path value made when there was none, left alone with /PATH=0;
+# the uninstall gives back the value as it was before, to the byte.
 set -uo pipefail
 wine_run=$1
 prefix=$(realpath -m -- "$2")
@@ -31,7 +33,7 @@ settle() { WINEPREFIX=$prefix timeout 120 wineserver -w; }
 reg_value() {
   local which=(/ve)
   [ $# -gt 1 ] && which=(/v "$2")
-  wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | sed -n 's/^    [^ ].*REG_[A-Z]*    //p' | head -n1
+  wine reg query "$1" "${which[@]}" 2>/dev/null | tr -d '\r' | sed -n 's/^    [^ ].*REG_[A-Z_]*    //p' | head -n1
 }
 reg_exists() { wine reg query "$1" >/dev/null 2>&1; }
 
@@ -48,13 +50,46 @@ classes_keys() {
   for ext in .bmp .dib .gif .ico .cur .jpg .jpeg .jpe .jfif .png .tga; do
     printf '%s\n' "$root\\Software\\Classes\\SystemFileAssociations\\$ext\\shell\\KPAL.Convert"
   done
+  for exe in converter.exe viewer.exe kpal-export.exe; do
+    printf '%s\n' "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\$exe"
+  done
   printf '%s\n' "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
 }
 
+environment_key() {
+  if [ "$1" = HKCU ]; then
+    echo 'HKCU\Environment'
+  else
+    echo 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment'
+  fi
+}
+# path_state ROOT: the Path value of ROOT's environment, or "(none)".
+path_state() {
+  local key
+  key=$(environment_key "$1")
+  if wine reg query "$key" /v Path >/dev/null 2>&1; then
+    reg_value "$key" Path
+  else
+    echo "(none)"
+  fi
+}
+
+# check_scope SCOPE OPTIONS ROOT DIR_WIN DIR_UNIX PATH_BEFORE
+# PATH_BEFORE: the Path value to set up before the install, "(none)" for no
+# value, "(as is)" to leave it; with /PATH=0 among OPTIONS it must not change.
 check_scope() {
-  local scope=$1 option=$2 root=$3 dir_win=$4 dir_unix=$5
+  local scope=$1 options=$2 root=$3 dir_win=$4 dir_unix=$5 path_before=$6
   echo "== $scope"
-  wine "$installer" /S ${option:+"$option"}
+  local env_key
+  env_key=$(environment_key "$root")
+  case $path_before in
+  "(as is)") path_before=$(path_state "$root") ;;
+  "(none)") wine reg delete "$env_key" /v Path /f >/dev/null 2>&1 ;;
+  *) wine reg add "$env_key" /v Path /t REG_EXPAND_SZ /d "$path_before" /f >/dev/null 2>&1 ||
+    fail "$scope: cannot set up Path" ;;
+  esac
+  # shellcheck disable=SC2086
+  wine "$installer" /S $options
   local code=$?
   settle
   [ $code -eq 0 ] || fail "$scope: installer exit code $code"
@@ -87,6 +122,35 @@ check_scope() {
     KPAL_THUMBNAIL_REGISTRY=$root wine "$thumbnail_tests" --gtest_brief=1 > "$work/thumbnail.log" 2>&1 ||
       { cat "$work/thumbnail.log"; fail "$scope: the installed thumbnail provider failed its tests"; }
   fi
+  # The programs by name: App Paths, and PATH unless /PATH=0.
+  for exe in converter.exe viewer.exe kpal-export.exe; do
+    local key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\$exe"
+    v=$(reg_value "$key")
+    [ "$v" = "$dir_win\\$exe" ] || fail "$scope: App Paths of $exe '$v'"
+    v=$(reg_value "$key" Path)
+    [ "$v" = "$dir_win" ] || fail "$scope: App Paths folder of $exe '$v'"
+  done
+  local path_expected
+  case $options in
+  *"/PATH=0"*) path_expected=$path_before ;;
+  *) case $path_before in
+    "(none)" | "") path_expected=$dir_win ;;
+    *) path_expected="$path_before;$dir_win" ;;
+    esac ;;
+  esac
+  v=$(path_state "$root")
+  [ "$v" = "$path_expected" ] || fail "$scope: Path is '$v', not '$path_expected'"
+  if [ "$path_expected" != "$path_before" ]; then
+    # A new console finds the programs by name (Wine builds a new process's
+    # environment from the registry's).
+    local by_name="$work/by-name.bmp"
+    cp "$(dirname "$0")/../../samples/sample.bmp" "$by_name"
+    wine cmd /c converter.exe "Z:$by_name" || fail "$scope: converter.exe not found by name through PATH"
+    [ -s "$by_name.kpal" ] || fail "$scope: converter.exe by name wrote no file"
+    rm -f "$by_name" "$by_name.kpal"
+  elif wine cmd /c converter.exe --version >/dev/null 2>&1; then
+    fail "$scope: a new console finds converter.exe by name though PATH was left alone"
+  fi
   local uninstall="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KPAL"
   [ "$(reg_value "$uninstall" DisplayName)" = KPAL ] || fail "$scope: no Apps & features entry"
   [ "$(reg_value "$uninstall" UninstallString)" = "\"$dir_win\\uninstall.exe\"" ] ||
@@ -113,15 +177,20 @@ check_scope() {
   while read -r key; do
     if reg_exists "$key"; then fail "$scope: key left: $key"; fi
   done < <(classes_keys "$root")
+  v=$(path_state "$root")
+  [ "$v" = "$path_before" ] || fail "$scope: after the uninstall Path is '$v', not '$path_before' as before"
 }
 
-check_scope "this user" "" HKCU "C:\\users\\$user\\AppData\\Local\\Programs\\KPAL" \
-  "$prefix/drive_c/users/$user/AppData/Local/Programs/KPAL"
-check_scope "all users" /AllUsers HKLM "C:\\Program Files\\KPAL" "$prefix/drive_c/Program Files/KPAL"
+user_win="C:\\users\\$user\\AppData\\Local\\Programs\\KPAL"
+user_unix="$prefix/drive_c/users/$user/AppData/Local/Programs/KPAL"
+check_scope "this user, a Path of the user's" "" HKCU "$user_win" "$user_unix" 'C:\tools;%USERPROFILE%\bin'
+check_scope "this user, no Path before" "" HKCU "$user_win" "$user_unix" "(none)"
+check_scope "all users, /PATH=0" "/AllUsers /PATH=0" HKLM "C:\\Program Files\\KPAL" \
+  "$prefix/drive_c/Program Files/KPAL" "(as is)"
 
 WINEPREFIX=$prefix wineserver -k 2>/dev/null
 if [ $failures -ne 0 ]; then
   echo "installer_test: $failures failures"
   exit 1
 fi
-echo "installer_test: installed, registered, ran and uninstalled cleanly for this user and for all users"
+echo "installer_test: installed, registered, ran and uninstalled cleanly for this user (with and without a Path before) and for all users (/PATH=0)"
