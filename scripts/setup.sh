@@ -27,8 +27,8 @@ for p in "${wanted[@]}"; do
 done
 # npm comes with NodeSource's nodejs; Debian's own nodejs has it in a package
 # of its own (which conflicts with NodeSource's), so it is asked for only when
-# no npm is there.
-if ! command -v npm >/dev/null 2>&1 && [[ " ${missing[*]} " != *" npm "* ]]; then
+# no npm is there. Only the tests need it.
+if [ ${#lists[@]} -gt 1 ] && ! command -v npm >/dev/null 2>&1 && [[ " ${missing[*]} " != *" npm "* ]]; then
   missing+=(npm)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
