@@ -4,9 +4,9 @@
 #include <new>
 #include <variant>
 
+#include "converter/recolour.hpp"
 #include "decoders/load.hpp"
 #include "palette/palette.hpp"
-#include "converter/recolour.hpp"
 
 namespace converter {
 

@@ -76,8 +76,8 @@ std::string not_a_picture_text() {
     return "not a picture this program reads (BMP, GIF, ICO, JPEG, KPAL, PNG or TGA)";
 }
 
-base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,
-                          base::Warnings& warnings, const decoders::DecodeOptions& options) {
+base::Result<Opened> open_decoder(decoders::ByteSource& source,
+                                  const decoders::DecodeOptions& options) {
     std::array<std::uint8_t, decoders::k_sniff_bytes> start{};
     if (!source.seek(0)) return source.read_error();
     const std::span<const std::uint8_t> first(start.data(),
@@ -93,7 +93,7 @@ base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& s
         decoder->set_options(options);
         auto opened = decoder->open(source);
         if (source.failed()) return source.read_error();
-        if (opened) return decoder->decode(sink, warnings);
+        if (opened) return Opened{std::move(decoder), opened.value()};
         if (entry.answer == Answer::final) return named(entry, opened.error());
         if (!refusal) refusal = named(entry, opened.error());
     }
@@ -101,12 +101,40 @@ base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& s
     return make_error(ErrorKind::unsupported, not_a_picture_text());
 }
 
+struct PictureFile::Source {
+    explicit Source(platform::InputFile opened) : file(std::move(opened)), source(file) {}
+    platform::InputFile file;
+    FileSource source;
+};
+
+PictureFile::PictureFile() = default;
+PictureFile::~PictureFile() = default;
+
+base::Result<std::unique_ptr<PictureFile>> PictureFile::open(
+    const std::string& path, const decoders::DecodeOptions& options) {
+    auto file = platform::InputFile::open(path);
+    if (!file) return file.error();
+    std::unique_ptr<PictureFile> picture(new PictureFile);
+    picture->source_ = std::make_unique<Source>(std::move(file.value()));
+    auto opened = open_decoder(picture->source_->source, options);
+    if (!opened) return opened.error();
+    picture->decoder_ = std::move(opened.value().decoder);
+    picture->size_ = opened.value().size;
+    return picture;
+}
+
+base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,
+                          base::Warnings& warnings, const decoders::DecodeOptions& options) {
+    auto opened = open_decoder(source, options);
+    if (!opened) return opened.error();
+    return opened.value().decoder->frame(0, sink, warnings);
+}
+
 base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
                           base::Warnings& warnings, const decoders::DecodeOptions& options) {
-    auto opened = platform::InputFile::open(path);
+    auto opened = PictureFile::open(path, options);
     if (!opened) return opened.error();
-    FileSource source(opened.value());
-    return load_picture(source, sink, warnings, options);
+    return opened.value()->frame(0, sink, warnings);
 }
 
 base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings,

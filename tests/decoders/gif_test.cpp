@@ -429,19 +429,22 @@ struct Composed {
     std::vector<std::string> warnings;
 };
 
+// Every frame the GIF decoder hands out when asked for the frames.
 Composed compose(const Bytes& file, std::optional<Rgb> key = std::nullopt) {
     Composed out;
     decoders::MemorySource source(file);
-    decoders::gif::Frames frames;
-    if (!frames.open(source, key)) return out;
+    const auto decoder = decoders::gif::make_decoder();
+    decoder->set_options(decoders::DecodeOptions{key, true});
+    const auto opened = decoder->open(source);
+    if (!opened) return out;
     out.opened = true;
-    out.width = frames.width();
-    out.height = frames.height();
+    out.width = opened.value().width;
+    out.height = opened.value().height;
     base::Warnings warnings;
-    for (;;) {
-        auto next = frames.next(warnings);
-        if (!next || !next.value()) break;
-        const base::Bitmap& canvas = *next.value();
+    for (int i = 0; i < decoder->frame_count(); ++i) {
+        decoders::BitmapSink sink;
+        if (!decoder->frame(i, sink, warnings)) break;
+        const base::Bitmap& canvas = sink.picture();
         std::vector<Rgb> pixels;
         for (int y = 0; y < canvas.height(); ++y) {
             for (int x = 0; x < canvas.width(); ++x)
@@ -549,6 +552,44 @@ TEST(GifFramesComposed, ImageDataEndingEarlyEndTheAnimation) {
     ASSERT_EQ(r.frames.size(), 2u);
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_EQ(r.warnings[0].rfind("frame 2: image data end after row ", 0), 0u) << r.warnings[0];
+}
+
+// The frames decoded a second time from frame 0 are the same, without the
+// source being read again; a GIF of one frame is a still picture of one.
+TEST(GifFramesComposed, StartingOverGivesTheSameFramesFromTheCopy) {
+    const Bytes file =
+        make_gif(screen(2, 2, k_global, 3, {k_all_red, disposed(k_blue_dot, 3), k_green_corner}));
+    std::vector<std::uint8_t> copy = file;
+    decoders::MemorySource source(copy);
+    const auto decoder = decoders::gif::make_decoder();
+    decoder->set_options(decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(decoder->open(source));
+    std::fill(copy.begin(), copy.end(), 0);  // what the decoder read is its own
+    ASSERT_EQ(decoder->frame_count(), 3);
+    std::vector<std::vector<std::uint8_t>> passes[2];
+    base::Warnings warnings;
+    for (auto& pass : passes) {
+        for (int i = 0; i < decoder->frame_count(); ++i) {
+            decoders::BitmapSink sink;
+            ASSERT_TRUE(decoder->frame(i, sink, warnings)) << i;
+            const base::Bitmap& b = sink.picture();
+            pass.emplace_back(b.row(0), b.row(0) + 2 * 3);
+            pass.back().insert(pass.back().end(), b.row(1), b.row(1) + 2 * 3);
+        }
+    }
+    EXPECT_EQ(passes[0], passes[1]);
+    decoders::BitmapSink skipped;
+    EXPECT_FALSE(decoder->frame(2, skipped, warnings));  // after frame 2, only 0 again
+
+    const Bytes one = make_gif(screen(2, 1, k_global, 3, {frame(1, 0, 1, 1, {2})}));
+    decoders::MemorySource still_source(one);
+    const auto still = decoders::gif::make_decoder();
+    still->set_options(decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(still->open(still_source));
+    EXPECT_EQ(still->frame_count(), 1);
+    decoders::BitmapSink sink;
+    ASSERT_TRUE(still->frame(0, sink, warnings));
+    EXPECT_EQ(sink.picture().format(), base::PixelFormat::indexed8);  // as without the option
 }
 
 // The converter's --frames: one file a frame on one palette.
