@@ -2,6 +2,7 @@
 #include "converter/job.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "converter/frames.hpp"
@@ -127,13 +128,14 @@ std::optional<JobError> choose(StillSinks& s, const Plan& plan, const std::strin
 }
 
 // A still picture to "<input>.kpal".
-FileResult convert_still(const std::string& input, decoders::PictureFile& file, Charge& charge,
-                         const Plan& plan) {
+FileResult convert_still(const std::string& input, std::unique_ptr<decoders::PictureFile> file,
+                         Charge& charge, const Plan& plan) {
     FileResult result;
     base::Warnings warnings;
     StillSinks sinks(plan);
     BudgetedSink sink(sinks.first(plan), charge, StillSinks::recolouring(plan));
-    const base::Status loaded = file.frame(0, sink, warnings);
+    const base::Status loaded = file->frame(0, sink, warnings);
+    file.reset();  // closed before the output is made
     add_warnings(result, input, warnings);
     if (loaded && plan.options.keep_palette && !sinks.kept_table(plan))
         result.lines.push_back(line_for(input, "warning: " + sinks.kept.why_not_kept()));
@@ -158,9 +160,9 @@ FileResult convert_file(const std::string& input, Charge& charge, const Plan& pl
         FileResult result;
         return fail(result, input, {opened.error()});
     }
-    decoders::PictureFile& file = *opened.value();
-    if (file.frame_count() > 1) return convert_frames(input, file, charge, plan);
-    return convert_still(input, file, charge, plan);
+    std::unique_ptr<decoders::PictureFile>& file = opened.value();
+    if (file->frame_count() > 1) return convert_frames(input, *file, charge, plan);
+    return convert_still(input, std::move(file), charge, plan);
 }
 
 }  // namespace converter

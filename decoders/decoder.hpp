@@ -120,6 +120,10 @@ class Decoder {
     // count is the frames handed out.
     virtual int frame_count() const { return 1; }
 
+    // Whether, once open, the decoder holds all it reads of the file, so that
+    // the file may be closed before the frames are decoded.
+    virtual bool holds_the_file() const { return false; }
+
     // Decodes frame `index` into sink, the frames in order from 0, each into
     // a sink of its own. An animation starts over at frame 0 from what it
     // holds of the file, without reading the file again; a still picture is

@@ -483,6 +483,7 @@ class GifDecoder final : public Decoder {
     }
 
     int frame_count() const override { return animation_ ? animation_->frames_left() : 1; }
+    bool holds_the_file() const override { return true; }  // giflib reads the copy
 
     base::Status frame(int index, PictureSink& sink, base::Warnings& warnings) override {
         if (animation_) return animation_->frame(index, sink, warnings);

@@ -120,6 +120,8 @@ base::Result<std::unique_ptr<PictureFile>> PictureFile::open(
     if (!opened) return opened.error();
     picture->decoder_ = std::move(opened.value().decoder);
     picture->size_ = opened.value().size;
+    // Closed at once when nothing more is read from it.
+    if (picture->decoder_->holds_the_file()) picture->source_->file = platform::InputFile();
     return picture;
 }
 

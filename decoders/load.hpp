@@ -63,7 +63,8 @@ base::Result<Opened> open_decoder(decoders::ByteSource& source,
                                   const decoders::DecodeOptions& options = {});
 
 // A picture file opened once and read by the decoder of its format, which
-// hands out its frames (a still picture: one).
+// hands out its frames (a still picture: one). The file stays open while the
+// object lives, unless the decoder holds all it reads of it.
 class PictureFile {
   public:
     static base::Result<std::unique_ptr<PictureFile>> open(
