@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/limits.hpp"
 #include "decoders/bmp.hpp"
 #include "decoders/gif.hpp"
 #include "decoders/ico.hpp"
@@ -13,6 +14,7 @@
 #include "decoders/png.hpp"
 #include "decoders/tga.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 
 namespace decoders {
 namespace {
@@ -49,24 +51,82 @@ base::Error named(const FormatEntry& entry, const base::Error& error) {
     return make_error(error.kind, std::string(entry.name) + ": " + error.message);
 }
 
-// The open file, for the decoders.
+// The open file, for the decoders. Its first block is read once and kept:
+// the loader's sniff and each decoder's open start there, and a decoder that
+// reads the whole file gets it without a second reading of that block.
 class FileSource final : public decoders::ByteSource {
   public:
     explicit FileSource(platform::InputFile& file) : file_(file) {}
 
-    std::size_t read(void* dst, std::size_t n) override { return file_.read(dst, n); }
+    std::size_t read(void* dst, std::size_t n) override {
+        auto* out = static_cast<std::uint8_t*>(dst);
+        std::size_t done = 0;
+        if (position_ < k_head && head()) {
+            const std::size_t from = static_cast<std::size_t>(position_);
+            done = from < head_size_ ? std::min(n, head_size_ - from) : 0;
+            std::memcpy(out, head_.data() + from, done);
+            position_ += done;
+            if (done == n || head_size_ < k_head) return done;  // the file ends in the head
+        }
+        if (at_ != position_ && !file_.seek(static_cast<std::int64_t>(position_))) return done;
+        const std::size_t got = file_.read(out + done, n - done);
+        position_ += got;
+        at_ = position_;
+        return done + got;
+    }
     bool seek(std::uint64_t position) override {
-        return position <= static_cast<std::uint64_t>(INT64_MAX) &&
-               file_.seek(static_cast<std::int64_t>(position));
+        if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        position_ = position;
+        return true;
     }
     std::uint64_t size() const override { return file_.size(); }
     bool failed() const override { return file_.failed(); }
     base::Error read_error() const override { return file_.read_error(); }
-    base::Result<platform::FileData> read_all() override { return file_.read_all(); }
+    base::Result<platform::FileData> read_all() override;
 
   private:
+    static constexpr std::size_t k_head = 4096;
+
+    // The first block, read at the first need; false after a read error.
+    bool head() {
+        if (!head_read_) {
+            head_read_ = true;
+            if (!file_.seek(0)) return false;
+            head_size_ = file_.read(head_.data(), head_.size());
+            at_ = head_size_;
+        }
+        return !file_.failed();
+    }
+
     platform::InputFile& file_;
+    std::array<std::uint8_t, k_head> head_{};
+    std::size_t head_size_ = 0;
+    bool head_read_ = false;
+    std::uint64_t position_ = 0;  // of the next read
+    std::uint64_t at_ = 0;        // the file's own position
 };
+
+// The whole file from its first byte, as far as it goes: the first block as
+// it was read, the rest read once.
+base::Result<platform::FileData> FileSource::read_all() {
+    if (file_.size() > base::k_max_file_size)
+        return make_error(ErrorKind::too_large, "file too large");
+    if (!head()) return read_error();
+    platform::FileData data;
+    const std::uint64_t rest = file_.size() > head_size_ ? file_.size() - head_size_ : 0;
+    const std::size_t total = head_size_ + static_cast<std::size_t>(head_size_ < k_head ? 0 : rest);
+    if (total == 0) return data;
+    data.block = platform::allocate_block(total, false);
+    if (!data.block)
+        return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    std::memcpy(data.block.data(), head_.data(), head_size_);
+    data.size = head_size_;
+    position_ = head_size_;
+    if (total > head_size_) data.size += read(data.block.data() + head_size_, total - head_size_);
+    if (file_.failed()) return read_error();
+    position_ = data.size;
+    return data;
+}
 
 }  // namespace
 
