@@ -433,6 +433,42 @@ TEST(GifFramesComposed, StartingOverGivesTheSameFramesFromTheCopy) {
     EXPECT_EQ(sink.picture().format(), base::PixelFormat::indexed8);  // as without the option
 }
 
+// An animation opened from its file, larger than the block the loader reads
+// first: the frames are those composed from memory, and after the first the
+// file is not needed (it may go away meanwhile).
+TEST(GifFramesComposed, FromTheFileAsFromMemory) {
+    GifFile many = screen(60, 40, k_global, 0, {});
+    for (int f = 0; f < 6; ++f) {
+        std::vector<std::uint8_t> pixels(60 * 40);
+        unsigned state = 77u + unsigned(f);
+        for (std::uint8_t& p : pixels)
+            p = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 30);
+        many.frames.push_back(disposed(frame(0, 0, 60, 40, pixels), f % 4));
+    }
+    const Bytes file = make_gif(many);
+    ASSERT_GT(file.size(), 4096u);
+    const Composed expected = compose(file);
+    ASSERT_EQ(expected.frames.size(), 6u);
+    testing_support::TempDir dir;
+    const std::string path = dir.file("many.gif");
+    testing_support::write_bytes(path, file);
+    auto opened = decoders::PictureFile::open(path, decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(opened) << opened.error().message;
+    decoders::PictureFile& picture = *opened.value();
+    std::remove(path.c_str());
+    ASSERT_EQ(picture.frame_count(), 6);
+    base::Warnings warnings;
+    for (int i = 0; i < picture.frame_count(); ++i) {
+        decoders::BitmapSink sink;
+        ASSERT_TRUE(picture.frame(i, sink, warnings)) << i;
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) pixels.push_back(sink.picture().pixel(x, y));
+        EXPECT_EQ(pixels, expected.frames[std::size_t(i)]) << "frame " << i;
+    }
+    EXPECT_TRUE(warnings.empty());
+}
+
 // ---- Damage ---------------------------------------------------------------------
 
 // Eight rows of 40 pixels of noise, so that the image data take several
