@@ -30,7 +30,8 @@ struct Colours {
     std::unordered_map<base::Rgb, std::uint8_t> number;
     void add(base::Rgb c) {
         if (number.count(c) || list.size() > 256) return;
-        number.emplace(c, static_cast<std::uint8_t>(list.size() & 0xFF));
+        // The 257th colour needs no number: frames are held only while they fit.
+        if (list.size() < 256) number.emplace(c, static_cast<std::uint8_t>(list.size()));
         list.push_back(c);
     }
 };
@@ -199,7 +200,7 @@ FileResult convert_frames(const std::string& input, decoders::PictureFile& file,
     const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
     const std::uint64_t held =
         plan.options.colours
-            ? std::min(FramesToChoose::k_held_bytes, pixels * 3 * std::uint64_t(file.frame_count()))
+            ? std::min(FramesToChoose::k_held_bytes, pixels * std::uint64_t(file.frame_count()))
             : 0;
     charge.set(charge.bytes() + pixels * 14 + held);
     FileResult result;
