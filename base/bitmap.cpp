@@ -2,6 +2,7 @@
 #include "base/bitmap.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "base/limits.hpp"
 
@@ -83,6 +84,12 @@ Rgb Bitmap::pixel(int x, int y) const {
 std::string size_outside_limits(long long width, long long height) {
     return "picture size " + std::to_string(width) + " x " + std::to_string(height) +
            " is outside 1 to " + std::to_string(k_max_dimension);
+}
+
+std::string colour_text(Rgb c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+    return text;
 }
 
 }  // namespace base

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "base/memory_block.hpp"
 #include "base/result.hpp"
@@ -38,6 +39,9 @@ inline void put_rgb(std::uint8_t* bgr, Rgb c) {
 constexpr std::uint32_t swap_red_blue(std::uint32_t c) {
     return ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
 }
+
+// The colour as messages write it: "RRGGBB", hexadecimal, upper case.
+std::string colour_text(Rgb colour);
 
 enum class PixelFormat {
     bgr24,     // 3 bytes a pixel: blue, green, red

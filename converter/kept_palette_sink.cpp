@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "converter/options.hpp"
 #include "platform/memory.hpp"
 
 namespace converter {
@@ -35,7 +34,7 @@ std::string too_many_entries(int entries) {
            " entries, more than a palette holds; the palette is made from its colours";
 }
 std::string lacks_key(Rgb key) {
-    return "the colour table lacks the --transparent colour " + colour_text(key) +
+    return "the colour table lacks the --transparent colour " + base::colour_text(key) +
            "; --keep-palette cannot add it";
 }
 const char* const k_no_black =

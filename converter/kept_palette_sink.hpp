@@ -11,8 +11,8 @@
 
 #include "base/bitmap.hpp"
 #include "base/result.hpp"
-#include "decoders/decoder.hpp"
 #include "converter/index_sink.hpp"
+#include "decoders/decoder.hpp"
 #include "format-cpp/writer.hpp"
 
 namespace converter {

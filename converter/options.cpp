@@ -2,7 +2,6 @@
 #include "converter/options.hpp"
 
 #include <charconv>
-#include <cstdio>
 
 #include "palette/palette_file.hpp"
 
@@ -56,6 +55,84 @@ std::variant<Options, UsageError> conflicts(const Options& o) {
     return o;
 }
 
+// The options without a value, and what each sets.
+struct Flag {
+    const char* name;
+    bool Options::*field;
+    bool value;
+};
+constexpr Flag k_flags[] = {
+    {"--help", &Options::help, true},         {"--version", &Options::version, true},
+    {"--no-dither", &Options::dither, false}, {"--keep-palette", &Options::keep_palette, true},
+    {"--shared", &Options::shared, true},     {"--frames", &Options::frames, true},
+};
+
+bool take_flag(const std::string& a, Options& o) {
+    for (const Flag& flag : k_flags) {
+        if (a != flag.name) continue;
+        o.*flag.field = flag.value;
+        return true;
+    }
+    return false;
+}
+
+// Whether an option with a value was taken, or why it cannot be.
+struct Took {
+    bool matched = false;
+    std::optional<UsageError> error;
+};
+Took refused(std::string why) { return {true, UsageError{std::move(why)}}; }
+
+// --colours N (--colors N): its range is checked here, once.
+Took take_colours(const Valued& v, const std::string& a, Options& o) {
+    if (!v.value) return refused(a + " needs a number of colours, 1 to 256");
+    const auto n = parse_count(*v.value);
+    if (!n || *n < 1 || *n > 256) {
+        return refused("--colours takes a number of colours from 1 to 256, not \"" + *v.value +
+                       "\"");
+    }
+    o.colours = *n;
+    return {true, std::nullopt};
+}
+
+Took take_save_palette(const Valued& v, Options& o) {
+    if (!v.value || v.value->empty())
+        return refused("--save-palette needs a file name (.gpl, .pal, .hex, .act or .kpal)");
+    if (!palette::palette_file_name_known(*v.value)) {
+        return refused("--save-palette writes .gpl, .pal, .hex, .act or .kpal files, not \"" +
+                       *v.value + "\"");
+    }
+    o.save_palette = *v.value;
+    return {true, std::nullopt};
+}
+
+Took take_transparent(const Valued& v, Options& o) {
+    if (!v.value) return refused("--transparent needs a colour, RRGGBB or #RRGGBB");
+    const auto colour = parse_colour(*v.value);
+    if (!colour) {
+        return refused("--transparent takes a colour as RRGGBB or #RRGGBB, not \"" + *v.value +
+                       "\"");
+    }
+    o.transparent = *colour;
+    return {true, std::nullopt};
+}
+
+// The option with a value at args[i], if it is one, moving i past its value.
+Took take_valued(const std::vector<std::string>& args, std::size_t& i, Options& o) {
+    const std::string& a = args[i];
+    Valued v = take_value(args, i, "--colours");
+    if (!v.matched) v = take_value(args, i, "--colors");
+    if (v.matched) return take_colours(v, a, o);
+    if (v = take_value(args, i, "--palette"); v.matched) {
+        if (!v.value || v.value->empty()) return refused("--palette needs a palette file");
+        o.palette_file = *v.value;
+        return {true, std::nullopt};
+    }
+    if (v = take_value(args, i, "--save-palette"); v.matched) return take_save_palette(v, o);
+    if (v = take_value(args, i, "--transparent"); v.matched) return take_transparent(v, o);
+    return {};
+}
+
 }  // namespace
 
 std::optional<base::Rgb> parse_colour(const std::string& text) {
@@ -81,82 +158,13 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
             options_ended = true;
             continue;
         }
-        if (a == "--help") {
-            o.help = true;
-            continue;
-        }
-        if (a == "--version") {
-            o.version = true;
-            continue;
-        }
-        if (a == "--no-dither") {
-            o.dither = false;
-            continue;
-        }
-        if (a == "--keep-palette") {
-            o.keep_palette = true;
-            continue;
-        }
-        if (a == "--shared") {
-            o.shared = true;
-            continue;
-        }
-        if (a == "--frames") {
-            o.frames = true;
-            continue;
-        }
-        Valued v = take_value(args, i, "--colours");
-        if (!v.matched) v = take_value(args, i, "--colors");
-        if (v.matched) {
-            if (!v.value) return UsageError{a + " needs a number of colours, 1 to 256"};
-            const auto n = parse_count(*v.value);
-            if (!n || *n < 1 || *n > 256) {
-                return UsageError{"--colours takes a number of colours from 1 to 256, not \"" +
-                                  *v.value + "\""};
-            }
-            o.colours = *n;
-            continue;
-        }
-        v = take_value(args, i, "--palette");
-        if (v.matched) {
-            if (!v.value || v.value->empty()) return UsageError{"--palette needs a palette file"};
-            o.palette_file = *v.value;
-            continue;
-        }
-        v = take_value(args, i, "--save-palette");
-        if (v.matched) {
-            if (!v.value || v.value->empty())
-                return UsageError{
-                    "--save-palette needs a file name (.gpl, .pal, .hex, .act or .kpal)"};
-            if (!palette::palette_file_name_known(*v.value)) {
-                return UsageError{
-                    "--save-palette writes .gpl, .pal, .hex, .act or .kpal files, not \"" +
-                    *v.value + "\""};
-            }
-            o.save_palette = *v.value;
-            continue;
-        }
-        v = take_value(args, i, "--transparent");
-        if (v.matched) {
-            if (!v.value) return UsageError{"--transparent needs a colour, RRGGBB or #RRGGBB"};
-            const auto colour = parse_colour(*v.value);
-            if (!colour) {
-                return UsageError{"--transparent takes a colour as RRGGBB or #RRGGBB, not \"" +
-                                  *v.value + "\""};
-            }
-            o.transparent = *colour;
-            continue;
-        }
+        if (take_flag(a, o)) continue;
+        const Took took = take_valued(args, i, o);
+        if (took.error) return *took.error;
         // Not an option of this program: a file whose name starts with "--".
-        o.files.push_back(a);
+        if (!took.matched) o.files.push_back(a);
     }
     return conflicts(o);
-}
-
-std::string colour_text(base::Rgb c) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X%02X%02X", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
-    return text;
 }
 
 }  // namespace converter

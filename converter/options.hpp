@@ -52,7 +52,4 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
 // "RRGGBB" or "#RRGGBB", hexadecimal, either case.
 std::optional<base::Rgb> parse_colour(const std::string& text);
 
-// The same colour written back: "RRGGBB", upper case, for messages.
-std::string colour_text(base::Rgb colour);
-
 }  // namespace converter

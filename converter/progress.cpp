@@ -2,8 +2,11 @@
 #include "converter/progress.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto k_quiet_start = std::chrono::seconds(1);
+// KPAL_PROGRESS_DELAY_MS=N sets the quiet start instead; 0 shows the line at
+// once and redraws it at every change, so that a test sees each stage.
+constexpr const char* k_delay_variable = "KPAL_PROGRESS_DELAY_MS";
 constexpr auto k_redraw = std::chrono::milliseconds(200);
 constexpr std::size_t k_width = 79;  // columns of the narrowest terminal, less one
 
@@ -27,10 +33,24 @@ std::string shown_name(const std::string& name, std::size_t room) {
     return out;
 }
 
+// The quiet start: the variable's milliseconds when it holds a number.
+std::chrono::milliseconds quiet_start() {
+    const char* text = std::getenv(k_delay_variable);
+    int ms = 0;
+    if (text) {
+        const char* end = text + std::strlen(text);
+        const auto [stop, error] = std::from_chars(text, end, ms);
+        if (error == std::errc{} && stop == end && ms >= 0) return std::chrono::milliseconds(ms);
+    }
+    return k_quiet_start;
+}
+
 }  // namespace
 
 struct ProgressLine::State {
     std::size_t total = 0;
+    std::chrono::milliseconds quiet{k_quiet_start};
+    bool at_every_change = false;  // no quiet start: drawn by each change itself
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
@@ -66,7 +86,7 @@ struct ProgressLine::State {
     void run() {
         const auto start = Clock::now();
         std::unique_lock<std::mutex> lock(mutex);
-        if (wake.wait_until(lock, start + k_quiet_start, [&] { return stopping; })) return;
+        if (wake.wait_until(lock, start + quiet, [&] { return stopping; })) return;
         while (!stopping) {
             if (changed || drawn == 0) draw_locked();
             wake.wait_for(lock, k_redraw, [&] { return stopping; });
@@ -83,6 +103,13 @@ ProgressLine::ProgressLine(std::size_t total) : state_(new State) { state_->tota
 std::unique_ptr<ProgressLine> ProgressLine::start(std::size_t total) {
     if (!platform::error_is_terminal()) return nullptr;
     std::unique_ptr<ProgressLine> line(new ProgressLine(total));
+    line->state_->quiet = quiet_start();
+    if (line->state_->quiet.count() == 0) {
+        line->state_->at_every_change = true;
+        line->state_->draw_locked();  // nothing else runs yet
+        g_active.store(line->state_.get());
+        return line;
+    }
     try {
         line->state_->drawer = std::thread([s = line->state_.get()] { s->run(); });
     } catch (const std::system_error&) {
@@ -110,6 +137,7 @@ void ProgressLine::stage(const std::string& file, const char* what) {
     s->file = file;
     s->what = what;
     s->changed = true;
+    if (s->at_every_change) s->draw_locked();
 }
 
 void ProgressLine::file_done() {
@@ -118,6 +146,7 @@ void ProgressLine::file_done() {
     const std::lock_guard<std::mutex> lock(s->mutex);
     ++s->done;
     s->changed = true;
+    if (s->at_every_change) s->draw_locked();
 }
 
 void ProgressLine::say(std::string_view line) {
@@ -129,6 +158,7 @@ void ProgressLine::say(std::string_view line) {
     const std::lock_guard<std::mutex> lock(s->mutex);
     s->clear_locked();
     platform::write_error_line(line);
+    if (s->at_every_change) s->draw_locked();
 }
 
 }  // namespace converter

@@ -4,7 +4,9 @@
 // done of all and what the latest picture is at ("decoding", "choosing the
 // palette", "mapping", ...); it is cleared at the end. Other lines on stderr
 // go through say(), which clears it first. Without a terminal nothing of it
-// is ever written, so scripts and logs see only the usual lines.
+// is ever written, so scripts and logs see only the usual lines. The
+// environment variable KPAL_PROGRESS_DELAY_MS sets the quiet start (0: the
+// line shows at once and follows every change), for tests.
 #pragma once
 
 #include <cstddef>

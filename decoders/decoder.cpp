@@ -14,6 +14,15 @@ void PictureSink::put_runs(int y, std::span<const Run> runs) {
     row_done(y);
 }
 
+base::Status Decoder::frame(int index, PictureSink& sink, base::Warnings& warnings) {
+    if (index != 0 || handed_out_) {
+        return base::make_error(base::ErrorKind::malformed,
+                                "no frame " + std::to_string(index) + " to decode");
+    }
+    handed_out_ = true;
+    return decode(sink, warnings);
+}
+
 base::Status BitmapSink::put_picture(base::Bitmap picture) {
     bitmap_ = std::move(picture);
     return {};

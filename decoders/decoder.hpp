@@ -8,7 +8,9 @@
 //                       format in turn);
 //   open(source)        a decoder object made for one file reads the header
 //                       and says the picture's size, or why it refuses the file;
-//   decode(sink, warnings)  decodes the picture from the same source.
+//   frame(i, sink, warnings)  decodes frame i of frame_count() from the same
+//                       source: a still picture is one frame, an animation
+//                       (asked for its frames) hands them out in order.
 // Failures are results with a named reason; a picture read only as far as it
 // goes is still a picture, with a warning that says what was missing.
 #pragma once
@@ -89,6 +91,9 @@ struct DecodeOptions {
     // anything else sees them (alpha 0, a transparent palette index or colour
     // key, an icon's mask). Without it, transparency plays no part.
     std::optional<base::Rgb> transparent;
+    // An animation hands out every frame as it is shown; without this, its
+    // first frame is the picture, as for every other file.
+    bool frames = false;
 };
 
 struct Size {
@@ -109,12 +114,29 @@ class Decoder {
     // ("IHDR: CRC error"). The source must stay until decode has run.
     virtual base::Result<Size> open(ByteSource& source) = 0;
 
-    // Decodes the picture that open found into sink. Faults it reads past go
-    // to warnings.
+    // After open: how many frames there are to hand out. A still picture has
+    // one, and so has an animation unless options().frames asks for every
+    // frame. A frame whose data end early is the last: once it is out, the
+    // count is the frames handed out.
+    virtual int frame_count() const { return 1; }
+
+    // Whether, once open, the decoder holds all it reads of the file, so that
+    // the file may be closed before the frames are decoded.
+    virtual bool holds_the_file() const { return false; }
+
+    // Decodes frame `index` into sink, the frames in order from 0, each into
+    // a sink of its own. An animation starts over at frame 0 from what it
+    // holds of the file, without reading the file again; a still picture is
+    // handed out once. Faults it reads past go to warnings.
+    virtual base::Status frame(int index, PictureSink& sink, base::Warnings& warnings);
+
+    // The picture that open found, into sink: frame 0, the one frame of a
+    // still picture, for callers that take one picture from any file.
     virtual base::Status decode(PictureSink& sink, base::Warnings& warnings) = 0;
 
   private:
     DecodeOptions options_;
+    bool handed_out_ = false;
 };
 
 using MakeDecoder = std::unique_ptr<Decoder> (*)();

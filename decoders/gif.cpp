@@ -220,6 +220,243 @@ struct Placement {
     int height = 0;
 };
 
+// Where a frame's rectangle lies and how big the screen must be to hold
+// every frame, found by walking the blocks as count_images does.
+struct Extent {
+    int images = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+Extent frame_extent(base::ByteReader in) {
+    Extent e;
+    for (;;) {
+        const std::uint8_t kind = in.u8();
+        if (in.failed() || kind == k_trailer) return e;
+        if (kind == k_extension) {
+            in.skip(1);
+        } else if (kind == k_image) {
+            const int left = in.u16le();
+            const int top = in.u16le();
+            const int width = in.u16le();
+            const int height = in.u16le();
+            const std::uint8_t flags = in.u8();
+            if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
+            in.skip(1);
+            if (in.failed()) return e;
+            ++e.images;
+            e.right = std::max(e.right, left + width);
+            e.bottom = std::max(e.bottom, top + height);
+        } else {
+            return e;
+        }
+        if (!skip_sub_blocks(in)) return e;
+    }
+}
+
+// The frame row that the n-th row of image data fills: in order, or in the
+// four passes of an interlaced frame.
+int row_of(int n, int height, bool interlaced) {
+    if (!interlaced) return n;
+    constexpr std::array<int, 4> k_first = {0, 4, 2, 1};
+    constexpr std::array<int, 4> k_step = {8, 8, 4, 2};
+    for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
+        const int rows =
+            height > k_first[pass] ? (height - k_first[pass] + k_step[pass] - 1) / k_step[pass] : 0;
+        if (n < rows) return k_first[pass] + n * k_step[pass];
+        n -= rows;
+    }
+    return height - 1;
+}
+
+// Every frame of a GIF composed as it is shown, one at a time onto one
+// canvas: the logical screen, grown to hold every frame. Before the first
+// frame the canvas shows the first frame's transparent index, or its entry 0
+// when it has none. A frame's pixels of its transparent index show the canvas
+// under them; after a frame is shown, its rectangle is kept (disposal 0, 1
+// and unknown methods), filled with its transparent colour, else the screen's
+// background colour (2), or put back as it was before the frame (3). With a
+// caller's colour for transparent pixels, that colour is the transparent
+// colour. Only the canvas and what disposal 3 puts back are held, beside the
+// copy of the file that the decoder holds; each start reads that copy anew.
+class Animation {
+  public:
+    Animation(std::span<const std::uint8_t> file, std::optional<base::Rgb> key)
+        : file_(file), key_(key) {}
+
+    // The frames the blocks hold and the canvas for them; fails as the
+    // decoder would. `walk` is the extent of the frames.
+    base::Result<Size> open(const Extent& walk, int screen_width, int screen_height) {
+        count = walk.images;
+        width = std::max(screen_width, walk.right);
+        height = std::max(screen_height, walk.bottom);
+        if (!base::size_fits(width, height))
+            return refuse(base::size_outside_limits(width, height));
+        if (std::uint64_t(width) * std::uint64_t(height) > k_max_pixels_per_byte * file_.size())
+            return refuse(text::more_than_the_file("screen grown to hold every image", width,
+                                                   height, file_.size()));
+        auto made = platform::create_bitmap(width, height, base::PixelFormat::bgr24);
+        if (!made) return made.error();
+        canvas = std::move(made.value());
+        return Size{width, height};
+    }
+
+    // Frame `index`, composed, into sink as rows of colours.
+    base::Status frame(int index, PictureSink& sink, base::Warnings& warnings) {
+        if (index == 0 && (shown > 0 || !gif)) {
+            if (base::Status s = start(); !s) return s;
+        }
+        if (index != shown || index >= frames_left())
+            return refuse("no frame " + std::to_string(index) + " to decode");
+        if (base::Status begun = begin_frame(); !begun) return begun;
+        draw(warnings);
+        if (gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+            return make_error(ErrorKind::out_of_memory, error_text(gif->Error));
+        ++shown;
+        return hand_over(sink);
+    }
+
+    // The frames there are: those the blocks hold, or once a frame's data
+    // ended early, the frames shown.
+    int frames_left() const { return ended ? shown : count; }
+
+  private:
+    // From the file's start: the screen descriptor read again, nothing shown.
+    base::Status start() {
+        input = Input{file_.data(), file_.size(), 0};
+        int error = 0;
+        gif.reset(DGifOpen(&input, read_bytes, &error));
+        if (!gif) return refuse_for(error, error_text(error));
+        shown = 0;
+        ended = false;
+        return {};
+    }
+
+    base::Status hand_over(PictureSink& sink) const {
+        RowLayout layout;
+        layout.width = width;
+        layout.height = height;
+        layout.format = base::PixelFormat::bgr24;
+        if (base::Status s = sink.begin_rows(layout); !s) return s;
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(sink.row_buffer(y), canvas.row(y), std::size_t(width) * 3);
+            sink.row_done(y);
+        }
+        return sink.finish_rows();
+    }
+
+    void fill(const Placement& p, base::Rgb colour) {
+        for (int y = p.top; y < p.top + p.height; ++y) {
+            std::uint8_t* row = canvas.row(y) + std::size_t(p.left) * 3;
+            for (int x = 0; x < p.width; ++x) base::put_rgb(row + std::size_t(x) * 3, colour);
+        }
+    }
+    void keep_or_restore(const Placement& p, bool restore) {
+        const std::size_t bytes = std::size_t(p.width) * 3;
+        for (int y = 0; y < p.height; ++y) {
+            std::uint8_t* row = canvas.row(p.top + y) + std::size_t(p.left) * 3;
+            std::uint8_t* saved = before.data() + std::size_t(y) * bytes;
+            if (restore) {
+                std::memcpy(row, saved, bytes);
+            } else {
+                std::memcpy(saved, row, bytes);
+            }
+        }
+    }
+    void dispose() {
+        if (shown == 0) return;
+        if (disposal == 2) fill(at, clear);
+        if (disposal == 3) keep_or_restore(at, true);
+    }
+    void load_table() {
+        const ColorMapObject* global = gif->SColorMap;
+        const ColorMapObject* used = gif->Image.ColorMap ? gif->Image.ColorMap : global;
+        table.fill(0);
+        if (!used) {
+            for (unsigned g = 0; g < 256; ++g) table[g] = base::rgb(g, g, g);
+            return;
+        }
+        for (int i = 0; i < std::min(used->ColorCount, 256); ++i) {
+            const GifColorType& c = used->Colors[i];
+            table[std::size_t(i)] = base::rgb(c.Red, c.Green, c.Blue);
+        }
+    }
+    base::Rgb transparent_colour() const {
+        return key_ ? *key_ : table[std::size_t(control.transparent)];
+    }
+    base::Status begin_frame();
+    void draw(base::Warnings& warnings);
+
+    std::span<const std::uint8_t> file_;
+    std::optional<base::Rgb> key_;
+    Input input;
+    GifPtr gif;
+    int count = 0;
+    int width = 0;
+    int height = 0;
+    int shown = 0;       // frames composed since the start
+    bool ended = false;  // a frame's data ended early: nothing after it is read
+    base::Bitmap canvas;
+    std::vector<std::uint8_t> before;  // the rectangle as it was before the frame (disposal 3)
+    Placement at;                      // of the last frame shown
+    int disposal = 0;                  // of the last frame shown
+    base::Rgb clear = 0;               // the colour disposal 2 fills with
+    std::array<base::Rgb, 256> table{};
+    Control control;
+    std::vector<GifPixelType> line;
+};
+
+// Reads up to the next frame's data: its placement, table and control.
+base::Status Animation::begin_frame() {
+    if (std::string why = read_to_image(gif.get(), input, control); !why.empty())
+        return refuse_for(gif->Error, why);
+    const GifImageDesc& image = gif->Image;
+    if (image.Width < 1 || image.Height < 1)
+        return refuse(text::empty_image(image.Width, image.Height));
+    if (image.Left + image.Width > width || image.Top + image.Height > height)
+        return refuse(text::k_no_image);  // not the frame the walk found
+    load_table();
+    if (shown == 0) {
+        const int first = control.transparent >= 0 ? control.transparent : 0;
+        fill(Placement{0, 0, width, height},
+             control.transparent >= 0 ? transparent_colour() : table[std::size_t(first)]);
+    }
+    dispose();
+    at = Placement{image.Left, image.Top, image.Width, image.Height};
+    disposal = control.disposal;
+    const int background = gif->SColorMap ? gif->SBackGroundColor & 0xFF : 0;
+    clear = control.transparent >= 0 ? transparent_colour() : table[std::size_t(background)];
+    if (disposal == 3) {
+        before.resize(std::size_t(at.width) * std::size_t(at.height) * 3);
+        keep_or_restore(at, false);
+    }
+    return {};
+}
+
+// Draws the frame's rows over the canvas; a row that cannot be read, and
+// every row after it, is the transparent index, or entry 0 without one.
+void Animation::draw(base::Warnings& warnings) {
+    const int none = control.transparent >= 0 ? control.transparent : 0;
+    line.assign(std::size_t(at.width), static_cast<GifPixelType>(none));
+    input.image_data = true;
+    for (int n = 0; n < at.height; ++n) {
+        std::fill(line.begin(), line.end(), static_cast<GifPixelType>(none));
+        if (!ended && !read_row(gif.get(), line.data(), at.width, n == at.height - 1)) {
+            ended = true;
+            warnings.add("frame " + std::to_string(shown + 1) + ": " +
+                         text::data_end(n, at.height, gif->Image.Interlace));
+        }
+        std::uint8_t* row = canvas.row(at.top + row_of(n, at.height, gif->Image.Interlace)) +
+                            std::size_t(at.left) * 3;
+        for (int x = 0; x < at.width; ++x) {
+            const int index = line[std::size_t(x)];
+            if (index != control.transparent)
+                base::put_rgb(row + std::size_t(x) * 3, table[std::size_t(index)]);
+        }
+    }
+    input.image_data = false;
+}
+
 class GifDecoder final : public Decoder {
   public:
     // The whole file is read: giflib reads from the copy.
@@ -234,6 +471,41 @@ class GifDecoder final : public Decoder {
         int error = 0;
         gif_.reset(DGifOpen(&input_, read_bytes, &error));
         if (!gif_) return refuse_for(error, error_text(error));
+        if (options().frames) {
+            const Extent walk =
+                frame_extent(base::ByteReader(copy_.bytes().subspan(input_.position)));
+            if (walk.images > 1) {
+                animation_ = std::make_unique<Animation>(copy_.bytes(), options().transparent);
+                return animation_->open(walk, gif_->SWidth, gif_->SHeight);
+            }
+        }
+        return open_still();
+    }
+
+    int frame_count() const override { return animation_ ? animation_->frames_left() : 1; }
+    bool holds_the_file() const override { return true; }  // giflib reads the copy
+
+    base::Status frame(int index, PictureSink& sink, base::Warnings& warnings) override {
+        if (animation_) return animation_->frame(index, sink, warnings);
+        return Decoder::frame(index, sink, warnings);
+    }
+
+    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
+        if (animation_) return animation_->frame(0, sink, warnings);
+        int rows = 1;  // frame rows decoded whole
+        base::Status status =
+            gif_->Image.Interlace ? decode_interlaced(sink, rows) : decode_in_order(sink, rows);
+        input_.image_data = false;
+        if (!status) return status;
+        if (gif_->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
+            return make_error(ErrorKind::out_of_memory, error_text(gif_->Error));
+        say_what_was_found(rows, warnings);
+        return {};
+    }
+
+  private:
+    // The first frame as the picture: the screen grown to hold it.
+    base::Result<Size> open_still() {
         width_ = gif_->SWidth;
         height_ = gif_->SHeight;
         if (!base::size_fits(width_, height_))
@@ -255,19 +527,6 @@ class GifDecoder final : public Decoder {
         return read_first_row();
     }
 
-    base::Status decode(PictureSink& sink, base::Warnings& warnings) override {
-        int rows = 1;  // frame rows decoded whole
-        base::Status status =
-            gif_->Image.Interlace ? decode_interlaced(sink, rows) : decode_in_order(sink, rows);
-        input_.image_data = false;
-        if (!status) return status;
-        if (gif_->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
-            return make_error(ErrorKind::out_of_memory, error_text(gif_->Error));
-        say_what_was_found(rows, warnings);
-        return {};
-    }
-
-  private:
     // The picture is the screen grown to hold the whole first frame, as
     // browsers show a frame that reaches past the screen's edges.
     base::Result<Size> grow_to_the_frame() {
@@ -490,215 +749,10 @@ class GifDecoder final : public Decoder {
     std::uint8_t background_ = 0;
     int transparent_index_ = -1;  // of the first frame, -1 when it has none
     std::vector<GifPixelType> line_;
+    std::unique_ptr<Animation> animation_;  // with options().frames, for more than one frame
 };
-
-// Where a frame's rectangle lies and how big the screen must be to hold
-// every frame, found by walking the blocks as count_images does.
-struct Extent {
-    int images = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
-Extent frame_extent(base::ByteReader in) {
-    Extent e;
-    for (;;) {
-        const std::uint8_t kind = in.u8();
-        if (in.failed() || kind == k_trailer) return e;
-        if (kind == k_extension) {
-            in.skip(1);
-        } else if (kind == k_image) {
-            const int left = in.u16le();
-            const int top = in.u16le();
-            const int width = in.u16le();
-            const int height = in.u16le();
-            const std::uint8_t flags = in.u8();
-            if (flags & 0x80) in.skip(std::size_t{3} << ((flags & 7) + 1));
-            in.skip(1);
-            if (in.failed()) return e;
-            ++e.images;
-            e.right = std::max(e.right, left + width);
-            e.bottom = std::max(e.bottom, top + height);
-        } else {
-            return e;
-        }
-        if (!skip_sub_blocks(in)) return e;
-    }
-}
-
-// The frame row that the n-th row of image data fills: in order, or in the
-// four passes of an interlaced frame.
-int row_of(int n, int height, bool interlaced) {
-    if (!interlaced) return n;
-    constexpr std::array<int, 4> k_first = {0, 4, 2, 1};
-    constexpr std::array<int, 4> k_step = {8, 8, 4, 2};
-    for (std::size_t pass = 0; pass < k_first.size(); ++pass) {
-        const int rows =
-            height > k_first[pass] ? (height - k_first[pass] + k_step[pass] - 1) / k_step[pass] : 0;
-        if (n < rows) return k_first[pass] + n * k_step[pass];
-        n -= rows;
-    }
-    return height - 1;
-}
 
 }  // namespace
-
-struct Frames::State {
-    platform::FileData copy;
-    Input input;
-    GifPtr gif;
-    std::optional<base::Rgb> key;
-    int count = 0;
-    int width = 0;
-    int height = 0;
-    int shown = 0;       // frames composed so far
-    bool ended = false;  // a frame's data ended early: nothing after it is read
-    base::Bitmap canvas;
-    std::vector<std::uint8_t> before;  // the rectangle as it was before the frame (disposal 3)
-    Placement at;                      // of the last frame shown
-    int disposal = 0;                  // of the last frame shown
-    base::Rgb clear = 0;               // the colour disposal 2 fills with
-    std::array<base::Rgb, 256> table{};
-    Control control;
-    std::vector<GifPixelType> line;
-
-    void fill(const Placement& p, base::Rgb colour) {
-        for (int y = p.top; y < p.top + p.height; ++y) {
-            std::uint8_t* row = canvas.row(y) + std::size_t(p.left) * 3;
-            for (int x = 0; x < p.width; ++x) base::put_rgb(row + std::size_t(x) * 3, colour);
-        }
-    }
-    void keep_or_restore(const Placement& p, bool restore) {
-        const std::size_t bytes = std::size_t(p.width) * 3;
-        for (int y = 0; y < p.height; ++y) {
-            std::uint8_t* row = canvas.row(p.top + y) + std::size_t(p.left) * 3;
-            std::uint8_t* saved = before.data() + std::size_t(y) * bytes;
-            if (restore) {
-                std::memcpy(row, saved, bytes);
-            } else {
-                std::memcpy(saved, row, bytes);
-            }
-        }
-    }
-    void dispose() {
-        if (shown == 0) return;
-        if (disposal == 2) fill(at, clear);
-        if (disposal == 3) keep_or_restore(at, true);
-    }
-    void load_table() {
-        const ColorMapObject* global = gif->SColorMap;
-        const ColorMapObject* used = gif->Image.ColorMap ? gif->Image.ColorMap : global;
-        table.fill(0);
-        if (!used) {
-            for (unsigned g = 0; g < 256; ++g) table[g] = base::rgb(g, g, g);
-            return;
-        }
-        for (int i = 0; i < std::min(used->ColorCount, 256); ++i) {
-            const GifColorType& c = used->Colors[i];
-            table[std::size_t(i)] = base::rgb(c.Red, c.Green, c.Blue);
-        }
-    }
-    base::Rgb transparent_colour() const {
-        return key ? *key : table[std::size_t(control.transparent)];
-    }
-    base::Status begin_frame();
-    void draw(base::Warnings& warnings);
-};
-
-Frames::Frames() = default;
-Frames::~Frames() = default;
-int Frames::count() const { return state_ ? state_->count : 0; }
-int Frames::width() const { return state_ ? state_->width : 0; }
-int Frames::height() const { return state_ ? state_->height : 0; }
-
-base::Status Frames::open(ByteSource& source, std::optional<base::Rgb> transparent) {
-    state_ = std::make_unique<State>();
-    State& s = *state_;
-    s.key = transparent;
-    auto read = source.read_all();
-    if (!read) return read.error();
-    s.copy = std::move(read.value());
-    s.input = Input{s.copy.block.data(), s.copy.size, 0};
-    int error = 0;
-    s.gif.reset(DGifOpen(&s.input, read_bytes, &error));
-    if (!s.gif) return refuse_for(error, error_text(error));
-    const Extent e = frame_extent(base::ByteReader(s.copy.bytes().subspan(s.input.position)));
-    if (e.images == 0) return refuse(text::k_no_image);
-    s.count = e.images;
-    s.width = std::max(s.gif->SWidth, e.right);
-    s.height = std::max(s.gif->SHeight, e.bottom);
-    if (!base::size_fits(s.width, s.height))
-        return refuse(base::size_outside_limits(s.width, s.height));
-    if (std::uint64_t(s.width) * std::uint64_t(s.height) > k_max_pixels_per_byte * s.copy.size)
-        return refuse(text::more_than_the_file("screen grown to hold every image", s.width,
-                                               s.height, s.copy.size));
-    auto canvas = platform::create_bitmap(s.width, s.height, base::PixelFormat::bgr24);
-    if (!canvas) return canvas.error();
-    s.canvas = std::move(canvas.value());
-    return {};
-}
-
-// Reads up to the next frame's data: its placement, table and control.
-base::Status Frames::State::begin_frame() {
-    if (std::string why = read_to_image(gif.get(), input, control); !why.empty())
-        return refuse_for(gif->Error, why);
-    const GifImageDesc& image = gif->Image;
-    if (image.Width < 1 || image.Height < 1)
-        return refuse(text::empty_image(image.Width, image.Height));
-    if (image.Left + image.Width > width || image.Top + image.Height > height)
-        return refuse(text::k_no_image);  // not the frame the walk found
-    load_table();
-    if (shown == 0) {
-        const int first = control.transparent >= 0 ? control.transparent : 0;
-        fill(Placement{0, 0, width, height},
-             control.transparent >= 0 ? transparent_colour() : table[std::size_t(first)]);
-    }
-    dispose();
-    at = Placement{image.Left, image.Top, image.Width, image.Height};
-    disposal = control.disposal;
-    const int background = gif->SColorMap ? gif->SBackGroundColor & 0xFF : 0;
-    clear = control.transparent >= 0 ? transparent_colour() : table[std::size_t(background)];
-    if (disposal == 3) {
-        before.resize(std::size_t(at.width) * std::size_t(at.height) * 3);
-        keep_or_restore(at, false);
-    }
-    return {};
-}
-
-// Draws the frame's rows over the canvas; a row that cannot be read, and
-// every row after it, is the transparent index, or entry 0 without one.
-void Frames::State::draw(base::Warnings& warnings) {
-    const int none = control.transparent >= 0 ? control.transparent : 0;
-    line.assign(std::size_t(at.width), static_cast<GifPixelType>(none));
-    input.image_data = true;
-    for (int n = 0; n < at.height; ++n) {
-        std::fill(line.begin(), line.end(), static_cast<GifPixelType>(none));
-        if (!ended && !read_row(gif.get(), line.data(), at.width, n == at.height - 1)) {
-            ended = true;
-            warnings.add("frame " + std::to_string(shown + 1) + ": " +
-                         text::data_end(n, at.height, gif->Image.Interlace));
-        }
-        std::uint8_t* row = canvas.row(at.top + row_of(n, at.height, gif->Image.Interlace)) +
-                            std::size_t(at.left) * 3;
-        for (int x = 0; x < at.width; ++x) {
-            const int index = line[std::size_t(x)];
-            if (index != control.transparent)
-                base::put_rgb(row + std::size_t(x) * 3, table[std::size_t(index)]);
-        }
-    }
-    input.image_data = false;
-}
-
-base::Result<const base::Bitmap*> Frames::next(base::Warnings& warnings) {
-    State& s = *state_;
-    if (s.ended || s.shown >= s.count) return static_cast<const base::Bitmap*>(nullptr);
-    if (base::Status begun = s.begin_frame(); !begun) return begun.error();
-    s.draw(warnings);
-    if (s.gif->Error == D_GIF_ERR_NOT_ENOUGH_MEM)
-        return make_error(ErrorKind::out_of_memory, error_text(s.gif->Error));
-    ++s.shown;
-    return &s.canvas;
-}
 
 bool sniff(std::span<const std::uint8_t> first) {
     return first.size() >= k_signature_size &&

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/limits.hpp"
 #include "decoders/bmp.hpp"
 #include "decoders/gif.hpp"
 #include "decoders/ico.hpp"
@@ -13,6 +14,7 @@
 #include "decoders/png.hpp"
 #include "decoders/tga.hpp"
 #include "platform/file.hpp"
+#include "platform/memory.hpp"
 
 namespace decoders {
 namespace {
@@ -49,24 +51,82 @@ base::Error named(const FormatEntry& entry, const base::Error& error) {
     return make_error(error.kind, std::string(entry.name) + ": " + error.message);
 }
 
-// The open file, for the decoders.
+// The open file, for the decoders. Its first block is read once and kept:
+// the loader's sniff and each decoder's open start there, and a decoder that
+// reads the whole file gets it without a second reading of that block.
 class FileSource final : public decoders::ByteSource {
   public:
     explicit FileSource(platform::InputFile& file) : file_(file) {}
 
-    std::size_t read(void* dst, std::size_t n) override { return file_.read(dst, n); }
+    std::size_t read(void* dst, std::size_t n) override {
+        auto* out = static_cast<std::uint8_t*>(dst);
+        std::size_t done = 0;
+        if (position_ < k_head && head()) {
+            const std::size_t from = static_cast<std::size_t>(position_);
+            done = from < head_size_ ? std::min(n, head_size_ - from) : 0;
+            std::memcpy(out, head_.data() + from, done);
+            position_ += done;
+            if (done == n || head_size_ < k_head) return done;  // the file ends in the head
+        }
+        if (at_ != position_ && !file_.seek(static_cast<std::int64_t>(position_))) return done;
+        const std::size_t got = file_.read(out + done, n - done);
+        position_ += got;
+        at_ = position_;
+        return done + got;
+    }
     bool seek(std::uint64_t position) override {
-        return position <= static_cast<std::uint64_t>(INT64_MAX) &&
-               file_.seek(static_cast<std::int64_t>(position));
+        if (position > static_cast<std::uint64_t>(INT64_MAX)) return false;
+        position_ = position;
+        return true;
     }
     std::uint64_t size() const override { return file_.size(); }
     bool failed() const override { return file_.failed(); }
     base::Error read_error() const override { return file_.read_error(); }
-    base::Result<platform::FileData> read_all() override { return file_.read_all(); }
+    base::Result<platform::FileData> read_all() override;
 
   private:
+    static constexpr std::size_t k_head = 4096;
+
+    // The first block, read at the first need; false after a read error.
+    bool head() {
+        if (!head_read_) {
+            head_read_ = true;
+            if (!file_.seek(0)) return false;
+            head_size_ = file_.read(head_.data(), head_.size());
+            at_ = head_size_;
+        }
+        return !file_.failed();
+    }
+
     platform::InputFile& file_;
+    std::array<std::uint8_t, k_head> head_{};
+    std::size_t head_size_ = 0;
+    bool head_read_ = false;
+    std::uint64_t position_ = 0;  // of the next read
+    std::uint64_t at_ = 0;        // the file's own position
 };
+
+// The whole file from its first byte, as far as it goes: the first block as
+// it was read, the rest read once.
+base::Result<platform::FileData> FileSource::read_all() {
+    if (file_.size() > base::k_max_file_size)
+        return make_error(ErrorKind::too_large, "file too large");
+    if (!head()) return read_error();
+    platform::FileData data;
+    const std::uint64_t rest = file_.size() > head_size_ ? file_.size() - head_size_ : 0;
+    const std::size_t total = head_size_ + static_cast<std::size_t>(head_size_ < k_head ? 0 : rest);
+    if (total == 0) return data;
+    data.block = platform::allocate_block(total, false);
+    if (!data.block)
+        return make_error(ErrorKind::out_of_memory, "not enough memory to read the file");
+    std::memcpy(data.block.data(), head_.data(), head_size_);
+    data.size = head_size_;
+    position_ = head_size_;
+    if (total > head_size_) data.size += read(data.block.data() + head_size_, total - head_size_);
+    if (file_.failed()) return read_error();
+    position_ = data.size;
+    return data;
+}
 
 }  // namespace
 
@@ -76,8 +136,8 @@ std::string not_a_picture_text() {
     return "not a picture this program reads (BMP, GIF, ICO, JPEG, KPAL, PNG or TGA)";
 }
 
-base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,
-                          base::Warnings& warnings, const decoders::DecodeOptions& options) {
+base::Result<Opened> open_decoder(decoders::ByteSource& source,
+                                  const decoders::DecodeOptions& options) {
     std::array<std::uint8_t, decoders::k_sniff_bytes> start{};
     if (!source.seek(0)) return source.read_error();
     const std::span<const std::uint8_t> first(start.data(),
@@ -93,7 +153,7 @@ base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& s
         decoder->set_options(options);
         auto opened = decoder->open(source);
         if (source.failed()) return source.read_error();
-        if (opened) return decoder->decode(sink, warnings);
+        if (opened) return Opened{std::move(decoder), opened.value()};
         if (entry.answer == Answer::final) return named(entry, opened.error());
         if (!refusal) refusal = named(entry, opened.error());
     }
@@ -101,12 +161,42 @@ base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& s
     return make_error(ErrorKind::unsupported, not_a_picture_text());
 }
 
+struct PictureFile::Source {
+    explicit Source(platform::InputFile opened) : file(std::move(opened)), source(file) {}
+    platform::InputFile file;
+    FileSource source;
+};
+
+PictureFile::PictureFile() = default;
+PictureFile::~PictureFile() = default;
+
+base::Result<std::unique_ptr<PictureFile>> PictureFile::open(
+    const std::string& path, const decoders::DecodeOptions& options) {
+    auto file = platform::InputFile::open(path);
+    if (!file) return file.error();
+    std::unique_ptr<PictureFile> picture(new PictureFile);
+    picture->source_ = std::make_unique<Source>(std::move(file.value()));
+    auto opened = open_decoder(picture->source_->source, options);
+    if (!opened) return opened.error();
+    picture->decoder_ = std::move(opened.value().decoder);
+    picture->size_ = opened.value().size;
+    // Closed at once when nothing more is read from it.
+    if (picture->decoder_->holds_the_file()) picture->source_->file = platform::InputFile();
+    return picture;
+}
+
+base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,
+                          base::Warnings& warnings, const decoders::DecodeOptions& options) {
+    auto opened = open_decoder(source, options);
+    if (!opened) return opened.error();
+    return opened.value().decoder->frame(0, sink, warnings);
+}
+
 base::Status load_picture(const std::string& path, decoders::PictureSink& sink,
                           base::Warnings& warnings, const decoders::DecodeOptions& options) {
-    auto opened = platform::InputFile::open(path);
+    auto opened = PictureFile::open(path, options);
     if (!opened) return opened.error();
-    FileSource source(opened.value());
-    return load_picture(source, sink, warnings, options);
+    return opened.value()->frame(0, sink, warnings);
 }
 
 base::Result<base::Bitmap> load_bitmap(const std::string& path, base::Warnings& warnings,

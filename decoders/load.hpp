@@ -52,6 +52,42 @@ std::span<const FormatEntry> formats();
 // The message for a file no decoder takes.
 std::string not_a_picture_text();
 
+// The decoder of the first format that takes the picture in source, opened
+// on it, with the picture's size; or the reason as above. The source must
+// stay until the decoder is done.
+struct Opened {
+    std::unique_ptr<decoders::Decoder> decoder;
+    decoders::Size size;
+};
+base::Result<Opened> open_decoder(decoders::ByteSource& source,
+                                  const decoders::DecodeOptions& options = {});
+
+// A picture file opened once and read by the decoder of its format, which
+// hands out its frames (a still picture: one). The file stays open while the
+// object lives, unless the decoder holds all it reads of it.
+class PictureFile {
+  public:
+    static base::Result<std::unique_ptr<PictureFile>> open(
+        const std::string& path, const decoders::DecodeOptions& options = {});
+    ~PictureFile();
+    PictureFile(const PictureFile&) = delete;
+    PictureFile& operator=(const PictureFile&) = delete;
+
+    decoders::Size size() const { return size_; }
+    int frame_count() const { return decoder_->frame_count(); }
+    // Frame `index` into sink, as Decoder::frame.
+    base::Status frame(int index, decoders::PictureSink& sink, base::Warnings& warnings) {
+        return decoder_->frame(index, sink, warnings);
+    }
+
+  private:
+    PictureFile();
+    struct Source;
+    std::unique_ptr<Source> source_;
+    std::unique_ptr<decoders::Decoder> decoder_;
+    decoders::Size size_;
+};
+
 // Loads the picture in source into sink. Faults that the decoder read past
 // (a picture read as far as it goes) go to warnings.
 base::Status load_picture(decoders::ByteSource& source, decoders::PictureSink& sink,

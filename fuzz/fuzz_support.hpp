@@ -31,22 +31,29 @@ inline platform::FileData file_data(const std::uint8_t* data, std::size_t size) 
 }
 
 // Runs one format's decoder on the bytes as the loader would, from memory:
-// sniff, open, then decode into a bitmap. Pictures above k_max_pixels are
-// not decoded.
+// sniff, open, then each frame into a bitmap (a still picture has one; with
+// `frames` an animation hands out every frame, twice, as --frames reads
+// them). Pictures above k_max_pixels are not decoded.
 inline void run_decoder(decoders::Sniff sniff, decoders::MakeDecoder make, const std::uint8_t* data,
-                        std::size_t size) {
+                        std::size_t size, bool frames = false) {
     platform::set_block_limit(k_max_block);
     const std::span<const std::uint8_t> bytes(data, size);
     if (!sniff(bytes.first(std::min(size, decoders::k_sniff_bytes)))) return;
     decoders::MemorySource source(bytes);
     std::unique_ptr<decoders::Decoder> decoder = make();
+    decoder->set_options(decoders::DecodeOptions{std::nullopt, frames});
     auto opened = decoder->open(source);
     if (!opened) return;
     const auto [w, h] = opened.value();
     if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > k_max_pixels) return;
-    decoders::BitmapSink sink;
     base::Warnings warnings;
-    (void)decoder->decode(sink, warnings);
+    const int passes = decoder->frame_count() > 1 ? 2 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int i = 0; i < decoder->frame_count(); ++i) {
+            decoders::BitmapSink sink;
+            if (!decoder->frame(i, sink, warnings)) break;
+        }
+    }
 }
 
 // Decodes every pixel once, so that reads of bitmap memory are checked.

@@ -377,34 +377,31 @@ TEST(SharedPalette, EveryOutputCarriesTheSamePalette) {
 
 namespace {
 
-// A run of more than a second: the progress line on a terminal, redrawn in
-// place and cleared at the end, the usual lines whole beside it; nothing of
-// it without a terminal.
+// The progress line on a terminal, shown at once (its quiet start set to
+// nothing) and at every stage, cleared before the usual lines, which stay
+// whole beside it, and at the end; nothing of it without a terminal.
 TEST(ProgressLine, OnATerminalOnlyAndClearedAtTheEnd) {
     ts::TempDir dir;
-    std::vector<std::string> args = {"--colours", "256", "--shared"};
-    for (const char* name : {"p0.bmp", "p1.bmp"}) {
-        std::vector<Rgb> pixels = gradient(1000, 1000, name[1] - '0');
-        std::uint32_t state = 1;
-        for (Rgb& p : pixels) p ^= (state = state * 1103515245u + 12345u) >> 29;
-        args.push_back(bmp(dir, name, pixels, 1000, 1000));
-    }
+    std::vector<std::string> args = {"--colours", "4", "--shared"};
+    for (const char* name : {"p0.bmp", "p1.bmp"})
+        args.push_back(bmp(dir, name, gradient(8, 8, name[1] - '0'), 8, 8));
     ts::write_bytes(dir.file("broken.bmp"), text("BM broken"));
     args.push_back(dir.file("broken.bmp"));
     const std::string failure_line = "converter: " + dir.file("broken.bmp") + ": ";
 
-    const auto plain = ts::run_converter(args, 120);
+    const auto plain =
+        ts::run_program(KPAL_CONVERTER_PATH, args,
+                        {"-DISPLAY", "-WAYLAND_DISPLAY", "KPAL_PROGRESS_DELAY_MS=0"}, 60);
     EXPECT_EQ(plain.exit_code, 1);
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << plain.err;
     EXPECT_EQ(plain.err.rfind(failure_line, 0), 0u) << plain.err;
 
-    const auto started = std::chrono::steady_clock::now();
     const auto shown = testing_support::run_program_on_terminal(
-        KPAL_CONVERTER_PATH, args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 2, 120);
-    const auto took = std::chrono::steady_clock::now() - started;
+        KPAL_CONVERTER_PATH, args, {"-DISPLAY", "-WAYLAND_DISPLAY", "KPAL_PROGRESS_DELAY_MS=0"}, 2,
+        60);
     EXPECT_EQ(shown.exit_code, 1);
-    if (shown.err.find('\r') == std::string::npos && took < std::chrono::milliseconds(1500))
-        GTEST_SKIP() << "the run was too quick for the progress line";
+    EXPECT_NE(shown.err.find("\rconverter: 0 of 3 done\r"), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("\rconverter: 3 of 3 done"), std::string::npos) << shown.err;
     EXPECT_NE(shown.err.find("\rconverter: 0 of 3 done; "), std::string::npos) << shown.err;
     const std::size_t line = shown.err.find(failure_line);
     ASSERT_NE(line, std::string::npos) << shown.err;

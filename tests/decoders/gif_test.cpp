@@ -22,6 +22,7 @@
 #include "decoders/load.hpp"
 #include "platform/file.hpp"
 #include "tests/decoders/decoder_harness.hpp"
+#include "tests/decoders/gif_builder.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -80,104 +81,6 @@ GifRead read_gif(const Bytes& file) {
     return out;
 }
 
-// ---- Writing test files ---------------------------------------------------------
-
-struct Frame {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-    bool interlace = false;
-    std::vector<Rgb> local;            // its own colour table; none when empty
-    std::vector<std::uint8_t> pixels;  // row 0 first
-    int transparent = -1;              // index a graphic control extension marks transparent
-    int disposal = 0;                  // what becomes of the frame after it is shown
-};
-
-struct GifFile {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> global;  // none when empty
-    int background = 0;
-    std::vector<Frame> frames;
-};
-
-int write_bytes_to(GifFileType* gif, const GifByteType* data, int n) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), data, data + n);
-    return n;
-}
-
-// A giflib colour map of the colours, padded with black to a power of two.
-ColorMapObject* colour_map(const std::vector<Rgb>& colours) {
-    if (colours.empty()) return nullptr;
-    int size = 2;
-    while (size < static_cast<int>(colours.size())) size *= 2;
-    std::vector<GifColorType> entries(static_cast<std::size_t>(size), GifColorType{0, 0, 0});
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        entries[i] = GifColorType{static_cast<GifByteType>(colours[i]),
-                                  static_cast<GifByteType>(colours[i] >> 8),
-                                  static_cast<GifByteType>(colours[i] >> 16)};
-    }
-    return GifMakeMapObject(size, entries.data());
-}
-
-// The order in which an interlaced frame's rows are stored.
-std::vector<int> stored_rows(int height, bool interlace) {
-    std::vector<int> rows;
-    if (!interlace) {
-        for (int y = 0; y < height; ++y) rows.push_back(y);
-        return rows;
-    }
-    for (const auto& [first, step] :
-         {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
-        for (int y = first; y < height; y += step) rows.push_back(y);
-    return rows;
-}
-
-Bytes make_gif(const GifFile& layout) {
-    Bytes out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, write_bytes_to, &error);
-    if (!gif) {
-        ADD_FAILURE() << "EGifOpen: " << error;
-        return out;
-    }
-    EGifSetGifVersion(gif, true);
-    ColorMapObject* global = colour_map(layout.global);
-    bool ok =
-        EGifPutScreenDesc(gif, layout.width, layout.height, 8, layout.background, global) == GIF_OK;
-    for (const Frame& f : layout.frames) {
-        if (f.transparent >= 0 || f.disposal != 0) {
-            const GifByteType control[4] = {
-                static_cast<GifByteType>((f.disposal << 2) | (f.transparent >= 0 ? 1 : 0)), 0, 0,
-                static_cast<GifByteType>(std::max(f.transparent, 0))};
-            ok = ok && EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
-        }
-        ColorMapObject* local = colour_map(f.local);
-        // giflib's writer drops the last frame's local table without freeing
-        // it when the next frame has none.
-        if (!local && gif->Image.ColorMap) {
-            GifFreeMapObject(gif->Image.ColorMap);
-            gif->Image.ColorMap = nullptr;
-        }
-        ok = ok &&
-             EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local) == GIF_OK;
-        GifFreeMapObject(local);
-        std::vector<GifPixelType> line(static_cast<std::size_t>(f.width));
-        for (int y : stored_rows(f.height, f.interlace)) {
-            std::copy_n(f.pixels.begin() + static_cast<std::ptrdiff_t>(y) * f.width, f.width,
-                        line.begin());
-            ok = ok && EGifPutLine(gif, line.data(), f.width) == GIF_OK;
-        }
-    }
-    GifFreeMapObject(global);
-    if (!ok)
-        ADD_FAILURE() << "giflib could not write the test file: " << GifErrorString(gif->Error);
-    EGifCloseFile(gif, &error);
-    return out;
-}
-
 // Where the first image descriptor (0x2C) lies: after the screen descriptor,
 // the global table and, when there is one, the graphic control extension.
 std::size_t first_descriptor(const GifFile& layout) {
@@ -198,41 +101,6 @@ std::size_t first_code_size(const GifFile& layout, const Bytes& file) {
     return at + 10 + ((flags & 0x80) ? std::size_t{3} << ((flags & 7) + 1) : 0);
 }
 
-constexpr Rgb k_red = rgb(255, 0, 0);
-constexpr Rgb k_green = rgb(0, 255, 0);
-constexpr Rgb k_blue = rgb(0, 0, 255);
-constexpr Rgb k_white = rgb(255, 255, 255);
-constexpr Rgb k_cyan = rgb(0, 200, 200);
-constexpr Rgb k_magenta = rgb(200, 0, 200);
-constexpr Rgb k_yellow = rgb(200, 200, 0);
-constexpr Rgb k_grey = rgb(90, 90, 90);
-
-const std::vector<Rgb> k_global = {k_red, k_green, k_blue, k_white};
-const std::vector<Rgb> k_local = {k_cyan, k_magenta, k_yellow, k_grey};
-
-Frame frame(int left, int top, int width, int height, std::vector<std::uint8_t> pixels) {
-    Frame f;
-    f.left = left;
-    f.top = top;
-    f.width = width;
-    f.height = height;
-    f.pixels = std::move(pixels);
-    return f;
-}
-
-// Pixels of a picture given as colour letters, row 0 first: R G B W (the
-// global table), c m y g (the local one), k black.
-std::vector<Rgb> picture(const std::string& letters) {
-    const std::map<char, Rgb> colour = {{'R', k_red},    {'G', k_green}, {'B', k_blue},
-                                        {'W', k_white},  {'c', k_cyan},  {'m', k_magenta},
-                                        {'y', k_yellow}, {'g', k_grey},  {'k', 0}};
-    std::vector<Rgb> out;
-    for (char l : letters) {
-        if (l != ' ') out.push_back(colour.at(l));
-    }
-    return out;
-}
-
 // ---- What the picture is ---------------------------------------------------------
 
 struct PictureCase {
@@ -251,24 +119,6 @@ TEST_P(GifPicture, IsTheFirstFrameOnTheScreen) {
     EXPECT_EQ(r.height, c.file.height);
     EXPECT_EQ(r.pixels, picture(c.expected));
     EXPECT_EQ(r.warnings, std::vector<std::string>{});
-}
-
-GifFile screen(int width, int height, std::vector<Rgb> global, int background,
-               std::vector<Frame> frames) {
-    return GifFile{width, height, std::move(global), background, std::move(frames)};
-}
-
-Frame with_local(Frame f, std::vector<Rgb> local) {
-    f.local = std::move(local);
-    return f;
-}
-Frame interlaced(Frame f) {
-    f.interlace = true;
-    return f;
-}
-Frame transparent(Frame f, int index) {
-    f.transparent = index;
-    return f;
 }
 
 // 11 rows: every pass of the interlacing has rows, the last ones short.
@@ -416,11 +266,6 @@ TEST(GifFrames, TheFirstFrameIsConvertedAndTheFramesCounted) {
 
 // ---- Every frame, composed --------------------------------------------------------
 
-Frame disposed(Frame f, int disposal) {
-    f.disposal = disposal;
-    return f;
-}
-
 struct Composed {
     bool opened = false;
     int width = 0;
@@ -429,19 +274,22 @@ struct Composed {
     std::vector<std::string> warnings;
 };
 
+// Every frame the GIF decoder hands out when asked for the frames.
 Composed compose(const Bytes& file, std::optional<Rgb> key = std::nullopt) {
     Composed out;
     decoders::MemorySource source(file);
-    decoders::gif::Frames frames;
-    if (!frames.open(source, key)) return out;
+    const auto decoder = decoders::gif::make_decoder();
+    decoder->set_options(decoders::DecodeOptions{key, true});
+    const auto opened = decoder->open(source);
+    if (!opened) return out;
     out.opened = true;
-    out.width = frames.width();
-    out.height = frames.height();
+    out.width = opened.value().width;
+    out.height = opened.value().height;
     base::Warnings warnings;
-    for (;;) {
-        auto next = frames.next(warnings);
-        if (!next || !next.value()) break;
-        const base::Bitmap& canvas = *next.value();
+    for (int i = 0; i < decoder->frame_count(); ++i) {
+        decoders::BitmapSink sink;
+        if (!decoder->frame(i, sink, warnings)) break;
+        const base::Bitmap& canvas = sink.picture();
         std::vector<Rgb> pixels;
         for (int y = 0; y < canvas.height(); ++y) {
             for (int x = 0; x < canvas.width(); ++x)
@@ -472,10 +320,6 @@ TEST_P(GifFramesComposed, AsTheyAreShown) {
         EXPECT_EQ(r.frames[i], picture(c.frames[i])) << "frame " << i;
     EXPECT_TRUE(r.warnings.empty());
 }
-
-const Frame k_all_red = frame(0, 0, 2, 2, {0, 0, 0, 0});
-const Frame k_blue_dot = frame(0, 0, 1, 1, {2});
-const Frame k_green_corner = frame(1, 1, 1, 1, {1});
 
 INSTANTIATE_TEST_SUITE_P(
     Compositions, GifFramesComposed,
@@ -551,140 +395,78 @@ TEST(GifFramesComposed, ImageDataEndingEarlyEndTheAnimation) {
     EXPECT_EQ(r.warnings[0].rfind("frame 2: image data end after row ", 0), 0u) << r.warnings[0];
 }
 
-// The converter's --frames: one file a frame on one palette.
-std::vector<Rgb> kpal_pixels(const std::string& path, std::array<Rgb, 256>* table = nullptr) {
+// The frames decoded a second time from frame 0 are the same, without the
+// source being read again; a GIF of one frame is a still picture of one.
+TEST(GifFramesComposed, StartingOverGivesTheSameFramesFromTheCopy) {
+    const Bytes file =
+        make_gif(screen(2, 2, k_global, 3, {k_all_red, disposed(k_blue_dot, 3), k_green_corner}));
+    std::vector<std::uint8_t> copy = file;
+    decoders::MemorySource source(copy);
+    const auto decoder = decoders::gif::make_decoder();
+    decoder->set_options(decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(decoder->open(source));
+    std::fill(copy.begin(), copy.end(), 0);  // what the decoder read is its own
+    ASSERT_EQ(decoder->frame_count(), 3);
+    std::vector<std::vector<std::uint8_t>> passes[2];
     base::Warnings warnings;
-    auto picture = decoders::load_bitmap(path, warnings);
-    if (!picture) return {};
-    const base::Bitmap& b = picture.value();
-    if (table) *table = b.colour_table();
-    std::vector<Rgb> out;
-    for (int y = 0; y < b.height(); ++y) {
-        for (int x = 0; x < b.width(); ++x) out.push_back(b.colour_table()[b.row(y)[x]]);
+    for (auto& pass : passes) {
+        for (int i = 0; i < decoder->frame_count(); ++i) {
+            decoders::BitmapSink sink;
+            ASSERT_TRUE(decoder->frame(i, sink, warnings)) << i;
+            const base::Bitmap& b = sink.picture();
+            pass.emplace_back(b.row(0), b.row(0) + 2 * 3);
+            pass.back().insert(pass.back().end(), b.row(1), b.row(1) + 2 * 3);
+        }
     }
-    return out;
+    EXPECT_EQ(passes[0], passes[1]);
+    decoders::BitmapSink skipped;
+    EXPECT_FALSE(decoder->frame(2, skipped, warnings));  // after frame 2, only 0 again
+
+    const Bytes one = make_gif(screen(2, 1, k_global, 3, {frame(1, 0, 1, 1, {2})}));
+    decoders::MemorySource still_source(one);
+    const auto still = decoders::gif::make_decoder();
+    still->set_options(decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(still->open(still_source));
+    EXPECT_EQ(still->frame_count(), 1);
+    decoders::BitmapSink sink;
+    ASSERT_TRUE(still->frame(0, sink, warnings));
+    EXPECT_EQ(sink.picture().format(), base::PixelFormat::indexed8);  // as without the option
 }
 
-TEST(GifFramesConverted, EachFrameToItsFileOnOnePalette) {
-    testing_support::TempDir dir;
-    const std::string input = dir.file("walk.gif");
-    testing_support::write_bytes(input, make_gif(screen(2, 2, k_global, 3,
-                                                        {k_all_red, disposed(k_blue_dot, 2),
-                                                         with_local(k_green_corner, k_local)})));
-    const auto run = testing_support::run_converter({"--frames", input}, 60);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_FALSE(testing_support::file_exists(input + ".kpal"));
-    const std::vector<std::string> expected = {"RR RR", "BR RR", "WR Rm"};
-    std::array<Rgb, 256> first{};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        std::array<Rgb, 256> table{};
-        const std::string output = input + "." + std::to_string(i) + ".kpal";
-        EXPECT_EQ(kpal_pixels(output, &table), picture(expected[i])) << output;
-        if (i == 0) first = table;
-        EXPECT_EQ(table, first) << output;
+// An animation opened from its file, larger than the block the loader reads
+// first: the frames are those composed from memory, and after the first the
+// file is not needed (it may go away meanwhile).
+TEST(GifFramesComposed, FromTheFileAsFromMemory) {
+    GifFile many = screen(60, 40, k_global, 0, {});
+    for (int f = 0; f < 6; ++f) {
+        std::vector<std::uint8_t> pixels(60 * 40);
+        unsigned state = 77u + unsigned(f);
+        for (std::uint8_t& p : pixels)
+            p = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 30);
+        many.frames.push_back(disposed(frame(0, 0, 60, 40, pixels), f % 4));
     }
-    // The colours in order of first occurrence across the frames.
-    EXPECT_EQ(std::vector<Rgb>(first.begin(), first.begin() + 5),
-              (std::vector<Rgb>{k_red, k_blue, k_white, k_magenta, 0}));
-}
-
-TEST(GifFramesConverted, TransparentPixelsTakeTheKeyColourAtIndexZero) {
+    const Bytes file = make_gif(many);
+    ASSERT_GT(file.size(), 4096u);
+    const Composed expected = compose(file);
+    ASSERT_EQ(expected.frames.size(), 6u);
     testing_support::TempDir dir;
-    const std::string input = dir.file("ghost.gif");
-    testing_support::write_bytes(
-        input, make_gif(screen(
-                   2, 1, k_global, 3,
-                   {transparent(frame(0, 0, 2, 1, {1, 2}), 1),
-                    disposed(transparent(frame(1, 0, 1, 1, {0}), 2), 2), frame(0, 0, 1, 1, {3})})));
-    const auto run = testing_support::run_converter({"--frames", "--transparent", "00C8C8", input});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    const std::vector<std::string> expected = {"cB", "cR", "Wc"};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        std::array<Rgb, 256> table{};
-        const std::string output = input + "." + std::to_string(i) + ".kpal";
-        EXPECT_EQ(kpal_pixels(output, &table), picture(expected[i])) << output;
-        EXPECT_EQ(table[0], k_cyan) << output;
+    const std::string path = dir.file("many.gif");
+    testing_support::write_bytes(path, file);
+    auto opened = decoders::PictureFile::open(path, decoders::DecodeOptions{std::nullopt, true});
+    ASSERT_TRUE(opened) << opened.error().message;
+    decoders::PictureFile& picture = *opened.value();
+    std::remove(path.c_str());
+    ASSERT_EQ(picture.frame_count(), 6);
+    base::Warnings warnings;
+    for (int i = 0; i < picture.frame_count(); ++i) {
+        decoders::BitmapSink sink;
+        ASSERT_TRUE(picture.frame(i, sink, warnings)) << i;
+        std::vector<Rgb> pixels;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) pixels.push_back(sink.picture().pixel(x, y));
+        EXPECT_EQ(pixels, expected.frames[std::size_t(i)]) << "frame " << i;
     }
-}
-
-TEST(GifFramesConverted, NumbersHaveTheDigitsOfTheLastFrame) {
-    testing_support::TempDir dir;
-    const std::string input = dir.file("many.gif");
-    GifFile many = screen(1, 1, k_global, 3, {});
-    for (int i = 0; i < 12; ++i) many.frames.push_back(frame(0, 0, 1, 1, {std::uint8_t(i % 4)}));
-    testing_support::write_bytes(input, make_gif(many));
-    const auto run = testing_support::run_converter({"--frames", input}, 60);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(kpal_pixels(input + ".00.kpal"), picture("R"));
-    EXPECT_EQ(kpal_pixels(input + ".11.kpal"), picture("W"));
-    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
-}
-
-TEST(GifFramesConverted, OneFrameIsConvertedAsWithoutTheOption) {
-    testing_support::TempDir dir;
-    const std::string input = dir.file("still.gif");
-    testing_support::write_bytes(input,
-                                 make_gif(screen(2, 1, k_global, 3, {frame(1, 0, 1, 1, {2})})));
-    ASSERT_EQ(testing_support::run_converter({input}, 60).exit_code, 0);
-    const Bytes without = testing_support::read_bytes(input + ".kpal");
-    std::remove((input + ".kpal").c_str());
-    const auto run = testing_support::run_converter({"--frames", input}, 60);
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_EQ(testing_support::read_bytes(input + ".kpal"), without);
-    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
-}
-
-// Two frames of 256 colours each, none shared.
-Bytes colourful_gif() {
-    std::vector<Rgb> reds;
-    std::vector<Rgb> greens;
-    std::vector<std::uint8_t> pixels;
-    for (unsigned i = 0; i < 256; ++i) {
-        reds.push_back(rgb(i, 0, 0));
-        greens.push_back(rgb(0, i, 1));
-        pixels.push_back(static_cast<std::uint8_t>(i));
-    }
-    return make_gif(
-        screen(16, 16, reds, 0,
-               {frame(0, 0, 16, 16, pixels), with_local(frame(0, 0, 16, 16, pixels), greens)}));
-}
-
-TEST(GifFramesConverted, TooManyColoursAreRefusedOrReducedTogether) {
-    testing_support::TempDir dir;
-    const std::string input = dir.file("bright.gif");
-    testing_support::write_bytes(input, colourful_gif());
-    const auto refused = testing_support::run_converter({"--frames", input}, 60);
-    EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err,
-              "converter: " + input + ": the frames have more than 256 colours; at most 256 fit\n");
-    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
-    EXPECT_FALSE(testing_support::file_exists(input + ".1.kpal"));
-
-    const auto reduced = testing_support::run_converter({"--frames", "--colours", "16", input}, 60);
-    ASSERT_EQ(reduced.exit_code, 0) << reduced.err;
-    std::array<Rgb, 256> first{};
-    std::array<Rgb, 256> second{};
-    const auto a = kpal_pixels(input + ".0.kpal", &first);
-    const auto b = kpal_pixels(input + ".1.kpal", &second);
-    EXPECT_EQ(first, second);
-    std::set<Rgb> used(a.begin(), a.end());
-    used.insert(b.begin(), b.end());
-    EXPECT_LE(used.size(), 16u);
-    EXPECT_GT(used.size(), 2u);
-}
-
-TEST(GifFramesConverted, AFrameThatCannotBeWrittenLeavesNoFrameFile) {
-    testing_support::TempDir dir;
-    const std::string input = dir.file("walk.gif");
-    testing_support::write_bytes(
-        input, make_gif(screen(2, 2, k_global, 3, {k_all_red, k_blue_dot, k_green_corner})));
-    std::filesystem::create_directory(input + ".1.kpal");
-    const auto run = testing_support::run_converter({"--frames", input}, 60);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
-    EXPECT_FALSE(testing_support::file_exists(input + ".2.kpal"));
+    EXPECT_TRUE(warnings.empty());
 }
 
 // ---- Damage ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "tests/faults/sweep.hpp"
 #include "tests/support/bmp_builder.hpp"
+#include "tests/support/convert_bytes.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_helpers.hpp"
@@ -45,10 +46,8 @@ const Fixture& fixture() {
         for (std::size_t c = 0; c < palette.size(); ++c)
             palette[c] = static_cast<testing_support::Rgb>(c * 0x030507u);
         const TempDir dir;
-        write_bytes(dir.file("in.bmp"), testing_support::make_bmp8(600, 400, indices, palette));
-        const auto converted = testing_support::run_converter({dir.file("in.bmp")});
-        EXPECT_EQ(converted.exit_code, 0) << converted.err;
-        f->kpal = read_bytes(dir.file("in.bmp.kpal"));
+        f->kpal = testing_support::convert_bytes(
+            dir.file("in.bmp"), testing_support::make_bmp8(600, 400, indices, palette));
         write_bytes(dir.file("in.kpal"), f->kpal);
         const auto r = testing_support::run_program(KPAL_FAULT_THUMBNAILER_PATH, arguments(dir),
                                                     {"-KPAL_FAULT"}, 60);

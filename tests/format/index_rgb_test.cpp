@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "format/kpal.h"
+#include "tests/support/convert_bytes.hpp"
 #include "tests/support/png_writer.hpp"
-#include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -52,9 +52,9 @@ TEST(KpalIndexRgb, WithEncodeGivesTheConvertersBytes) {
         png.height = c.height;
         png.samples.assign(rgb.begin(), rgb.end());
         const std::string path = dir.file(std::string(c.name) + ".png");
-        testing_support::write_bytes(path, testing_support::write_png(png));
-        const auto r = testing_support::run_converter({path}, 30);
-        ASSERT_EQ(r.exit_code, 0) << c.name << r.err;
+        const Bytes converted =
+            testing_support::convert_bytes(path, testing_support::write_png(png));
+        ASSERT_FALSE(converted.empty()) << c.name;
 
         kpal_info info;
         Bytes indices(static_cast<std::size_t>(c.width) * c.height);
@@ -63,7 +63,7 @@ TEST(KpalIndexRgb, WithEncodeGivesTheConvertersBytes) {
         std::size_t written = 0;
         ASSERT_EQ(kpal_encode(&info, indices.data(), file.data(), file.size(), &written), KPAL_OK);
         file.resize(written);
-        EXPECT_EQ(file, testing_support::read_bytes(path + ".kpal")) << c.name;
+        EXPECT_EQ(file, converted) << c.name;
     }
 }
 

@@ -10,7 +10,7 @@
 #include "format-cpp/reader.hpp"
 #include "platform/file.hpp"
 #include "tests/support/bmp_builder.hpp"
-#include "tests/support/run_program.hpp"
+#include "tests/support/convert_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -33,9 +33,9 @@ TEST_P(ConverterToViewer, DecodedPictureHasTheOriginalColours) {
     const RoundTripCase& c = GetParam();
     testing_support::TempDir dir;
     const std::string input = dir.file("picture.bmp");
-    testing_support::write_bytes(input, testing_support::make_bmp24(c.width, c.height, c.pixels));
-    const auto converted = testing_support::run_converter({input}, 60);
-    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    ASSERT_FALSE(testing_support::convert_bytes(
+                     input, testing_support::make_bmp24(c.width, c.height, c.pixels))
+                     .empty());
 
     auto file = platform::InputFile::open(input + ".kpal");
     ASSERT_TRUE(file) << file.error().message;

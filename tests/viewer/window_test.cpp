@@ -10,6 +10,7 @@
 
 #include "format-cpp/writer.hpp"
 #include "tests/support/bmp_builder.hpp"
+#include "tests/support/convert_bytes.hpp"
 #include "tests/support/run_program.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/viewer/x_session.hpp"
@@ -174,10 +175,8 @@ TEST_F(ViewerWindow, ConverterOutputShowsExactly) {
             pixels.push_back(static_cast<std::uint32_t>((x / 3 + y * 7) % 256) * 0x0B0503u &
                              0xFFFFFF);
     const std::string input = dir_.file("converted.bmp");
-    testing_support::write_bytes(input, testing_support::make_bmp24(width, height, pixels));
-    const auto converted = testing_support::run_converter({input}, 60);
-    ASSERT_EQ(converted.exit_code, 0) << converted.err;
-    const Bytes file = testing_support::read_bytes(input + ".kpal");
+    const Bytes file =
+        testing_support::convert_bytes(input, testing_support::make_bmp24(width, height, pixels));
     ASSERT_GE(file.size(), 16u);
     EXPECT_EQ(file[8], format::k_run_length);
     EXPECT_EQ(file[15], 0);
