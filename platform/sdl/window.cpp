@@ -239,12 +239,8 @@ Next handle(const SDL_Event& event, Painter& painter) {
     }
 }
 
-}  // namespace
-
-Status show_picture(const base::IndexedPicture& picture, const WindowLook& look) {
-    if (!display_available())
-        return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
-
+// The hints set before SDL starts.
+void set_hints() {
     // A picture viewer has no reason to keep the screen saver away, nor to
     // bypass a compositor the way a full-screen game would.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
@@ -262,6 +258,43 @@ Status show_picture(const base::IndexedPicture& picture, const WindowLook& look)
     // environment still wins.
     const std::string drivers = named_video_drivers();
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// Paints and waits for events until the window is closed.
+Status show_until_closed(Painter& painter) {
+    bool dirty = true;
+    for (;;) {
+        if (dirty) {
+            if (Status s = painter.paint(); !s) return s;
+            dirty = false;
+        }
+        SDL_Event event;
+        if (!SDL_WaitEvent(&event)) return sdl_error("cannot wait for window events");
+        bool quit = false;
+        // Take everything that is queued before painting again, so that a
+        // burst of size events while a border is dragged costs one paint.
+        do {
+            switch (handle(event, painter)) {
+                case Next::quit:
+                    quit = true;
+                    break;
+                case Next::repaint:
+                    dirty = true;
+                    break;
+                case Next::nothing:
+                    break;
+            }
+        } while (!quit && SDL_PollEvent(&event));
+        if (quit) return {};
+    }
+}
+
+}  // namespace
+
+Status show_picture(const base::IndexedPicture& picture, const WindowLook& look) {
+    if (!display_available())
+        return make_error(ErrorKind::io, "no display to show the picture on (DISPLAY is not set)");
+    set_hints();
 
     // In place before SDL starts and until it has closed its X connections;
     // SDL's own handler passes errors on to it.
@@ -290,31 +323,7 @@ Status show_picture(const base::IndexedPicture& picture, const WindowLook& look)
     // area, so growing the window shows more of a large picture and
     // shrinking it cuts the picture at the right and bottom.
     Painter painter(renderer.get(), picture, look.background);
-    bool dirty = true;
-    for (;;) {
-        if (dirty) {
-            if (Status s = painter.paint(); !s) return s;
-            dirty = false;
-        }
-        SDL_Event event;
-        if (!SDL_WaitEvent(&event)) return sdl_error("cannot wait for window events");
-        bool quit = false;
-        // Take everything that is queued before painting again, so that a
-        // burst of size events while a border is dragged costs one paint.
-        do {
-            switch (handle(event, painter)) {
-                case Next::quit:
-                    quit = true;
-                    break;
-                case Next::repaint:
-                    dirty = true;
-                    break;
-                case Next::nothing:
-                    break;
-            }
-        } while (!quit && SDL_PollEvent(&event));
-        if (quit) return {};
-    }
+    return show_until_closed(painter);
 }
 
 }  // namespace platform
