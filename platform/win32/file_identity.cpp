@@ -37,6 +37,34 @@ std::optional<FileKey> key_of(const std::string& path) {
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
+// The name without what changes nothing: repeated separators and "."
+// components, with either separator written as a backslash (C:\x\.\a.png
+// and C:/x//a.png are one). ".." is kept, and names that begin with two
+// separators (shares, \\?\ names) are left as they are, since their first
+// components are no folders.
+std::string plain_spelling(const std::string& path) {
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return path;
+    std::string plain;
+    std::size_t at = 0;
+    if (path.size() >= 2 && path[1] == ':') {
+        plain = path.substr(0, 2);
+        at = 2;
+    }
+    if (at < path.size() && is_separator(path[at])) plain += '\\';
+    const std::size_t start = plain.size();
+    while (at < path.size()) {
+        std::size_t end = at;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::string_view part(path.data() + at, end - at);
+        if (!part.empty() && part != ".") {
+            if (plain.size() > start) plain += '\\';
+            plain += part;
+        }
+        at = end + 1;
+    }
+    return plain.empty() ? "." : plain;
+}
+
 }  // namespace
 
 NameParts split_name(const std::string& path) {
@@ -70,8 +98,9 @@ NameIdentity identify_name(const std::string& path) {
     NameIdentity id;
     id.text = path;
     if (path.empty() || win32::is_device_name(path) || win32::is_pipe_path(path)) return id;
+    id.text = plain_spelling(path);
     id.file = key_of(path);
-    const NameParts parts = split_name(path);
+    const NameParts parts = split_name(id.text);
     id.folder = key_of(parts.folder);
     if (id.folder) id.last = folded_name(parts.last);
     return id;
