@@ -356,7 +356,7 @@ G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
 
 G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     static GdkPixbufModulePattern signature[] = {
-        {"LAPK", NULL, 100},
+        {KPAL_MAGIC, NULL, 100},
         {NULL, NULL, 0},
     };
     static gchar* mime_types[] = {"image/x-kpal", NULL};
