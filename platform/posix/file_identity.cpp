@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -34,16 +35,18 @@ std::optional<FileKey> key_of(const std::string& path) {
 // folder above only where no link stands before it. So two spellings of one
 // name are one text even when neither can be looked up.
 std::string plain_spelling(const std::string& path) {
+    // Character by character: GCC 12 warns falsely (-Wrestrict) about
+    // appending a part of a string to another under the sanitizers.
     std::string plain;
-    if (path.front() == '/') plain = "/";
+    plain.reserve(path.size());
     std::size_t at = 0;
     while (at < path.size()) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        const std::string_view part(path.data() + at, end - at);
-        if (!part.empty() && part != ".") {
-            if (!plain.empty() && plain.back() != '/') plain += '/';
-            plain += part;
+        const std::size_t end = std::min(path.find('/', at), path.size());
+        const bool dot = end - at == 1 && path[at] == '.';
+        if (at == 0 && end == 0) plain.push_back('/');  // the root
+        if (end > at && !dot) {
+            if (!plain.empty() && plain.back() != '/') plain.push_back('/');
+            for (std::size_t k = at; k < end; ++k) plain.push_back(path[k]);
         }
         at = end + 1;
     }
