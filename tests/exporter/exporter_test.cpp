@@ -536,15 +536,15 @@ TEST(KpalExportStreams, DashIsStandardInputAndOutputByteForByte) {
     // Standard input goes to standard output unless a name is given.
     const std::string in = dir.file("e.kpal");
     const ProgramResult through = testing_support::run_program_with_input(
-        KPAL_EXPORT_PATH, {"-"}, in, 60, dir.path().string());
+        KPAL_EXPORT_PATH, {"-"}, in, {}, 60, dir.path().string());
     EXPECT_EQ(through.exit_code, 0) << through.err;
     EXPECT_EQ(bytes_of(through.out), png);
     const ProgramResult named = testing_support::run_program_with_input(
-        KPAL_EXPORT_PATH, {"-o", "from_stdin.png", "-"}, in, 60, dir.path().string());
+        KPAL_EXPORT_PATH, {"-o", "from_stdin.png", "-"}, in, {}, 60, dir.path().string());
     EXPECT_EQ(named.exit_code, 0) << named.err;
     EXPECT_EQ(read_bytes(dir.file("from_stdin.png")), png);
     const ProgramResult c_named = testing_support::run_program_with_input(
-        KPAL_EXPORT_PATH, {"--c", "sp", "-"}, in, 60, dir.path().string());
+        KPAL_EXPORT_PATH, {"--c", "sp", "-"}, in, {}, 60, dir.path().string());
     EXPECT_EQ(c_named.exit_code, 0) << c_named.err;
     const Bytes sp = read_bytes(dir.file("sp.h"));
     EXPECT_NE(std::string(sp.begin(), sp.end()).find("/* sp.h: the picture of standard input,"),
@@ -552,7 +552,7 @@ TEST(KpalExportStreams, DashIsStandardInputAndOutputByteForByte) {
 
     write_bytes(dir.file("junk"), Bytes{'L', 'A', 'P', 'X', '\n'});
     const ProgramResult junk =
-        testing_support::run_program_with_input(KPAL_EXPORT_PATH, {"-"}, dir.file("junk"), 60);
+        testing_support::run_program_with_input(KPAL_EXPORT_PATH, {"-"}, dir.file("junk"));
     EXPECT_EQ(junk.exit_code, 1);
     EXPECT_EQ(junk.err, "kpal-export: standard input: not a KPAL file\n");
     EXPECT_EQ(junk.out, "");
@@ -581,9 +581,14 @@ TEST(KpalExportOutDir, OutputsGoIntoTheFolderMadeIfMissing) {
     const ProgramResult clash =
         run_export({"--out-dir", "clash", "a.kpal", "sub/a.kpal"}, dir.path().string());
     EXPECT_EQ(clash.exit_code, 2);
-    EXPECT_EQ(clash.err,
-              "kpal-export: clash/a.kpal.png (the output of sub/a.kpal) would overwrite "
-              "clash/a.kpal.png (the output of a.kpal); nothing was written\n");
+#ifdef _WIN32
+    const std::string in_clash = "clash\\a.kpal.png";
+#else
+    const std::string in_clash = "clash/a.kpal.png";
+#endif
+    EXPECT_EQ(clash.err, "kpal-export: " + in_clash +
+                             " (the output of sub/a.kpal) would overwrite " + in_clash +
+                             " (the output of a.kpal); nothing was written\n");
     EXPECT_FALSE(testing_support::file_exists(dir.file("clash")));
 
     // A folder that cannot be made: one line, nothing written.

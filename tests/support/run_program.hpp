@@ -28,8 +28,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 // input_path instead of /dev/null (NUL on Windows).
 ProgramResult run_program_with_input(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const std::string& input_path, int timeout_seconds = 60,
-                                     const std::string& working_dir = {});
+                                     const std::string& input_path,
+                                     const std::vector<std::string>& env = {},
+                                     int timeout_seconds = 60, const std::string& working_dir = {});
 
 // The converter built with the tests, run without a display.
 ProgramResult run_converter(const std::vector<std::string>& args, int timeout_seconds = 60);

@@ -153,9 +153,10 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
 
 ProgramResult run_program_with_input(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const std::string& input_path, int timeout_seconds,
+                                     const std::string& input_path,
+                                     const std::vector<std::string>& env, int timeout_seconds,
                                      const std::string& working_dir) {
-    return run_from(program, args, {}, timeout_seconds, working_dir, input_path);
+    return run_from(program, args, env, timeout_seconds, working_dir, input_path);
 }
 
 ProgramResult run_converter(const std::vector<std::string>& args, int timeout_seconds) {
