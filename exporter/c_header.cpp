@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "exporter/destination.hpp"
 #include "exporter/export.hpp"
-#include "platform/file.hpp"
 
 namespace exporter {
 namespace {
@@ -104,9 +104,9 @@ HeaderSize judge_c_header(std::uint64_t bytes, bool force) {
 
 base::Status write_c_header(const Picture& picture, const std::string& name, bool rgb565_palette,
                             const std::string& source, const std::string& path) {
-    auto created = platform::OutputFile::create(path);
+    auto created = Destination::open(path);
     if (!created) return created.error();
-    platform::OutputFile& file = created.value();
+    Destination& file = created.value();
     std::string text = head_text(picture, name, rgb565_palette, source);
     const int bits = index_bits(picture.colours);
     std::vector<std::uint8_t> packed((static_cast<std::size_t>(picture.view.width) * bits + 7) / 8);

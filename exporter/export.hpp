@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,14 +33,17 @@ int index_bits(int colours);
 void pack_row(const std::uint8_t* indices, int width, int bits, std::uint8_t* out);
 
 // Writes the picture as a PNG of colour type 3: its palette the picture's
-// colours in their order and count, its pixels the same indices.
-base::Status write_png(const Picture& picture, const std::string& path);
+// colours in their order and count, its pixels the same indices; with a
+// transparent index, a tRNS chunk that makes that entry alone transparent.
+// The path "-" is standard output. Returns the bytes written.
+base::Result<std::uint64_t> write_png(const Picture& picture, std::optional<int> transparent,
+                                      const std::string& path);
 
 // Writes the picture as a C header defining NAME_WIDTH, NAME_HEIGHT,
 // NAME_COLOURS, NAME_BITS, NAME_palette (red, green, blue bytes, or one
 // RGB565 value an entry) and NAME_pixels (rows top first, each packed as
 // pack_row does and starting on a byte). source names the KPAL file in the
-// header's first comment.
+// header's first comment. The path "-" is standard output.
 base::Status write_c_header(const Picture& picture, const std::string& name, bool rgb565,
                             const std::string& source, const std::string& path);
 

@@ -165,6 +165,82 @@ TEST(KpalExportPng, IndicesBeyondThePaletteGetBlackEntries) {
     EXPECT_EQ(png.indices, (Bytes{0, 5}));
 }
 
+// The alpha of each palette entry as tRNS gives it (255 where it says nothing).
+std::vector<int> entry_alpha(const std::string& path) {
+    PngReading r;
+    std::vector<int> alpha;
+    r.file = std::fopen(path.c_str(), "rb");
+    if (!r.file) return alpha;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    r.info = r.png ? png_create_info_struct(r.png) : nullptr;
+    if (!r.info || setjmp(png_jmpbuf(r.png))) return alpha;
+    png_init_io(r.png, r.file);
+    png_read_info(r.png, r.info);
+    png_colorp entries = nullptr;
+    int count = 0;
+    png_get_PLTE(r.png, r.info, &entries, &count);
+    png_bytep trans = nullptr;
+    int trans_count = 0;
+    if (!png_get_tRNS(r.png, r.info, &trans, &trans_count, nullptr)) trans_count = 0;
+    for (int i = 0; i < count; ++i) alpha.push_back(i < trans_count ? trans[i] : 255);
+    return alpha;
+}
+
+// The PNG's bytes without its tRNS chunk.
+Bytes without_trns(const Bytes& png) {
+    Bytes out(png.begin(), png.begin() + std::min<std::size_t>(8, png.size()));
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length =
+            (std::size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        const std::size_t end = std::min(png.size(), at + 12 + length);
+        static constexpr std::uint8_t k_trns[] = {'t', 'R', 'N', 'S'};
+        if (!std::equal(k_trns, k_trns + 4, png.begin() + static_cast<std::ptrdiff_t>(at) + 4))
+            out.insert(out.end(), png.begin() + at, png.begin() + end);
+        at = end;
+    }
+    return out;
+}
+
+TEST(KpalExportPng, TransparentMakesThatEntryAloneTransparent) {
+    TempDir dir;
+    const Kpal k = pattern(5, 3, 4);
+    write_bytes(dir.file("a.kpal"), kpal_bytes(k));
+    ASSERT_EQ(run_export({"a.kpal"}, dir.path().string()).exit_code, 0);
+    const Bytes opaque = read_bytes(dir.file("a.kpal.png"));
+    EXPECT_EQ(entry_alpha(dir.file("a.kpal.png")), (std::vector<int>{255, 255, 255, 255}));
+    for (const int index : {0, 2, 3}) {
+        const std::string out = std::to_string(index) + ".png";
+        const ProgramResult r = run_export(
+            {"--transparent", std::to_string(index), "-o", out, "a.kpal"}, dir.path().string());
+        ASSERT_EQ(r.exit_code, 0) << index << r.err;
+        std::vector<int> expected(4, 255);
+        expected[static_cast<std::size_t>(index)] = 0;
+        EXPECT_EQ(entry_alpha(dir.file(out)), expected) << index;
+        // The same palette and pixels: the PNG of no transparency and a tRNS chunk.
+        EXPECT_EQ(without_trns(read_bytes(dir.file(out))), opaque) << index;
+        IndexedPng png;
+        ASSERT_TRUE(read_indexed_png(dir.file(out), png));
+        EXPECT_EQ(png.palette, k.palette);
+        EXPECT_EQ(png.indices, top_first(k));
+    }
+}
+
+TEST(KpalExportPng, WithoutTransparentTheBytesAreThoseOfEarlierReleases) {
+    // 5 x 3 pixels of 3 colours, as kpal-export has always written them.
+    const Bytes earlier = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x03, 0x02, 0x03, 0x00, 0x00, 0x00, 0x26,
+        0x58, 0x2d, 0x6b, 0x00, 0x00, 0x00, 0x01, 0x73, 0x52, 0x47, 0x42, 0x00, 0xae, 0xce, 0x1c,
+        0xe9, 0x00, 0x00, 0x00, 0x09, 0x50, 0x4c, 0x54, 0x45, 0x05, 0x03, 0x01, 0x0a, 0x06, 0x02,
+        0x0f, 0x09, 0x03, 0x26, 0x49, 0x13, 0x5b, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54,
+        0x08, 0x99, 0x63, 0x90, 0x70, 0x60, 0x00, 0x23, 0x00, 0x04, 0x71, 0x01, 0x09, 0xfa, 0xf9,
+        0x55, 0xe9, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    TempDir dir;
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(5, 3, 3)));
+    ASSERT_EQ(run_export({"a.kpal"}, dir.path().string()).exit_code, 0);
+    EXPECT_EQ(read_bytes(dir.file("a.kpal.png")), earlier);
+}
+
 // ---- C headers ----
 
 TEST(KpalExportC, HeaderHoldsSizesAndRowsPackedTopFirst) {
@@ -285,7 +361,7 @@ struct LineCase {
     const char* name;
     std::vector<std::string> args;
     int exit_code;
-    const char* err;  // a part of what stderr says
+    std::string err;  // a part of what stderr says
 };
 
 TEST(KpalExportCommandLine, HabitsOfTheConverter) {
@@ -310,6 +386,26 @@ TEST(KpalExportCommandLine, HabitsOfTheConverter) {
         {"not_kpal", {dir.file("not.kpal")}, 1, "not.kpal: not a KPAL file"},
         {"cut_short", {dir.file("cut.kpal")}, 1, "cut.kpal: pixel data end early"},
         {"one_bad_among_good", {a, dir.file("none.kpal"), b}, 1, "none.kpal: "},
+        {"short_help", {"-h"}, 0, ""},
+        {"short_version", {"-V"}, 0, ""},
+        {"quiet_and_verbose", {"-q", "--verbose", a}, 2, "--quiet and --verbose do not go"},
+        {"output_and_out_dir",
+         {"-o", dir.file("x.png"), "--out-dir", dir.file("d"), a},
+         2,
+         "-o and --out-dir do not go together"},
+        {"out_dir_without_name", {a, "--out-dir"}, 2, "--out-dir needs a folder name"},
+        {"stdin_twice", {"-", "-"}, 2, "- (standard input) can be read once only"},
+        {"stdin_into_out_dir", {"--out-dir", dir.file("d"), "-"}, 2, "has no name to write"},
+        {"transparent_not_a_number", {"--transparent", "x", a}, 2, "--transparent takes a palette"},
+        {"transparent_above_255", {"--transparent=256", a}, 2, "--transparent takes a palette"},
+        {"transparent_without_index", {a, "--transparent"}, 2, "--transparent needs a palette"},
+        {"transparent_with_c", {"--transparent", "0", "--c", "pic", a}, 2, "not --c"},
+        {"transparent_beyond_the_palette",
+         {"--transparent", "2", b, a},
+         2,
+         "--transparent 2: " + a + " has 2 palette entries (0 to 1); nothing was written"},
+        {"empty_stdin", {"-"}, 1, "kpal-export: standard input: not a KPAL file"},
+        {"dash_name_after_the_end_of_options", {"--", "-x"}, 1, "kpal-export: -x: "},
     };
     for (const LineCase& c : cases) {
         const ProgramResult r = run_export(c.args);
@@ -324,6 +420,9 @@ TEST(KpalExportCommandLine, HabitsOfTheConverter) {
     EXPECT_FALSE(testing_support::file_exists(dir.file("not.kpal.png")));
     EXPECT_FALSE(testing_support::file_exists(dir.file("cut.kpal.png")));
     EXPECT_FALSE(testing_support::file_exists(dir.file("x.png")));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("d")));
+    EXPECT_EQ(run_export({"-h"}).out, run_export({"--help"}).out);
+    EXPECT_EQ(run_export({"-V"}).out, run_export({"--version"}).out);
     const ProgramResult named = run_export({"-o", dir.file("named.png"), a});
     EXPECT_EQ(named.exit_code, 0);
     EXPECT_TRUE(testing_support::file_exists(dir.file("named.png")));
@@ -343,6 +442,181 @@ TEST(KpalExportCommandLine, FailedWriteLeavesNoFileBehind) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u);
+}
+
+// Every file of the folder and its bytes (a link as what it leads to).
+std::vector<std::pair<std::string, Bytes>> snapshot(const TempDir& dir);
+
+TEST(KpalExportCommandLine, UnknownOptionIsOneLineAndTouchesNoFile) {
+    struct UnknownCase {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const UnknownCase cases[] = {
+        {{"--rgb656", "--c", "pic", "e.kpal"}, "unknown option --rgb656 (did you mean --rgb565?)"},
+        {{"e.kpal", "--ouptut", "x.png"}, "unknown option --ouptut (did you mean --output?)"},
+        {{"--verbos", "e.kpal"}, "unknown option --verbos (did you mean --verbose?)"},
+        {{"-help"}, "unknown option -help (did you mean --help?)"},
+        {{"--out-dirr=o", "e.kpal"}, "unknown option --out-dirr (did you mean --out-dir?)"},
+        {{"--skip-existng", "e.kpal"},
+         "unknown option --skip-existng (did you mean --skip-existing?)"},
+        {{"e.kpal", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"-x", "e.kpal"}, "unknown option -x"},
+        {{"--colours", "16", "e.kpal"}, "unknown option --colours"},
+        {{"--quiet=yes", "e.kpal"}, "--quiet takes no value"},
+    };
+    for (const UnknownCase& c : cases) {
+        TempDir dir;
+        write_bytes(dir.file("e.kpal"), kpal_bytes(pattern(3, 2, 2)));
+        const auto before = snapshot(dir);
+        const ProgramResult r = run_export(c.args, dir.path().string());
+        EXPECT_EQ(r.exit_code, 2) << c.err;
+        EXPECT_EQ(r.err, std::string("kpal-export: ") + c.err + "\n");
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(snapshot(dir), before) << c.err;
+    }
+}
+
+TEST(KpalExportCommandLine, QuietDropsWarningsAndVerboseNamesEachFileWritten) {
+    TempDir dir;
+    Bytes beyond = kpal_bytes({2, 1, {0x0000FF, 0x00FF00}, {0, 1}});
+    beyond.back() = 5;  // an index beyond the palette: a warning
+    write_bytes(dir.file("w.kpal"), beyond);
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    const ProgramResult quiet = run_export({"-q", "w.kpal", "none.kpal"}, dir.path().string());
+    EXPECT_EQ(quiet.exit_code, 1);
+    EXPECT_EQ(quiet.err.find("warning"), std::string::npos) << quiet.err;
+    EXPECT_EQ(quiet.err.rfind("kpal-export: none.kpal: ", 0), 0u) << quiet.err;  // failures stay
+    EXPECT_EQ(std::count(quiet.err.begin(), quiet.err.end(), '\n'), 1) << quiet.err;
+    EXPECT_TRUE(testing_support::file_exists(dir.file("w.kpal.png")));
+
+    const ProgramResult verbose =
+        run_export({"--verbose", "a.kpal", "--c", "pic"}, dir.path().string());
+    const ProgramResult verbose_png = run_export({"--verbose", "a.kpal"}, dir.path().string());
+    ASSERT_EQ(verbose.exit_code, 0) << verbose.err;
+    ASSERT_EQ(verbose_png.exit_code, 0) << verbose_png.err;
+    const auto size_of = [&](const char* name) {
+        return std::to_string(std::filesystem::file_size(dir.file(name)));
+    };
+    EXPECT_EQ(verbose.err,
+              "kpal-export: pic.h: written, " + size_of("pic.h") + " bytes, 2 colours\n");
+    EXPECT_EQ(verbose_png.err,
+              "kpal-export: a.kpal.png: written, " + size_of("a.kpal.png") + " bytes, 2 colours\n");
+    const ProgramResult to_stdout =
+        run_export({"--verbose", "-o", "-", "a.kpal"}, dir.path().string());
+    EXPECT_EQ(to_stdout.err, "kpal-export: standard output: written, " +
+                                 std::to_string(to_stdout.out.size()) + " bytes, 2 colours\n");
+}
+
+// A palette of the bytes text modes change ("\n", "\r", Ctrl-Z), so that a
+// stream read or written as text shows.
+Kpal binary_looking() {
+    Kpal k{4, 3, {0x1A0A0D, 0x0A1A0D, 0x0D0A1A}, {}};
+    for (int i = 0; i < 12; ++i) k.indices.push_back(static_cast<std::uint8_t>(i % 3));
+    return k;
+}
+
+TEST(KpalExportStreams, DashIsStandardInputAndOutputByteForByte) {
+    TempDir dir;
+    write_bytes(dir.file("e.kpal"), kpal_bytes(binary_looking()));
+    ASSERT_EQ(run_export({"e.kpal"}, dir.path().string()).exit_code, 0);
+    ASSERT_EQ(run_export({"--c", "pic", "e.kpal"}, dir.path().string()).exit_code, 0);
+    const Bytes png = read_bytes(dir.file("e.kpal.png"));
+    const Bytes header = read_bytes(dir.file("pic.h"));
+    const auto bytes_of = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+
+    const ProgramResult to_stdout = run_export({"-o", "-", "e.kpal"}, dir.path().string());
+    EXPECT_EQ(to_stdout.exit_code, 0) << to_stdout.err;
+    EXPECT_EQ(bytes_of(to_stdout.out), png);
+    EXPECT_FALSE(testing_support::file_exists(dir.file("-")));
+    const ProgramResult c_stdout =
+        run_export({"--c", "pic", "-o", "-", "e.kpal"}, dir.path().string());
+    EXPECT_EQ(bytes_of(c_stdout.out), header);
+
+    // Standard input goes to standard output unless a name is given.
+    const std::string in = dir.file("e.kpal");
+    const ProgramResult through = testing_support::run_program_with_input(
+        KPAL_EXPORT_PATH, {"-"}, in, {}, 60, dir.path().string());
+    EXPECT_EQ(through.exit_code, 0) << through.err;
+    EXPECT_EQ(bytes_of(through.out), png);
+    const ProgramResult named = testing_support::run_program_with_input(
+        KPAL_EXPORT_PATH, {"-o", "from_stdin.png", "-"}, in, {}, 60, dir.path().string());
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(read_bytes(dir.file("from_stdin.png")), png);
+    const ProgramResult c_named = testing_support::run_program_with_input(
+        KPAL_EXPORT_PATH, {"--c", "sp", "-"}, in, {}, 60, dir.path().string());
+    EXPECT_EQ(c_named.exit_code, 0) << c_named.err;
+    const Bytes sp = read_bytes(dir.file("sp.h"));
+    EXPECT_NE(std::string(sp.begin(), sp.end()).find("/* sp.h: the picture of standard input,"),
+              std::string::npos);
+
+    write_bytes(dir.file("junk"), Bytes{'L', 'A', 'P', 'X', '\n'});
+    const ProgramResult junk =
+        testing_support::run_program_with_input(KPAL_EXPORT_PATH, {"-"}, dir.file("junk"));
+    EXPECT_EQ(junk.exit_code, 1);
+    EXPECT_EQ(junk.err, "kpal-export: standard input: not a KPAL file\n");
+    EXPECT_EQ(junk.out, "");
+}
+
+TEST(KpalExportOutDir, OutputsGoIntoTheFolderMadeIfMissing) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    write_bytes(dir.file("sub/a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    write_bytes(dir.file("b.kpal"), kpal_bytes(pattern(2, 2, 3)));
+    const ProgramResult r =
+        run_export({"--out-dir", "out/deep", "sub/a.kpal", "b.kpal"}, dir.path().string());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    IndexedPng png;
+    ASSERT_TRUE(read_indexed_png(dir.file("out/deep/a.kpal.png"), png));
+    EXPECT_EQ(png.indices, top_first(pattern(3, 2, 2)));
+    EXPECT_TRUE(testing_support::file_exists(dir.file("out/deep/b.kpal.png")));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("sub/a.kpal.png")));
+    EXPECT_FALSE(testing_support::file_exists(dir.file("b.kpal.png")));
+    EXPECT_EQ(run_export({"--out-dir=out", "--c", "pic", "b.kpal"}, dir.path().string()).exit_code,
+              0);
+    EXPECT_TRUE(testing_support::file_exists(dir.file("out/pic.h")));
+
+    // Two inputs of one name would write one output: nothing is done.
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    const ProgramResult clash =
+        run_export({"--out-dir", "clash", "a.kpal", "sub/a.kpal"}, dir.path().string());
+    EXPECT_EQ(clash.exit_code, 2);
+#ifdef _WIN32
+    const std::string in_clash = "clash\\a.kpal.png";
+#else
+    const std::string in_clash = "clash/a.kpal.png";
+#endif
+    EXPECT_EQ(clash.err, "kpal-export: " + in_clash +
+                             " (the output of sub/a.kpal) would overwrite " + in_clash +
+                             " (the output of a.kpal); nothing was written\n");
+    EXPECT_FALSE(testing_support::file_exists(dir.file("clash")));
+
+    // A folder that cannot be made: one line, nothing written.
+    write_bytes(dir.file("plain"), Bytes{1});
+    const ProgramResult not_folder =
+        run_export({"--out-dir", "plain", "b.kpal"}, dir.path().string());
+    EXPECT_EQ(not_folder.exit_code, 1);
+    EXPECT_EQ(not_folder.err, "kpal-export: plain: cannot create folder: is not a folder\n");
+}
+
+TEST(KpalExportOutDir, SkipExistingLeavesAnOutputThatIsThere) {
+    TempDir dir;
+    write_bytes(dir.file("a.kpal"), kpal_bytes(pattern(3, 2, 2)));
+    write_bytes(dir.file("b.kpal"), kpal_bytes(pattern(2, 2, 3)));
+    write_bytes(dir.file("a.kpal.png"), Bytes{'o', 'l', 'd'});
+    const ProgramResult r =
+        run_export({"--skip-existing", "a.kpal", "b.kpal"}, dir.path().string());
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "kpal-export: a.kpal.png: exists; skipped\n");
+    EXPECT_EQ(read_bytes(dir.file("a.kpal.png")), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(testing_support::file_exists(dir.file("b.kpal.png")));
+    const ProgramResult quiet =
+        run_export({"-q", "--skip-existing", "a.kpal", "b.kpal"}, dir.path().string());
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+    // Without the option, the output is replaced as before.
+    EXPECT_EQ(run_export({"a.kpal"}, dir.path().string()).exit_code, 0);
+    EXPECT_NE(read_bytes(dir.file("a.kpal.png")), (Bytes{'o', 'l', 'd'}));
 }
 
 // ---- outputs onto inputs ----

@@ -104,6 +104,51 @@ TEST(ExporterFaults, ABatchWhoseNamesCannotBeLookedUpIsExportedAsItIs) {
     });
 }
 
+// Standard input and output under failing reads and writes: a failure is
+// one line that names the stream, a short read or write is carried on to the
+// same bytes.
+TEST(ExporterFaults, StandardStreamsFailWithTheirLineOrCarryOn) {
+    const TempDir dir;
+    write_bytes(dir.file("a.kpal"), picture_a());
+    const auto through = [&](const std::vector<std::string>& env) {
+        return testing_support::run_program_with_input(KPAL_FAULT_EXPORTER_PATH, {"-"},
+                                                       dir.file("a.kpal"), env);
+    };
+    const testing_support::ProgramResult plain = through({"-KPAL_FAULT"});
+    ASSERT_EQ(plain.exit_code, 0) << plain.err;
+    struct StreamCase {
+        const char* call;
+        const char* error;
+        const char* err;  // what standard error says; empty: the run is as without the fault
+    };
+    const StreamCase cases[] = {
+        {"read", "EIO", "kpal-export: standard input: read error: Input/output error\n"},
+        {"read", "short", ""},
+        {"write", "ENOSPC",
+         "kpal-export: standard output: cannot write output: No space left on device\n"},
+        {"write", "short", ""},
+    };
+    for (const StreamCase& c : cases) {
+        fault_sweep::sweep(false, [&](const std::string& nth) {
+            const std::string fired = dir.path().string() + ".fired";
+            const std::string fault = std::string(c.call) + ":" + nth + ":" + c.error;
+            const testing_support::ProgramResult r =
+                through({"KPAL_FAULT=" + fault, "KPAL_FAULT_FIRED=" + fired});
+            SCOPED_TRACE(fault);
+            const bool fault_fired = std::filesystem::remove(fired);
+            if (*c.err == 0 || !fault_fired) {
+                EXPECT_EQ(r.exit_code, 0) << r.err;
+                EXPECT_EQ(r.out, plain.out);
+            } else {
+                EXPECT_EQ(r.exit_code, 1);
+                EXPECT_NE(r.out, plain.out);
+            }
+            EXPECT_EQ(r.err, fault_fired ? c.err : "");
+            return fault_fired;
+        });
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the folder

@@ -48,11 +48,12 @@ void apply_env(const std::vector<std::string>& env) {
 }
 
 // Runs the program with stdout and stderr into pipes and stdin from
-// /dev/null, except that the stream terminal_fd (when 0 to 2) is the slave
+// input_path (/dev/null when empty), except that the stream terminal_fd (when 0 to 2) is the slave
 // side of a raw pseudo-terminal, read through its master.
 ProgramResult run_with(const std::string& program, const std::vector<std::string>& args,
                        const std::vector<std::string>& env, int timeout_seconds,
-                       const std::string& working_dir, int terminal_fd) {
+                       const std::string& working_dir, int terminal_fd,
+                       const std::string& input_path = {}) {
     ProgramResult result;
     int out_pipe[2];
     int err_pipe[2];
@@ -73,7 +74,7 @@ ProgramResult run_with(const std::string& program, const std::vector<std::string
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        const int null_in = open("/dev/null", O_RDONLY);
+        const int null_in = open(input_path.empty() ? "/dev/null" : input_path.c_str(), O_RDONLY);
         if (null_in >= 0) dup2(null_in, 0);
         if (terminal_fd >= 0) {
             dup2(slave, terminal_fd);
@@ -139,6 +140,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& env, int timeout_seconds,
                           const std::string& working_dir) {
     return run_with(program, args, env, timeout_seconds, working_dir, -1);
+}
+
+ProgramResult run_program_with_input(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::string& input_path,
+                                     const std::vector<std::string>& env, int timeout_seconds,
+                                     const std::string& working_dir) {
+    return run_with(program, args, env, timeout_seconds, working_dir, -1, input_path);
 }
 
 ProgramResult run_program_on_terminal(const std::string& program,

@@ -24,6 +24,14 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
                           const std::vector<std::string>& env = {}, int timeout_seconds = 60,
                           const std::string& working_dir = {});
 
+// The same as run_program, with standard input read from the file at
+// input_path instead of /dev/null (NUL on Windows).
+ProgramResult run_program_with_input(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::string& input_path,
+                                     const std::vector<std::string>& env = {},
+                                     int timeout_seconds = 60, const std::string& working_dir = {});
+
 // The converter built with the tests, run without a display.
 ProgramResult run_converter(const std::vector<std::string>& args, int timeout_seconds = 60);
 

@@ -477,14 +477,17 @@ def test_pip_installs_the_module(tmp_path):
         skip_unless_required("KPAL_PILLOW_SOURCE is not set")
     if subprocess.run([sys.executable, "-m", "pip", "--version"], capture_output=True).returncode:
         skip_unless_required("pip is not installed (Debian: python3-pip)")
-    # pip builds in the folder it is given: a copy keeps the sources clean.
-    copy = tmp_path / "source"
-    copy.mkdir()
-    for name in ("pyproject.toml", "kpal_pillow.py"):
-        shutil.copy(os.path.join(source, name), copy / name)
+    # Straight from the source folder, which the build leaves as it was (no
+    # build/, no *.egg-info): it builds in a copy of its own.
+    def listing():
+        return sorted(os.path.relpath(os.path.join(d, f), source) for d, _, fs in os.walk(source) for f in fs)
+
+    before = listing()
     target = tmp_path / "site"
     pip = [sys.executable, "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index"]
-    subprocess.run(pip + ["--target", str(target), str(copy)], capture_output=True, check=True, timeout=120)
+    subprocess.run(pip + ["--target", str(target), source], capture_output=True, check=True, timeout=120)
+    assert listing() == before
+    assert sorted(p.name for p in target.glob("*.dist-info")) == ["kpal-1.1.0.dist-info"]
     (tmp_path / "p.kpal").write_bytes(READ_CASES[0][1])
     script = (
         "import kpal_pillow; from PIL import Image; "

@@ -89,11 +89,10 @@ void drain(HANDLE pipe, std::string& into) {
         into.append(buffer, got);
 }
 
-}  // namespace
-
-ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, int timeout_seconds,
-                          const std::string& working_dir) {
+// Runs the program with stdin from input_path (NUL when empty).
+ProgramResult run_from(const std::string& program, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env, int timeout_seconds,
+                       const std::string& working_dir, const std::string& input_path) {
     ProgramResult result;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
@@ -103,8 +102,9 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     Handle err_r(err_read), err_w(err_write);
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr));
+    const std::wstring in_name = input_path.empty() ? L"NUL" : widen(input_path);
+    Handle null_in(::CreateFileW(in_name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherit, OPEN_EXISTING, 0, nullptr));
 
     std::wstring command_line = quoted(widen(program));
     for (const std::string& a : args) command_line += L" " + quoted(widen(a));
@@ -141,6 +141,22 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     if (!result.timed_out && ::GetExitCodeProcess(process.hProcess, &code))
         result.exit_code = static_cast<int>(code);
     return result;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
+                          const std::vector<std::string>& env, int timeout_seconds,
+                          const std::string& working_dir) {
+    return run_from(program, args, env, timeout_seconds, working_dir, {});
+}
+
+ProgramResult run_program_with_input(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::string& input_path,
+                                     const std::vector<std::string>& env, int timeout_seconds,
+                                     const std::string& working_dir) {
+    return run_from(program, args, env, timeout_seconds, working_dir, input_path);
 }
 
 ProgramResult run_converter(const std::vector<std::string>& args, int timeout_seconds) {
