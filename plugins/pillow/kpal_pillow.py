@@ -33,10 +33,20 @@ as it is (order and count); "1", "L", "RGB" and "RGBA" images (alpha is
 ignored) get the palette of their colours in order of first occurrence,
 bottom row first. Run-length data unless they would be longer than one byte
 a pixel, raw data otherwise. More than 256 colours raise ValueError.
+
+Where libkpal (libkpal.so.1; kpal.dll on Windows) is installed, pixel data are
+decoded and encoded through it, by ctypes; the same rules and the same bytes
+hold, and without it the module's own Python code does the work. The
+environment variable KPAL_LIBRARY names the library file to use instead;
+KPAL_PILLOW_PURE=1, or setting the module's PURE_PYTHON to True, keeps to the
+Python code. ``libkpal`` is the library in use, or None.
 """
 
 import array
+import ctypes
+import ctypes.util
 import itertools
+import os
 import sys
 
 from PIL import Image, ImageFile, ImagePalette
@@ -56,6 +66,89 @@ _SINGLE = [bytes((i,)) for i in range(256)]
 _MARK = bytes([0] + [1] * 255)  # any difference becomes 1
 _NO_DITHER = getattr(Image, "Dither", Image).NONE
 _PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
+
+
+# --- libkpal -------------------------------------------------------------------
+
+
+class _Header(ctypes.Structure):
+    _fields_ = [
+        ("magic", ctypes.c_ubyte * 4),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("encoding", ctypes.c_uint),
+        ("data_offset", ctypes.c_uint),
+        ("data_size", ctypes.c_uint32),
+        ("colour_count", ctypes.c_uint),
+    ]
+
+
+class _Info(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("colour_count", ctypes.c_int),
+        ("palette", ctypes.c_ubyte * (3 * MAX_COLOURS)),
+        ("header", _Header),
+        ("decoded", ctypes.c_uint32),
+    ]
+
+
+_KPAL_OK = 0
+_KPAL_NOT_ENOUGH_DATA = 1
+_KPAL_BAD_INDEX = 5
+
+
+def _library_names():
+    """The files to try, in order: KPAL_LIBRARY alone when it is set."""
+    chosen = os.environ.get("KPAL_LIBRARY")
+    if chosen:
+        return [chosen]
+    if sys.platform == "win32":
+        found = ctypes.util.find_library("kpal")
+        return [found] if found else []
+    found = ctypes.util.find_library("kpal")
+    return ["libkpal.so.1"] + ([found] if found and found != "libkpal.so.1" else [])
+
+
+def _bind(library):
+    """The library with the argument and result types of the calls used here."""
+    size_t, pointer, info = ctypes.c_size_t, ctypes.c_void_p, ctypes.POINTER(_Info)
+    calls = {
+        "kpal_decode": ([pointer, size_t, info, pointer, size_t], ctypes.c_int),
+        "kpal_encode_bound": ([ctypes.c_int, ctypes.c_int, ctypes.c_int], size_t),
+        "kpal_encode": ([info, pointer, pointer, size_t, ctypes.POINTER(size_t)], ctypes.c_int),
+        "kpal_status_text": ([ctypes.c_int], ctypes.c_char_p),
+    }
+    for name, (argtypes, restype) in calls.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    return library
+
+
+def _load_libkpal():
+    """libkpal through ctypes, or None where it cannot be had."""
+    if os.environ.get("KPAL_PILLOW_PURE", "") not in ("", "0"):
+        return None
+    for name in _library_names():
+        try:
+            return _bind(ctypes.CDLL(name))
+        except (OSError, AttributeError):
+            continue
+    return None
+
+
+libkpal = _load_libkpal()
+PURE_PYTHON = False  # True: the Python code reads and writes even where libkpal is there
+
+
+def _native():
+    return libkpal is not None and not PURE_PYTHON
+
+
+def _status_text(status):
+    return libkpal.kpal_status_text(status).decode("ascii", "replace")
 
 
 def _accept(prefix):
@@ -162,8 +255,9 @@ def _expand_pairs(pairs, total):
 
 
 class _Decoded:
-    """What decoding found: the highest index the picture uses, when known, and, for a picture
-    cut short whose palette cannot name black, how many pixels (in file order) the data gave."""
+    """What decoding found: the highest index the picture uses, or a bound on it below the
+    palette's end, when known; and, for a picture cut short whose palette cannot name black,
+    how many pixels (in file order) the data gave."""
 
     highest = None
     painted = None
@@ -177,11 +271,90 @@ def _black_entry(palette, entries):
     return None
 
 
+def _missing_pixels_index(palette, entries, decoded, painted, total):
+    """The index the pixels after the first `painted` take: OSError unless
+    LOAD_TRUNCATED_IMAGES is set; for a palette that cannot name black, the pixels the data
+    gave are noted (the image becomes RGB) and 0 is given."""
+    if not ImageFile.LOAD_TRUNCATED_IMAGES:
+        missing = total - painted
+        raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
+    black = _black_entry(palette, entries)
+    if black is None and entries < MAX_COLOURS:
+        black = entries  # the palette grows by one black entry
+    if black is None:
+        # No index shows black: the image becomes RGB once loaded.
+        decoded.painted = painted
+        black = 0
+    if decoded.highest is not None:
+        decoded.highest = max(decoded.highest, black)
+    return black
+
+
+def _read_file_start(fd, size):
+    """The first `size` bytes of the file (fewer if it is shorter)."""
+    length = fd.seek(0, os.SEEK_END)
+    fd.seek(0)
+    return fd.read(min(size, length))
+
+
+def _blacken_top_first(out, width, height, painted, black):
+    """Sets the pixels after the first `painted` (in file order, from the bottom-left) of a
+    picture held top row first to `black`."""
+    row, x = divmod(painted, width)
+    y = height - 1 - row  # the row the data end in, counted from the top
+    start = ctypes.addressof(out)
+    ctypes.memset(start, black, y * width)
+    ctypes.memset(start + y * width + x, black, width - x)
+
+
+class _Scratch:
+    """Memory for `size` bytes, not cleared (libkpal writes every byte), as a ctypes array
+    while the block lasts."""
+
+    def __init__(self, size):
+        self._size = size
+        self._address = None
+
+    def __enter__(self):
+        address = _raw_malloc(self._size) if _raw_malloc else None
+        if not address:
+            return (ctypes.c_char * self._size)()
+        self._address = address
+        return (ctypes.c_char * self._size).from_address(address)
+
+    def __exit__(self, *exc):
+        if self._address:
+            _raw_free(self._address)
+        return False
+
+
+def _raw_allocator():
+    """CPython's PyMem_RawMalloc and PyMem_RawFree, or None, None (then ctypes arrays, which
+    it clears, serve)."""
+    try:
+        malloc, free = ctypes.pythonapi.PyMem_RawMalloc, ctypes.pythonapi.PyMem_RawFree
+    except (AttributeError, OSError):
+        return None, None
+    malloc.argtypes, malloc.restype = [ctypes.c_size_t], ctypes.c_void_p
+    free.argtypes, free.restype = [ctypes.c_void_p], None
+    return malloc, free
+
+
+_raw_malloc, _raw_free = _raw_allocator()
+
+
 class _KpalDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        run_length, palette, entries, decoded = self.args
+        if _native():
+            self._decode_native()
+        else:
+            self._decode_python()
+        return -1, 0
+
+    def _decode_python(self):
+        run_length, palette, entries, decoded, _ = self.args
         total = self.state.xsize * self.state.ysize
         if run_length:
             pairs, painted = _read_pairs(self.fd.read, total)
@@ -190,21 +363,38 @@ class _KpalDecoder(ImageFile.PyDecoder):
         else:
             indices = _read_up_to(self.fd.read, total)
         if len(indices) < total:
-            if not ImageFile.LOAD_TRUNCATED_IMAGES:
-                missing = total - len(indices)
-                raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
-            black = _black_entry(palette, entries)
-            if black is None and entries < MAX_COLOURS:
-                black = entries  # the palette grows by one black entry
-            if black is None:
-                # No index shows black: the image becomes RGB once loaded.
-                decoded.painted = len(indices)
-                black = 0
+            black = _missing_pixels_index(palette, entries, decoded, len(indices), total)
             indices += _SINGLE[black] * (total - len(indices))
-            if decoded.highest is not None:
-                decoded.highest = max(decoded.highest, black)
         self.set_as_raw(indices, ("P", 0, -1))
-        return -1, 0
+
+    def _decode_native(self):
+        run_length, _, entries, _, data_offset = self.args
+        total = self.state.xsize * self.state.ysize
+        # Header, palette and as many bytes of pixel data as the picture can use.
+        pixel_bytes = 2 * total + 1 if run_length else total
+        data = _read_file_start(self.fd, max(HEADER_SIZE + 3 * entries, data_offset) + pixel_bytes)
+        with _Scratch(total) as out:
+            self._decode_into(out, data)
+
+    def _decode_into(self, out, data):
+        """libkpal's decoding of the file's bytes into out, top row first, then into the image."""
+        run_length, palette, entries, decoded, data_offset = self.args
+        width, height = self.state.xsize, self.state.ysize
+        total = width * height
+        info = _Info()
+        status = libkpal.kpal_decode(data, len(data), ctypes.byref(info), out, total)
+        if status not in (_KPAL_OK, _KPAL_NOT_ENOUGH_DATA):
+            raise OSError(f"cannot read the KPAL picture: {_status_text(status)}")
+        if run_length:
+            # The index bytes of every pair, and perhaps some bytes after them: all inside the
+            # palette means the picture's are.
+            if entries and not data[data_offset + 1 :: 2].translate(None, bytes(range(entries))):
+                decoded.highest = entries - 1
+        if info.decoded < total:
+            black = _missing_pixels_index(palette, entries, decoded, info.decoded, total)
+            if black:
+                _blacken_top_first(out, width, height, info.decoded, black)
+        self.set_as_raw(out, ("P", 0, 1))
 
 
 class KpalImageFile(ImageFile.ImageFile):
@@ -229,7 +419,7 @@ class KpalImageFile(ImageFile.ImageFile):
         self._kpal_palette = palette
         self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
         self._kpal_decoded = _Decoded()
-        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded)
+        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded, h["data_offset"])
         self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
 
     def _set_mode(self, mode):
@@ -335,10 +525,34 @@ def encode(width, height, palette, indices):
         raise ValueError(f"a KPAL palette holds 1 to {MAX_COLOURS} colours, not {len(palette) / 3:g}")
     if len(indices) != width * height:
         raise ValueError(f"{len(indices)} indices for {width} x {height} pixels")
-    outside = indices.translate(None, bytes(range(entries)))
+    if _native():
+        top_first = Image.frombytes("L", (width, height), bytes(indices), "raw", "L", 0, -1)
+        data = _encode_native(width, height, palette, top_first.tobytes())
+        if data is not None:
+            return data
+    outside = bytes(indices).translate(None, bytes(range(entries)))
     if outside:
         raise ValueError(f"index {max(outside)} lies outside the palette of {entries} colours")
+    return _encode_python(width, height, entries, palette, indices)
 
+
+def _encode_native(width, height, palette, indices):
+    """The file libkpal writes for indices top row first; None for an index outside the
+    palette."""
+    info = _Info(width=width, height=height, colour_count=len(palette) // 3)
+    ctypes.memmove(info.palette, bytes(palette), len(palette))
+    bound = libkpal.kpal_encode_bound(width, height, info.colour_count)
+    out = (ctypes.c_char * bound)()
+    written = ctypes.c_size_t()
+    status = libkpal.kpal_encode(ctypes.byref(info), indices, out, bound, ctypes.byref(written))
+    if status == _KPAL_BAD_INDEX:
+        return None
+    if status != _KPAL_OK:
+        raise ValueError(f"cannot write the KPAL picture: {_status_text(status)}")
+    return ctypes.string_at(out, written.value)
+
+
+def _encode_python(width, height, entries, palette, indices):
     pairs = _run_pairs(indices)
     if pairs is None:
         encoding, data = 0, indices
