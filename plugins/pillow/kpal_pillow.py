@@ -261,6 +261,7 @@ class _Decoded:
 
     highest = None
     painted = None
+    done = False  # the image holds the picture: libkpal decoded it
 
 
 def _black_entry(palette, entries):
@@ -307,25 +308,14 @@ def _blacken_top_first(out, width, height, painted, black):
     ctypes.memset(start + y * width + x, black, width - x)
 
 
-class _Scratch:
-    """Memory for `size` bytes, not cleared (libkpal writes every byte), as a ctypes array
-    while the block lasts."""
-
-    def __init__(self, size):
-        self._size = size
-        self._address = None
-
-    def __enter__(self):
-        address = _raw_malloc(self._size) if _raw_malloc else None
-        if not address:
-            return (ctypes.c_char * self._size)()
-        self._address = address
-        return (ctypes.c_char * self._size).from_address(address)
-
-    def __exit__(self, *exc):
-        if self._address:
-            _raw_free(self._address)
-        return False
+def _pixel_memory(size):
+    """A ctypes array of `size` bytes that owns its memory, not cleared where that can be had
+    (libkpal writes every byte): the image's memory once decoded."""
+    address = _raw_malloc(size) if _raw_malloc else None
+    if not address:
+        return (ctypes.c_char * size)()
+    owner = type("_Pixels", (ctypes.c_char * size,), {"__del__": lambda self: _raw_free(address)})
+    return owner.from_address(address)
 
 
 def _raw_allocator():
@@ -347,14 +337,9 @@ class _KpalDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        if _native():
-            self._decode_native()
-        else:
-            self._decode_python()
-        return -1, 0
-
-    def _decode_python(self):
         run_length, palette, entries, decoded, _ = self.args
+        if decoded.done:
+            return -1, 0  # libkpal's decoding is the image already
         total = self.state.xsize * self.state.ysize
         if run_length:
             pairs, painted = _read_pairs(self.fd.read, total)
@@ -366,35 +351,63 @@ class _KpalDecoder(ImageFile.PyDecoder):
             black = _missing_pixels_index(palette, entries, decoded, len(indices), total)
             indices += _SINGLE[black] * (total - len(indices))
         self.set_as_raw(indices, ("P", 0, -1))
+        return -1, 0
 
-    def _decode_native(self):
-        run_length, _, entries, _, data_offset = self.args
-        total = self.state.xsize * self.state.ysize
-        # Header, palette and as many bytes of pixel data as the picture can use.
-        pixel_bytes = 2 * total + 1 if run_length else total
-        data = _read_file_start(self.fd, max(HEADER_SIZE + 3 * entries, data_offset) + pixel_bytes)
-        with _Scratch(total) as out:
-            self._decode_into(out, data)
 
-    def _decode_into(self, out, data):
-        """libkpal's decoding of the file's bytes into out, top row first, then into the image."""
-        run_length, palette, entries, decoded, data_offset = self.args
-        width, height = self.state.xsize, self.state.ysize
-        total = width * height
-        info = _Info()
-        status = libkpal.kpal_decode(data, len(data), ctypes.byref(info), out, total)
-        if status not in (_KPAL_OK, _KPAL_NOT_ENOUGH_DATA):
-            raise OSError(f"cannot read the KPAL picture: {_status_text(status)}")
-        if run_length:
-            # The index bytes of every pair, and perhaps some bytes after them: all inside the
-            # palette means the picture's are.
-            if entries and not data[data_offset + 1 :: 2].translate(None, bytes(range(entries))):
-                decoded.highest = entries - 1
-        if info.decoded < total:
-            black = _missing_pixels_index(palette, entries, decoded, info.decoded, total)
-            if black:
-                _blacken_top_first(out, width, height, info.decoded, black)
-        self.set_as_raw(out, ("P", 0, 1))
+def _decode_native(fp, size, args):
+    """The picture, as the core of a mode "P" image over memory of its own: run-length data
+    through libkpal's decoding; raw data, which need none, read straight into that memory."""
+    run_length, palette, entries, decoded, data_offset = args
+    width, height = size
+    total = width * height
+    out = _pixel_memory(total)
+    if run_length:
+        painted = _decode_pairs_native(fp, out, total, args)
+        orientation = 1  # libkpal gives the top row first
+    else:
+        painted = _read_into(fp, data_offset, out)
+        orientation = -1  # file order: the bottom row first
+    if painted < total:
+        black = _missing_pixels_index(palette, entries, decoded, painted, total)
+        if orientation == 1:
+            _blacken_top_first(out, width, height, painted, black)
+        else:
+            ctypes.memset(ctypes.addressof(out) + painted, black, total - painted)
+    decoded.done = True
+    return Image.frombuffer("P", size, out, "raw", "P", 0, orientation).im
+
+
+def _decode_pairs_native(fp, out, total, args):
+    """libkpal's decoding of run-length data into out, top row first: the pixels decoded."""
+    _, _, entries, decoded, data_offset = args
+    # Header, palette and as many bytes of pixel data as the picture can use.
+    data = _read_file_start(fp, max(HEADER_SIZE + 3 * entries, data_offset) + 2 * total + 1)
+    info = _Info()
+    status = libkpal.kpal_decode(data, len(data), ctypes.byref(info), out, total)
+    if status not in (_KPAL_OK, _KPAL_NOT_ENOUGH_DATA):
+        raise OSError(f"cannot read the KPAL picture: {_status_text(status)}")
+    # The index bytes of every pair, and perhaps some bytes after them: all inside the palette
+    # means the picture's are.
+    if entries and not data[data_offset + 1 :: 2].translate(None, bytes(range(entries))):
+        decoded.highest = entries - 1
+    return info.decoded
+
+
+def _read_into(fp, offset, out):
+    """Reads the file from offset into out, as far as it goes: the bytes read."""
+    fp.seek(offset)
+    view = memoryview(out).cast("B")
+    if not hasattr(fp, "readinto"):
+        data = _read_up_to(fp.read, len(view))
+        view[: len(data)] = data
+        return len(data)
+    got = 0
+    while got < len(view):
+        n = fp.readinto(view[got:])
+        if not n:
+            break
+        got += n
+    return got
 
 
 class KpalImageFile(ImageFile.ImageFile):
@@ -427,6 +440,12 @@ class KpalImageFile(ImageFile.ImageFile):
             self._mode = mode
         else:
             self.mode = mode
+
+    def load_prepare(self):
+        # libkpal decodes the whole picture into memory that then is the image's.
+        if _native() and not self._kpal_decoded.done:
+            self.im = _decode_native(self.fp, self.size, self.tile[0][3])
+        super().load_prepare()
 
     def _missing_pixels_black(self, painted):
         """The picture in RGB, the pixels after the first `painted` (in file order, from the
