@@ -545,11 +545,11 @@ def encode(width, height, palette, indices):
     if len(indices) != width * height:
         raise ValueError(f"{len(indices)} indices for {width} x {height} pixels")
     if _native():
-        top_first = Image.frombytes("L", (width, height), bytes(indices), "raw", "L", 0, -1)
+        top_first = Image.frombytes("L", (width, height), indices, "raw", "L", 0, -1)
         data = _encode_native(width, height, palette, top_first.tobytes())
         if data is not None:
             return data
-    outside = bytes(indices).translate(None, bytes(range(entries)))
+    outside = indices.translate(None, bytes(range(entries)))
     if outside:
         raise ValueError(f"index {max(outside)} lies outside the palette of {entries} colours")
     return _encode_python(width, height, entries, palette, indices)
