@@ -48,6 +48,7 @@ import ctypes.util
 import itertools
 import os
 import sys
+import threading
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -373,6 +374,8 @@ def _decode_native(fp, size, args):
             _blacken_top_first(out, width, height, painted, black)
         else:
             ctypes.memset(ctypes.addressof(out) + painted, black, total - painted)
+    if decoded.highest is None and entries < MAX_COLOURS:
+        decoded.highest = _highest_index(out, size)
     decoded.done = True
     return Image.frombuffer("P", size, out, "raw", "P", 0, orientation).im
 
@@ -391,6 +394,39 @@ def _decode_pairs_native(fp, out, total, args):
     if entries and not data[data_offset + 1 :: 2].translate(None, bytes(range(entries))):
         decoded.highest = entries - 1
     return info.decoded
+
+
+_PIXELS_A_BAND = 1 << 20  # a picture of fewer pixels is counted on one thread
+_MOST_BANDS = 4
+
+
+def _highest_index(out, size):
+    """The highest index of the picture in out (one byte a pixel): Pillow's histogram, of a
+    large picture in bands of rows, one thread each."""
+    width, height = size
+    bands = min(_MOST_BANDS, os.cpu_count() or 1, height, max(1, width * height // _PIXELS_A_BAND))
+    rows = -(-height // bands)
+    counts = []
+
+    def count(top):
+        n = min(rows, height - top)
+        band = (ctypes.c_char * (n * width)).from_address(ctypes.addressof(out) + top * width)
+        counts.append(Image.frombuffer("L", (width, n), band, "raw", "L", 0, 1).histogram())
+
+    threads = []
+    for top in range(rows, height, rows):
+        thread = threading.Thread(target=count, args=(top,))
+        try:
+            thread.start()
+        except RuntimeError:  # no thread to be had: this one counts the band
+            count(top)
+            continue
+        threads.append(thread)
+    count(0)
+    for thread in threads:
+        thread.join()
+    used = [any(band[i] for band in counts) for i in range(256)]
+    return max(i for i in range(256) if used[i])
 
 
 def _read_into(fp, offset, out):
