@@ -98,6 +98,7 @@ class _Info(ctypes.Structure):
 _KPAL_OK = 0
 _KPAL_NOT_ENOUGH_DATA = 1
 _KPAL_BAD_INDEX = 5
+_KPAL_TOO_MANY_COLOURS = 6
 
 
 def _library_names():
@@ -119,6 +120,7 @@ def _bind(library):
         "kpal_decode": ([pointer, size_t, info, pointer, size_t], ctypes.c_int),
         "kpal_encode_bound": ([ctypes.c_int, ctypes.c_int, ctypes.c_int], size_t),
         "kpal_encode": ([info, pointer, pointer, size_t, ctypes.POINTER(size_t)], ctypes.c_int),
+        "kpal_index_rgb": ([pointer, ctypes.c_int, ctypes.c_int, info, pointer], ctypes.c_int),
         "kpal_status_text": ([ctypes.c_int], ctypes.c_char_p),
     }
     for name, (argtypes, restype) in calls.items():
@@ -596,8 +598,14 @@ def _encode_native(width, height, palette, indices):
     palette."""
     info = _Info(width=width, height=height, colour_count=len(palette) // 3)
     ctypes.memmove(info.palette, bytes(palette), len(palette))
-    bound = libkpal.kpal_encode_bound(width, height, info.colour_count)
-    out = (ctypes.c_char * bound)()
+    return _encode_info(info, indices)
+
+
+def _encode_info(info, indices):
+    """libkpal's file of info's size and palette and the indices; None for an index outside
+    the palette."""
+    bound = libkpal.kpal_encode_bound(info.width, info.height, info.colour_count)
+    out = _pixel_memory(bound)
     written = ctypes.c_size_t()
     status = libkpal.kpal_encode(ctypes.byref(info), indices, out, bound, ctypes.byref(written))
     if status == _KPAL_BAD_INDEX:
@@ -605,6 +613,21 @@ def _encode_native(width, height, palette, indices):
     if status != _KPAL_OK:
         raise ValueError(f"cannot write the KPAL picture: {_status_text(status)}")
     return ctypes.string_at(out, written.value)
+
+
+def _encode_colours_native(im):
+    """The converter's file for a "1", "L", "RGB" or "RGBA" image through libkpal's indexing
+    (colours in order of first occurrence); None for more than 256 colours."""
+    rgb = im if im.mode == "RGB" else im.convert("RGB")
+    width, height = rgb.size
+    info = _Info()
+    indices = _pixel_memory(width * height)
+    status = libkpal.kpal_index_rgb(rgb.tobytes(), width, height, ctypes.byref(info), indices)
+    if status == _KPAL_TOO_MANY_COLOURS:
+        return None
+    if status != _KPAL_OK:
+        raise ValueError(f"cannot write the KPAL picture: {_status_text(status)}")
+    return _encode_info(info, indices)
 
 
 def _encode_python(width, height, entries, palette, indices):
@@ -708,7 +731,12 @@ def _save(im, fp, filename):
         raise ValueError(
             f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
         )
-    palette, indices = _picture(im)
+    if _native() and im.mode in ("1", "L", "RGB", "RGBA"):
+        data = _encode_colours_native(im)
+        if data is not None:
+            fp.write(data)
+            return
+    palette, indices = _picture(im)  # more than 256 colours: refused, saying how many
     fp.write(encode(width, height, palette, indices))
 
 
