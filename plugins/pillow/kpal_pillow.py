@@ -34,9 +34,11 @@ ignored) get the palette of their colours in order of first occurrence,
 bottom row first. Run-length data unless they would be longer than one byte
 a pixel, raw data otherwise. More than 256 colours raise ValueError.
 
-Where libkpal (libkpal.so.1; kpal.dll on Windows) is installed, pixel data are
-decoded and encoded through it, by ctypes; the same rules and the same bytes
-hold, and without it the module's own Python code does the work. The
+Where libkpal (libkpal.so.1; kpal.dll on Windows) is installed, the module
+works through it, by ctypes: libkpal decodes run-length data straight into the
+image's memory (raw data are read into it as they stand), indexes and encodes.
+The same rules and the same bytes hold; without it the module's own Python
+code does the work. The
 environment variable KPAL_LIBRARY names the library file to use instead;
 KPAL_PILLOW_PURE=1, or setting the module's PURE_PYTHON to True, keeps to the
 Python code. ``libkpal`` is the library in use, or None.
@@ -296,7 +298,8 @@ def _missing_pixels_index(palette, entries, decoded, painted, total):
 
 def _read_file_start(fd, size):
     """The first `size` bytes of the file (fewer if it is shorter)."""
-    length = fd.seek(0, os.SEEK_END)
+    fd.seek(0, os.SEEK_END)
+    length = fd.tell()
     fd.seek(0)
     return fd.read(min(size, length))
 
