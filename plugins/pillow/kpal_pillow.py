@@ -411,12 +411,12 @@ def _highest_index(out, size):
     width, height = size
     bands = min(_MOST_BANDS, os.cpu_count() or 1, height, max(1, width * height // _PIXELS_A_BAND))
     rows = -(-height // bands)
-    counts = []
+    counts = {}
 
     def count(top):
         n = min(rows, height - top)
         band = (ctypes.c_char * (n * width)).from_address(ctypes.addressof(out) + top * width)
-        counts.append(Image.frombuffer("L", (width, n), band, "raw", "L", 0, 1).histogram())
+        counts[top] = Image.frombuffer("L", (width, n), band, "raw", "L", 0, 1).histogram()
 
     threads = []
     for top in range(rows, height, rows):
@@ -424,13 +424,16 @@ def _highest_index(out, size):
         try:
             thread.start()
         except RuntimeError:  # no thread to be had: this one counts the band
-            count(top)
             continue
         threads.append(thread)
     count(0)
     for thread in threads:
         thread.join()
-    used = [any(band[i] for band in counts) for i in range(256)]
+    # The bands no thread could start on, or whose thread failed, are counted here.
+    for top in range(0, height, rows):
+        if top not in counts:
+            count(top)
+    used = [any(band[i] for band in counts.values()) for i in range(256)]
     return max(i for i in range(256) if used[i])
 
 
