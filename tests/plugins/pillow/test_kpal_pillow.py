@@ -161,19 +161,29 @@ def test_indices_past_the_palette_extend_it_with_black(name, data, palette, indi
     assert list(im.getdata()) == indices
 
 
-@pytest.mark.parametrize("threads", [True, False], ids=["threads", "no thread to be had"])
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnhandledThreadExceptionWarning")
+@pytest.mark.parametrize("threads", ["start", "cannot start", "fail"])
 @pytest.mark.parametrize("at", [0, -1], ids=["first pixel in the file", "last pixel in the file"])
 def test_a_large_picture_extends_the_palette_wherever_the_index_lies(at, threads, monkeypatch):
     # Large enough to be counted in bands of rows, on threads of their own.
     width, height = 2048, 1024
     indices = bytearray(width * height)
     indices[at] = 9
-    if not threads:
+    if threads == "cannot start":
 
         def refuse(thread):
             raise RuntimeError("can't start new thread")
 
         monkeypatch.setattr(kpal_pillow.threading.Thread, "start", refuse)
+    elif threads == "fail":
+        frombuffer = Image.frombuffer
+
+        def fail_off_the_main_thread(*args):
+            if kpal_pillow.threading.current_thread() is not kpal_pillow.threading.main_thread():
+                raise MemoryError
+            return frombuffer(*args)
+
+        monkeypatch.setattr(Image, "frombuffer", fail_off_the_main_thread)
     im = load(kpal_file(width, height, 0, [RED, GREEN, BLUE], indices))
     assert len(im.getpalette()) == 3 * 10
     assert im.getpixel((0, height - 1) if at == 0 else (width - 1, 0)) == 9
