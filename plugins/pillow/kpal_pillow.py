@@ -104,15 +104,17 @@ _KPAL_TOO_MANY_COLOURS = 6
 
 
 def _library_names():
-    """The files to try, in order: KPAL_LIBRARY alone when it is set."""
+    """The files to try, in order: KPAL_LIBRARY alone when it is set. The search of
+    find_library (which starts programs) only when the soname does not load."""
     chosen = os.environ.get("KPAL_LIBRARY")
     if chosen:
-        return [chosen]
-    if sys.platform == "win32":
-        found = ctypes.util.find_library("kpal")
-        return [found] if found else []
+        yield chosen
+        return
+    if sys.platform != "win32":
+        yield "libkpal.so.1"
     found = ctypes.util.find_library("kpal")
-    return ["libkpal.so.1"] + ([found] if found and found != "libkpal.so.1" else [])
+    if found and found != "libkpal.so.1":
+        yield found
 
 
 def _bind(library):
