@@ -55,7 +55,8 @@ def main():
         data = f.read()
     pixels = int.from_bytes(data[4:6], "little") * int.from_bytes(data[6:8], "little")
     decoded = ctypes.create_string_buffer(pixels)
-    kpal.kpal_decode.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+    size_t, pointer = ctypes.c_size_t, ctypes.c_void_p
+    kpal.kpal_decode.argtypes = [ctypes.c_char_p, size_t, pointer, pointer, size_t]
 
     def decode_alone():
         if kpal.kpal_decode(data, len(data), info, decoded, pixels) != 0:
