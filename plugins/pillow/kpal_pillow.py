@@ -33,11 +33,24 @@ as it is (order and count); "1", "L", "RGB" and "RGBA" images (alpha is
 ignored) get the palette of their colours in order of first occurrence,
 bottom row first. Run-length data unless they would be longer than one byte
 a pixel, raw data otherwise. More than 256 colours raise ValueError.
+
+Where libkpal (libkpal.so.1; kpal.dll on Windows) is installed, the module
+works through it, by ctypes: libkpal decodes run-length data straight into the
+image's memory (raw data are read into it as they stand), indexes and encodes.
+The same rules and the same bytes hold; without it the module's own Python
+code does the work. The
+environment variable KPAL_LIBRARY names the library file to use instead;
+KPAL_PILLOW_PURE=1, or setting the module's PURE_PYTHON to True, keeps to the
+Python code. ``libkpal`` is the library in use, or None.
 """
 
 import array
+import ctypes
+import ctypes.util
 import itertools
+import os
 import sys
+import threading
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -56,6 +69,93 @@ _SINGLE = [bytes((i,)) for i in range(256)]
 _MARK = bytes([0] + [1] * 255)  # any difference becomes 1
 _NO_DITHER = getattr(Image, "Dither", Image).NONE
 _PLUS_ONE = bytes([(i + 1) & 0xFF for i in range(256)])
+
+
+# --- libkpal -------------------------------------------------------------------
+
+
+class _Header(ctypes.Structure):
+    _fields_ = [
+        ("magic", ctypes.c_ubyte * 4),
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("encoding", ctypes.c_uint),
+        ("data_offset", ctypes.c_uint),
+        ("data_size", ctypes.c_uint32),
+        ("colour_count", ctypes.c_uint),
+    ]
+
+
+class _Info(ctypes.Structure):
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("colour_count", ctypes.c_int),
+        ("palette", ctypes.c_ubyte * (3 * MAX_COLOURS)),
+        ("header", _Header),
+        ("decoded", ctypes.c_uint32),
+    ]
+
+
+_KPAL_OK = 0
+_KPAL_NOT_ENOUGH_DATA = 1
+_KPAL_BAD_INDEX = 5
+_KPAL_TOO_MANY_COLOURS = 6
+
+
+def _library_names():
+    """The files to try, in order: KPAL_LIBRARY alone when it is set. The search of
+    find_library (which starts programs) only when the soname does not load."""
+    chosen = os.environ.get("KPAL_LIBRARY")
+    if chosen:
+        yield chosen
+        return
+    if sys.platform != "win32":
+        yield "libkpal.so.1"
+    found = ctypes.util.find_library("kpal")
+    if found and found != "libkpal.so.1":
+        yield found
+
+
+def _bind(library):
+    """The library with the argument and result types of the calls used here."""
+    size_t, pointer, info = ctypes.c_size_t, ctypes.c_void_p, ctypes.POINTER(_Info)
+    calls = {
+        "kpal_decode": ([pointer, size_t, info, pointer, size_t], ctypes.c_int),
+        "kpal_encode_bound": ([ctypes.c_int, ctypes.c_int, ctypes.c_int], size_t),
+        "kpal_encode": ([info, pointer, pointer, size_t, ctypes.POINTER(size_t)], ctypes.c_int),
+        "kpal_index_rgb": ([pointer, ctypes.c_int, ctypes.c_int, info, pointer], ctypes.c_int),
+        "kpal_status_text": ([ctypes.c_int], ctypes.c_char_p),
+    }
+    for name, (argtypes, restype) in calls.items():
+        function = getattr(library, name)
+        function.argtypes = argtypes
+        function.restype = restype
+    return library
+
+
+def _load_libkpal():
+    """libkpal through ctypes, or None where it cannot be had."""
+    if os.environ.get("KPAL_PILLOW_PURE", "") not in ("", "0"):
+        return None
+    for name in _library_names():
+        try:
+            return _bind(ctypes.CDLL(name))
+        except (OSError, AttributeError):
+            continue
+    return None
+
+
+libkpal = _load_libkpal()
+PURE_PYTHON = False  # True: the Python code reads and writes even where libkpal is there
+
+
+def _native():
+    return libkpal is not None and not PURE_PYTHON
+
+
+def _status_text(status):
+    return libkpal.kpal_status_text(status).decode("ascii", "replace")
 
 
 def _accept(prefix):
@@ -162,11 +262,13 @@ def _expand_pairs(pairs, total):
 
 
 class _Decoded:
-    """What decoding found: the highest index the picture uses, when known, and, for a picture
-    cut short whose palette cannot name black, how many pixels (in file order) the data gave."""
+    """What decoding found: the highest index the picture uses, or a bound on it below the
+    palette's end, when known; and, for a picture cut short whose palette cannot name black,
+    how many pixels (in file order) the data gave."""
 
     highest = None
     painted = None
+    done = False  # the image holds the picture: libkpal decoded it
 
 
 def _black_entry(palette, entries):
@@ -177,11 +279,75 @@ def _black_entry(palette, entries):
     return None
 
 
+def _missing_pixels_index(palette, entries, decoded, painted, total):
+    """The index the pixels after the first `painted` take: OSError unless
+    LOAD_TRUNCATED_IMAGES is set; for a palette that cannot name black, the pixels the data
+    gave are noted (the image becomes RGB) and 0 is given."""
+    if not ImageFile.LOAD_TRUNCATED_IMAGES:
+        missing = total - painted
+        raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
+    black = _black_entry(palette, entries)
+    if black is None and entries < MAX_COLOURS:
+        black = entries  # the palette grows by one black entry
+    if black is None:
+        # No index shows black: the image becomes RGB once loaded.
+        decoded.painted = painted
+        black = 0
+    if decoded.highest is not None:
+        decoded.highest = max(decoded.highest, black)
+    return black
+
+
+def _read_file_start(fd, size):
+    """The first `size` bytes of the file (fewer if it is shorter)."""
+    fd.seek(0, os.SEEK_END)
+    length = fd.tell()
+    fd.seek(0)
+    return fd.read(min(size, length))
+
+
+def _blacken_top_first(out, width, height, painted, black):
+    """Sets the pixels after the first `painted` (in file order, from the bottom-left) of a
+    picture held top row first to `black`."""
+    row, x = divmod(painted, width)
+    y = height - 1 - row  # the row the data end in, counted from the top
+    start = ctypes.addressof(out)
+    ctypes.memset(start, black, y * width)
+    ctypes.memset(start + y * width + x, black, width - x)
+
+
+def _pixel_memory(size):
+    """A ctypes array of `size` bytes that owns its memory, not cleared where that can be had
+    (libkpal writes every byte): the image's memory once decoded."""
+    address = _raw_malloc(size) if _raw_malloc else None
+    if not address:
+        return (ctypes.c_char * size)()
+    owner = type("_Pixels", (ctypes.c_char * size,), {"__del__": lambda self: _raw_free(address)})
+    return owner.from_address(address)
+
+
+def _raw_allocator():
+    """CPython's PyMem_RawMalloc and PyMem_RawFree, or None, None (then ctypes arrays, which
+    it clears, serve)."""
+    try:
+        malloc, free = ctypes.pythonapi.PyMem_RawMalloc, ctypes.pythonapi.PyMem_RawFree
+    except (AttributeError, OSError):
+        return None, None
+    malloc.argtypes, malloc.restype = [ctypes.c_size_t], ctypes.c_void_p
+    free.argtypes, free.restype = [ctypes.c_void_p], None
+    return malloc, free
+
+
+_raw_malloc, _raw_free = _raw_allocator()
+
+
 class _KpalDecoder(ImageFile.PyDecoder):
     _pulls_fd = True
 
     def decode(self, buffer):
-        run_length, palette, entries, decoded = self.args
+        run_length, palette, entries, decoded, _ = self.args
+        if decoded.done:
+            return -1, 0  # libkpal's decoding is the image already
         total = self.state.xsize * self.state.ysize
         if run_length:
             pairs, painted = _read_pairs(self.fd.read, total)
@@ -190,21 +356,104 @@ class _KpalDecoder(ImageFile.PyDecoder):
         else:
             indices = _read_up_to(self.fd.read, total)
         if len(indices) < total:
-            if not ImageFile.LOAD_TRUNCATED_IMAGES:
-                missing = total - len(indices)
-                raise OSError(f"image file is truncated ({missing} of {total} pixels missing)")
-            black = _black_entry(palette, entries)
-            if black is None and entries < MAX_COLOURS:
-                black = entries  # the palette grows by one black entry
-            if black is None:
-                # No index shows black: the image becomes RGB once loaded.
-                decoded.painted = len(indices)
-                black = 0
+            black = _missing_pixels_index(palette, entries, decoded, len(indices), total)
             indices += _SINGLE[black] * (total - len(indices))
-            if decoded.highest is not None:
-                decoded.highest = max(decoded.highest, black)
         self.set_as_raw(indices, ("P", 0, -1))
         return -1, 0
+
+
+def _decode_native(fp, size, args):
+    """The picture, as the core of a mode "P" image over memory of its own: run-length data
+    through libkpal's decoding; raw data, which need none, read straight into that memory."""
+    run_length, palette, entries, decoded, data_offset = args
+    width, height = size
+    total = width * height
+    out = _pixel_memory(total)
+    if run_length:
+        painted = _decode_pairs_native(fp, out, total, args)
+        orientation = 1  # libkpal gives the top row first
+    else:
+        painted = _read_into(fp, data_offset, out)
+        orientation = -1  # file order: the bottom row first
+    if painted < total:
+        black = _missing_pixels_index(palette, entries, decoded, painted, total)
+        if orientation == 1:
+            _blacken_top_first(out, width, height, painted, black)
+        else:
+            ctypes.memset(ctypes.addressof(out) + painted, black, total - painted)
+    if decoded.highest is None and entries < MAX_COLOURS:
+        decoded.highest = _highest_index(out, size)
+    decoded.done = True
+    return Image.frombuffer("P", size, out, "raw", "P", 0, orientation).im
+
+
+def _decode_pairs_native(fp, out, total, args):
+    """libkpal's decoding of run-length data into out, top row first: the pixels decoded."""
+    _, _, entries, decoded, data_offset = args
+    # Header, palette and as many bytes of pixel data as the picture can use.
+    data = _read_file_start(fp, max(HEADER_SIZE + 3 * entries, data_offset) + 2 * total + 1)
+    info = _Info()
+    status = libkpal.kpal_decode(data, len(data), ctypes.byref(info), out, total)
+    if status not in (_KPAL_OK, _KPAL_NOT_ENOUGH_DATA):
+        raise OSError(f"cannot read the KPAL picture: {_status_text(status)}")
+    # The index bytes of every pair, and perhaps some bytes after them: all inside the palette
+    # means the picture's are.
+    if entries and not data[data_offset + 1 :: 2].translate(None, bytes(range(entries))):
+        decoded.highest = entries - 1
+    return info.decoded
+
+
+_PIXELS_A_BAND = 1 << 20  # a picture of fewer pixels is counted on one thread
+_MOST_BANDS = 4
+
+
+def _highest_index(out, size):
+    """The highest index of the picture in out (one byte a pixel): Pillow's histogram, of a
+    large picture in bands of rows, one thread each."""
+    width, height = size
+    bands = min(_MOST_BANDS, os.cpu_count() or 1, height, max(1, width * height // _PIXELS_A_BAND))
+    rows = -(-height // bands)
+    counts = {}
+
+    def count(top):
+        n = min(rows, height - top)
+        band = (ctypes.c_char * (n * width)).from_address(ctypes.addressof(out) + top * width)
+        counts[top] = Image.frombuffer("L", (width, n), band, "raw", "L", 0, 1).histogram()
+
+    threads = []
+    for top in range(rows, height, rows):
+        thread = threading.Thread(target=count, args=(top,))
+        try:
+            thread.start()
+        except RuntimeError:  # no thread to be had: this one counts the band
+            continue
+        threads.append(thread)
+    count(0)
+    for thread in threads:
+        thread.join()
+    # The bands no thread could start on, or whose thread failed, are counted here.
+    for top in range(0, height, rows):
+        if top not in counts:
+            count(top)
+    used = [any(band[i] for band in counts.values()) for i in range(256)]
+    return max(i for i in range(256) if used[i])
+
+
+def _read_into(fp, offset, out):
+    """Reads the file from offset into out, as far as it goes: the bytes read."""
+    fp.seek(offset)
+    view = memoryview(out).cast("B")
+    if not hasattr(fp, "readinto"):
+        data = _read_up_to(fp.read, len(view))
+        view[: len(data)] = data
+        return len(data)
+    got = 0
+    while got < len(view):
+        n = fp.readinto(view[got:])
+        if not n:
+            break
+        got += n
+    return got
 
 
 class KpalImageFile(ImageFile.ImageFile):
@@ -229,7 +478,7 @@ class KpalImageFile(ImageFile.ImageFile):
         self._kpal_palette = palette
         self.info["compression"] = "rle" if h["encoding"] == 1 else "raw"
         self._kpal_decoded = _Decoded()
-        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded)
+        args = (h["encoding"] == 1, palette, entries, self._kpal_decoded, h["data_offset"])
         self.tile = [("KPAL", (0, 0, width, height), h["data_offset"], args)]
 
     def _set_mode(self, mode):
@@ -237,6 +486,12 @@ class KpalImageFile(ImageFile.ImageFile):
             self._mode = mode
         else:
             self.mode = mode
+
+    def load_prepare(self):
+        # libkpal decodes the whole picture into memory that then is the image's.
+        if _native() and not self._kpal_decoded.done:
+            self.im = _decode_native(self.fp, self.size, self.tile[0][3])
+        super().load_prepare()
 
     def _missing_pixels_black(self, painted):
         """The picture in RGB, the pixels after the first `painted` (in file order, from the
@@ -335,10 +590,55 @@ def encode(width, height, palette, indices):
         raise ValueError(f"a KPAL palette holds 1 to {MAX_COLOURS} colours, not {len(palette) / 3:g}")
     if len(indices) != width * height:
         raise ValueError(f"{len(indices)} indices for {width} x {height} pixels")
+    if _native():
+        top_first = Image.frombytes("L", (width, height), indices, "raw", "L", 0, -1)
+        data = _encode_native(width, height, palette, top_first.tobytes())
+        if data is not None:
+            return data
     outside = indices.translate(None, bytes(range(entries)))
     if outside:
         raise ValueError(f"index {max(outside)} lies outside the palette of {entries} colours")
+    return _encode_python(width, height, entries, palette, indices)
 
+
+def _encode_native(width, height, palette, indices):
+    """The file libkpal writes for indices top row first; None for an index outside the
+    palette."""
+    info = _Info(width=width, height=height, colour_count=len(palette) // 3)
+    ctypes.memmove(info.palette, bytes(palette), len(palette))
+    return _encode_info(info, indices)
+
+
+def _encode_info(info, indices):
+    """libkpal's file of info's size and palette and the indices; None for an index outside
+    the palette."""
+    bound = libkpal.kpal_encode_bound(info.width, info.height, info.colour_count)
+    out = _pixel_memory(bound)
+    written = ctypes.c_size_t()
+    status = libkpal.kpal_encode(ctypes.byref(info), indices, out, bound, ctypes.byref(written))
+    if status == _KPAL_BAD_INDEX:
+        return None
+    if status != _KPAL_OK:
+        raise ValueError(f"cannot write the KPAL picture: {_status_text(status)}")
+    return ctypes.string_at(out, written.value)
+
+
+def _encode_colours_native(im):
+    """The converter's file for a "1", "L", "RGB" or "RGBA" image through libkpal's indexing
+    (colours in order of first occurrence); None for more than 256 colours."""
+    rgb = im if im.mode == "RGB" else im.convert("RGB")
+    width, height = rgb.size
+    info = _Info()
+    indices = _pixel_memory(width * height)
+    status = libkpal.kpal_index_rgb(rgb.tobytes(), width, height, ctypes.byref(info), indices)
+    if status == _KPAL_TOO_MANY_COLOURS:
+        return None
+    if status != _KPAL_OK:
+        raise ValueError(f"cannot write the KPAL picture: {_status_text(status)}")
+    return _encode_info(info, indices)
+
+
+def _encode_python(width, height, entries, palette, indices):
     pairs = _run_pairs(indices)
     if pairs is None:
         encoding, data = 0, indices
@@ -439,7 +739,12 @@ def _save(im, fp, filename):
         raise ValueError(
             f"{width} x {height} pixels: a KPAL picture has 1 to {MAX_DIMENSION} pixels each way"
         )
-    palette, indices = _picture(im)
+    if _native() and im.mode in ("1", "L", "RGB", "RGBA"):
+        data = _encode_colours_native(im)
+        if data is not None:
+            fp.write(data)
+            return
+    palette, indices = _picture(im)  # more than 256 colours: refused, saying how many
     fp.write(encode(width, height, palette, indices))
 
 

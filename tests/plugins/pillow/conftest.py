@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Fixtures of the Pillow plug-in's tests: the programs they compare with.
 
-CTest sets KPAL_CONVERTER (the converter) and KPAL_REFERENCE (a small program
-over libkpal: `decode FILE` and `encode`); a test that needs one that is not
-set skips itself, or fails with KPAL_PLUGINS_REQUIRED=1 (CI), where nothing may
-skip.
+CTest sets KPAL_CONVERTER (the converter), KPAL_REFERENCE (a small program
+over libkpal: `decode FILE` and `encode`) and KPAL_LIBRARY (the built
+libkpal.so, which the plug-in then reads and writes through); a test that
+needs one that is not set skips itself, or fails with KPAL_PLUGINS_REQUIRED=1
+(CI), where nothing may skip.
+
+Every test runs twice: with the plug-in's Python code, and through libkpal.
 """
 
 import os
@@ -59,6 +62,17 @@ class Reference:
         if run.returncode != 0:
             raise AssertionError(f"reference encode failed: {run.stderr.decode(errors='replace')}")
         return run.stdout
+
+
+@pytest.fixture(autouse=True, params=["python", "libkpal"])
+def implementation(request, monkeypatch):
+    """The plug-in's own Python code, or libkpal, reads and writes."""
+    import kpal_pillow
+
+    if request.param == "libkpal" and kpal_pillow.libkpal is None:
+        skip_unless_required("libkpal could not be loaded (KPAL_LIBRARY names it)")
+    monkeypatch.setattr(kpal_pillow, "PURE_PYTHON", request.param == "python")
+    return request.param
 
 
 @pytest.fixture(scope="session")

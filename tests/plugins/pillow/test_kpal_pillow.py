@@ -133,10 +133,60 @@ def test_palette_is_the_files_in_order():
     assert list(im.getdata()) == [2, 0]
 
 
-def test_indices_past_the_palette_extend_it_with_black():
-    im = load(kpal_file(3, 1, 0, [RED, GREEN], [1, 4, 0]))
-    assert im.getpalette() == [255, 0, 0, 0, 255, 0] + [0, 0, 0] * 3
-    assert list(im.getdata()) == [1, 4, 0]
+# name, file, palette once loaded, indices
+PALETTE_END_CASES = [
+    ("raw", kpal_file(3, 1, 0, [RED, GREEN], [1, 4, 0]), [RED, GREEN] + [BLACK] * 3, [1, 4, 0]),
+    ("run-length", kpal_file(3, 1, 1, [RED, GREEN], [1, 1, 2, 4]), [RED, GREEN] + [BLACK] * 3, [1, 4, 4]),
+    (
+        "an index past the palette after the data changes nothing",
+        kpal_file(3, 1, 1, [RED, GREEN], [3, 1, 9, 7]),
+        [RED, GREEN],
+        [1, 1, 1],
+    ),
+    (
+        "no palette, a pair cut after its count byte: index 0",
+        kpal_file(2, 1, 1, [], [2], colour_count=0, data_offset=16),
+        [BLACK],
+        [0, 0],
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "name, data, palette, indices", PALETTE_END_CASES, ids=[c[0] for c in PALETTE_END_CASES]
+)
+def test_indices_past_the_palette_extend_it_with_black(name, data, palette, indices):
+    im = load(data)
+    assert im.getpalette() == [v for colour in palette for v in colour]
+    assert list(im.getdata()) == indices
+
+
+@pytest.mark.filterwarnings("ignore::pytest.PytestUnhandledThreadExceptionWarning")
+@pytest.mark.parametrize("threads", ["start", "cannot start", "fail"])
+@pytest.mark.parametrize("at", [0, -1], ids=["first pixel in the file", "last pixel in the file"])
+def test_a_large_picture_extends_the_palette_wherever_the_index_lies(at, threads, monkeypatch):
+    # Large enough to be counted in bands of rows, on threads of their own.
+    width, height = 2048, 1024
+    indices = bytearray(width * height)
+    indices[at] = 9
+    if threads == "cannot start":
+
+        def refuse(thread):
+            raise RuntimeError("can't start new thread")
+
+        monkeypatch.setattr(kpal_pillow.threading.Thread, "start", refuse)
+    elif threads == "fail":
+        frombuffer = Image.frombuffer
+
+        def fail_off_the_main_thread(*args):
+            if kpal_pillow.threading.current_thread() is not kpal_pillow.threading.main_thread():
+                raise MemoryError
+            return frombuffer(*args)
+
+        monkeypatch.setattr(Image, "frombuffer", fail_off_the_main_thread)
+    im = load(kpal_file(width, height, 0, [RED, GREEN, BLUE], indices))
+    assert len(im.getpalette()) == 3 * 10
+    assert im.getpixel((0, height - 1) if at == 0 else (width - 1, 0)) == 9
 
 
 def test_a_file_ending_inside_the_palette_reads_the_missing_bytes_as_0(truncated_allowed):
@@ -466,6 +516,61 @@ def test_hostile_files_read_as_libkpal(tmp_path, reference, monkeypatch):
         else:
             with pytest.raises(OSError):
                 Image.open(path).load()
+
+
+def outcome(data):
+    """What opening and loading a file gives: the image's mode, size, palette and bytes, or the
+    error's type and text."""
+    try:
+        im = Image.open(io.BytesIO(data))
+        im.load()
+        return im.mode, im.size, im.getpalette(), im.tobytes()
+    except UnidentifiedImageError:
+        return UnidentifiedImageError  # its text names the file object
+    except Exception as error:  # noqa: BLE001  (the errors themselves are compared)
+        return type(error), str(error)
+
+
+@pytest.mark.filterwarnings("ignore::PIL.Image.DecompressionBombWarning")
+@pytest.mark.parametrize("truncated", [False, True], ids=["strict", "truncated allowed"])
+def test_python_code_and_libkpal_give_the_same_images(truncated, monkeypatch):
+    if kpal_pillow.libkpal is None:
+        skip_unless_required("libkpal could not be loaded (KPAL_LIBRARY names it)")
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", truncated)
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 4096 * 4096)
+    files = [c[1] for c in ALL_READ_CASES + PALETTE_END_CASES] + list(mutations(23 + truncated, 300))
+    for data in files:
+        monkeypatch.setattr(kpal_pillow, "PURE_PYTHON", True)
+        python = outcome(data)
+        monkeypatch.setattr(kpal_pillow, "PURE_PYTHON", False)
+        assert outcome(data) == python, data[:32]
+
+
+def run_python(script, cwd, **environment):
+    env = dict(os.environ, **environment)
+    run = subprocess.run(
+        [sys.executable, "-c", script], cwd=cwd, env=env, capture_output=True, text=True, timeout=60
+    )
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()
+
+
+@pytest.mark.parametrize(
+    "environment, loaded",
+    [
+        ({"KPAL_PILLOW_PURE": "1"}, "None"),
+        ({"KPAL_LIBRARY": "/no/such/libkpal.so"}, "None"),
+        ({"KPAL_LIBRARY": "libc.so.6"}, "None"),  # a library without libkpal's calls
+    ],
+    ids=["forced", "missing", "not libkpal"],
+)
+def test_without_libkpal_the_python_code_reads(environment, loaded, tmp_path):
+    (tmp_path / "p.kpal").write_bytes(READ_CASES[0][1])
+    script = (
+        "import kpal_pillow; from PIL import Image; "
+        "print(kpal_pillow.libkpal, Image.open('p.kpal').convert('RGB').getpixel((2, 0)))"
+    )
+    assert run_python(script, tmp_path, **environment) == f"{loaded} {BLUE}"
 
 
 # --- Packaging -------------------------------------------------------------------
