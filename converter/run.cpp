@@ -159,7 +159,7 @@ std::optional<int> convert_pictures(Plan& plan, std::vector<FileResult>& results
 // gets the box it always had; several files get one box at the end that names
 // the pictures refused for it.
 int run(const std::vector<std::string>& args) {
-    const auto parsed = parse_options(args);
+    const auto parsed = parse_options(args, platform::k_slash_help);
     if (const auto* bad = std::get_if<UsageError>(&parsed)) {
         platform::write_error_line("converter: " + base::escape_name(bad->message) + "\n");
         return k_exit_usage;
