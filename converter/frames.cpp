@@ -190,8 +190,8 @@ base::Result<OutputPicture> mapped_frame(decoders::PictureFile& file, std::size_
 
 }  // namespace
 
-FileResult convert_frames(const std::string& input, decoders::PictureFile& file, Charge& charge,
-                          const Plan& plan) {
+FileResult convert_frames(const std::string& input, const std::string& frames_head,
+                          decoders::PictureFile& file, Charge& charge, const Plan& plan) {
     const int width = file.size().width;
     const int height = file.size().height;
     if (auto problem = recolour_size_problem(width, height)) return failure(input, *problem);
@@ -211,7 +211,7 @@ FileResult convert_frames(const std::string& input, decoders::PictureFile& file,
     if (auto* why = std::get_if<JobError>(&chosen)) return fail(result, input, *why);
     const FramesPalette& palette = std::get<FramesPalette>(chosen);
     ProgressLine::stage(input, "writing the frames");
-    return write_outputs(result, input, frame_names(input, palette.count),
+    return write_outputs(result, input, frame_names(frames_head, palette.count),
                          [&](std::size_t i) { return mapped_frame(file, i, palette, plan); });
 }
 

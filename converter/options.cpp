@@ -62,6 +62,8 @@ std::optional<UsageError> output_conflicts(const Options& o) {
         return UsageError{"--shared cannot read standard input (-): it reads each picture twice"};
     if (from_stdin > 0 && o.out_dir)
         return UsageError{"standard input (-) has no name for --out-dir: give -o FILE"};
+    if (from_stdin > 0 && o.frames && !o.output)
+        return UsageError{"--frames with standard input (-) needs -o FILE for the frames' names"};
     if (o.frames && o.output && standard(*o.output))
         return UsageError{"--frames writes several files: not to standard output"};
     if (o.quiet && o.verbose) return UsageError{"--quiet and --verbose cannot be given together"};

@@ -3,8 +3,10 @@
 // the batch, --save-palette, and what the user is told at the end.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/escape.hpp"
@@ -47,6 +49,18 @@ std::optional<int> answer_without_pictures(const Options& options) {
         return k_exit_usage;
     }
     return std::nullopt;
+}
+
+// --out-dir DIR: the folder made when it is missing, with its parents; the
+// exit code when it cannot be.
+std::optional<int> make_out_dir(const Options& options) {
+    if (!options.out_dir) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(*options.out_dir, error);
+    if (!error) return std::nullopt;
+    platform::write_error_line(
+        line_for(*options.out_dir, "cannot make the folder for --out-dir: " + error.message()));
+    return k_exit_failed;
 }
 
 // --palette FILE: its colours for every picture, which must hold the key
@@ -128,7 +142,8 @@ int conclude(const Options& options, const std::vector<FileResult>& results) {
     std::vector<std::string> refused;
     bool all_written = true;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].outcome != Outcome::written) all_written = false;
+        if (results[i].outcome != Outcome::written && results[i].outcome != Outcome::skipped)
+            all_written = false;
         if (results[i].outcome == Outcome::too_many_colours) refused.push_back(options.files[i]);
     }
     if (!refused.empty() && !platform::started_from_console()) {
@@ -174,6 +189,7 @@ int run(const std::vector<std::string>& args) {
     }
     Plan plan{options, std::nullopt, {}};
     if (const auto unusable = read_given_palette(options, plan)) return *unusable;
+    if (const auto unmade = make_out_dir(options)) return *unmade;
     std::vector<FileResult> results;
     if (const auto failed = convert_pictures(plan, results)) return *failed;
     return conclude(options, results);
