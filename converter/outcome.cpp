@@ -55,7 +55,7 @@ void add_warnings(FileResult& result, const std::string& path, const base::Warni
 std::string too_many_colours_line(std::uint64_t colours) {
     const std::string count =
         colours > 256 ? std::to_string(colours) : std::string("more than 256");
-    return count + " colours; at most 256 fit";
+    return count + " colours; at most 256 fit (--colours 256 reduces them)";
 }
 
 JobError too_many_colours(const std::string& text) {

@@ -58,7 +58,8 @@ void warn(FileResult& result, const std::string& path, const std::string& text);
 // Each warning as a line about `path`.
 void add_warnings(FileResult& result, const std::string& path, const base::Warnings& warnings);
 
-// "N colours; at most 256 fit" ("more than 256" where N is not known).
+// "N colours; at most 256 fit (--colours 256 reduces them)" ("more than 256"
+// where N is not known).
 std::string too_many_colours_line(std::uint64_t colours);
 
 // The failure of a picture of more colours than fit.

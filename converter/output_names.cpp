@@ -2,6 +2,7 @@
 #include "converter/output_names.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "platform/file_identity.hpp"
 
@@ -39,6 +40,33 @@ std::vector<std::string> frame_names(const std::string& frames_head, int count) 
                         number + k_frames_tail);
     }
     return names;
+}
+
+std::vector<std::string> frames_left_over(const std::string& frames_head, int count) {
+    const platform::NameParts parts = platform::split_name(frames_head);
+    const auto entries = platform::folder_entries(parts.folder);
+    if (!entries) return {};
+    std::set<std::string> written;
+    for (const std::string& name : frame_names(parts.last, count))
+        written.insert(platform::folded_name(name));
+    const std::string head = platform::folded_name(parts.last + "0");
+    const std::string folded_head = head.substr(0, head.size() - 1);
+    const std::string tail = k_frames_tail;
+    std::vector<std::string> left;
+    for (const std::string& entry : entries.value()) {
+        const std::string folded = platform::folded_name(entry);
+        if (folded.size() <= folded_head.size() + tail.size() || !folded.starts_with(folded_head) ||
+            !folded.ends_with(tail) || written.count(folded))
+            continue;
+        const std::string number =
+            folded.substr(folded_head.size(), folded.size() - folded_head.size() - tail.size());
+        if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            left.push_back(frames_head + number + tail);
+    }
+    std::sort(left.begin(), left.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return left;
 }
 
 }  // namespace converter

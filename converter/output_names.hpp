@@ -31,4 +31,9 @@ OutputNames output_names(const std::string& input, const Options& options);
 // digits of the last frame's number.
 std::vector<std::string> frame_names(const std::string& frames_head, int count);
 
+// The files of the frames' family (frames_head, a number of any digits,
+// ".kpal") that exist beside those of `count` frames just written: left from
+// an earlier run of more frames, or of other padding. Sorted by number.
+std::vector<std::string> frames_left_over(const std::string& frames_head, int count);
+
 }  // namespace converter

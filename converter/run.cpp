@@ -3,6 +3,7 @@
 // the batch, --save-palette, and what the user is told at the end.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -137,6 +138,13 @@ std::string box_text_for(const std::vector<std::string>& refused) {
     return text;
 }
 
+// --no-box, or KPAL_NO_BOX set to anything but "" or "0": never a box.
+bool box_turned_off(const Options& options) {
+    const char* variable = std::getenv("KPAL_NO_BOX");
+    const std::string value = variable ? variable : "";
+    return options.no_box || (!value.empty() && value != "0");
+}
+
 // The exit code of the run, after the box for the pictures of too many colours.
 int conclude(const Options& options, const std::vector<FileResult>& results) {
     std::vector<std::string> refused;
@@ -146,7 +154,7 @@ int conclude(const Options& options, const std::vector<FileResult>& results) {
             all_written = false;
         if (results[i].outcome == Outcome::too_many_colours) refused.push_back(options.files[i]);
     }
-    if (!refused.empty() && !platform::started_from_console()) {
+    if (!refused.empty() && !box_turned_off(options) && !platform::started_from_console()) {
         platform::show_message_box("Error", options.files.size() == 1
                                                 ? std::string(k_too_many_colours_text)
                                                 : box_text_for(refused));

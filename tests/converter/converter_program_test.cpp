@@ -194,7 +194,7 @@ TEST_P(TooManyColours, SaysHowManyAndKeepsAnEarlierOutput) {
     const auto r = run_converter({input});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "converter: " + input + ": " + std::to_string(c.colours) +
-                         " colours; at most 256 fit\n");
+                         " colours; at most 256 fit (--colours 256 reduces them)\n");
     EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{1, 2, 3}));
     EXPECT_TRUE(other_files(dir, {"many.bmp", "many.bmp.kpal"}).empty());
 }
@@ -329,7 +329,9 @@ TEST(ConverterProgram, SeveralFilesAreEachConvertedAsIfAlone) {
             expected_lines.push_back("converter: " + name + ": No such file or directory\n");
         } else if (i == 12) {
             write_bytes(name, testing_support::make_bmp24(257, 1, distinct_colours(257)));
-            expected_lines.push_back("converter: " + name + ": 257 colours; at most 256 fit\n");
+            expected_lines.push_back(
+                "converter: " + name +
+                ": 257 colours; at most 256 fit (--colours 256 reduces them)\n");
         } else {
             write_bytes(name, testing_support::make_bmp24(
                                   1, 1, {static_cast<std::uint32_t>(i) * 0x010101u}));

@@ -202,6 +202,29 @@ TEST(FramesNames, FollowTheOutputName) {
     EXPECT_EQ(read_bytes(dir.file("run.1.kpal")), read_bytes(dir.file("out/walk.gif.1.kpal")));
 }
 
+// Frames of an earlier, longer animation are left, with a warning that names
+// the first and counts the others; none is removed.
+TEST(FramesNames, LeftOverFramesAreWarnedOf) {
+    const std::vector<base::Rgb> colours = {0xFF0000, 0x00FF00, 0x0000FF};
+    TempDir dir;
+    const std::string input = dir.file("walk.gif");
+    write_bytes(input, testing_support::make_animated_gif(2, 1, colours, {{0, 1}, {1, 2}, {2, 0}}));
+    ASSERT_EQ(run_converter({"--frames", input}).exit_code, 0);
+    write_bytes(input, testing_support::make_animated_gif(2, 1, colours, {{0, 1}, {1, 2}}));
+    auto r = run_converter({"--frames", input});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "converter: " + input + ": warning: " + input +
+                         ".2.kpal is left from an earlier run\n");
+    EXPECT_TRUE(file_exists(input + ".2.kpal"));
+    write_bytes(input + ".07.kpal", k_earlier);  // another padding: not one of this run's
+    r = run_converter({"--frames", input});
+    EXPECT_EQ(r.err, "converter: " + input + ": warning: " + input +
+                         ".2.kpal and 1 more frame files are left from an earlier run\n");
+    r = run_converter({"--frames", "-q", input});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_bytes(input + ".07.kpal"), k_earlier);
+}
+
 // ---- --skip-existing, --verbose, --quiet ------------------------------------
 
 // An output that exists is left as it is and said to be, without failing;
@@ -232,6 +255,47 @@ TEST(Verbose, SaysEachFileWritten) {
     const std::size_t bytes = read_bytes(dir.file("o.kpal")).size();
     EXPECT_EQ(r.err, "converter: " + dir.file("o.kpal") + ": written, 2 x 1, 2 colours, " +
                          std::to_string(bytes) + " bytes\n");
+}
+
+// ---- The lines of a batch ------------------------------------------------------
+
+// Whichever worker is done first, the lines come in the order of the files:
+// a slow failure first, quick ones after it, a warning among them. Run a few
+// times, since the order of the workers changes from run to run.
+TEST(BatchLines, ComeInTheOrderOfTheFiles) {
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string expected;
+    // Many colours to count on a large picture: the slowest to fail.
+    std::vector<std::uint32_t> pixels(std::size_t{1200} * 1200);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const std::string slow = dir.file("slow.bmp");
+    write_bytes(slow, testing_support::make_bmp24(1200, 1200, pixels));
+    args.push_back(slow);
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = dir.file("quick" + std::to_string(i) + ".bmp");
+        args.push_back(name);
+        if (i % 3 == 1) {
+            write_bytes(name, two_colour_bmp());
+            write_bytes(name + ".kpal", k_earlier);
+            expected += "converter: " + name + ": skipped: " + name + ".kpal exists\n";
+        } else {
+            expected += "converter: " + name + ": No such file or directory\n";
+        }
+    }
+    const auto counted = run_converter({slow});
+    ASSERT_EQ(counted.exit_code, 1);
+    expected = counted.err + expected;
+    for (int run = 0; run < 4; ++run) {
+        const auto r = run_converter([&] {
+            std::vector<std::string> all = {"--skip-existing"};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+        }());
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, expected) << "run " << run;
+    }
 }
 
 }  // namespace
