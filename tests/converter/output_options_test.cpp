@@ -115,6 +115,20 @@ TEST(StandardStreams, NotAPictureFailsWithNothingOnStdout) {
     EXPECT_EQ(empty.out, "");
 }
 
+// Standard output that takes nothing (a full disk) fails the picture with
+// its one line.
+TEST(StandardStreams, AFullStandardOutputIsAFailure) {
+    TempDir dir;
+    write_bytes(dir.file("a.bmp"), two_colour_bmp());
+    const auto r = run_program(
+        "/bin/sh",
+        {"-c", "exec \"$0\" \"$@\" >/dev/full", KPAL_CONVERTER_PATH, "-o", "-", dir.file("a.bmp")},
+        {"-DISPLAY", "-WAYLAND_DISPLAY"}, 60);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "converter: " + dir.file("a.bmp") +
+                         ": cannot write to standard output: No space left on device\n");
+}
+
 // ---- -o and --out-dir -----------------------------------------------------
 
 // --out-dir DIR: every output as DIR/NAME.kpal, the folder made with its
