@@ -150,6 +150,21 @@ TEST(OutDir, WritesEachOutputThereAndMakesTheFolder) {
     EXPECT_EQ(names_in(dir.path() / "in"), (std::vector<std::string>{"a.bmp", "deeper"}));
 }
 
+// A folder that cannot be made fails the run with one line, before any
+// picture is read.
+TEST(OutDir, AFolderThatCannotBeMadeIsOneLine) {
+    TempDir dir;
+    write_bytes(dir.file("a.bmp"), two_colour_bmp());
+    write_bytes(dir.file("taken"), k_earlier);
+    const auto r = run_converter({"--out-dir", dir.file("taken/out"), dir.file("a.bmp")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("converter: " + dir.file("taken/out") +
+                                  ": cannot make the folder for --out-dir: "))
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.bmp", "taken"}));
+}
+
 struct RefusedCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test's folder
