@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -31,8 +32,10 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Pla
         if (input.empty()) return failure(input, "empty file name");
         Charge charge(budget);
         std::error_code error;
-        const std::uintmax_t file_size = std::filesystem::file_size(input, error);
-        if (!error) charge.set(file_size);
+        if (input != k_standard_stream) {
+            const std::uintmax_t file_size = std::filesystem::file_size(input, error);
+            if (!error) charge.set(file_size);
+        }
         ProgressLine::stage(input, "decoding");
         return convert_file(input, charge, plan);
     } catch (const std::bad_alloc&) {
@@ -42,14 +45,30 @@ FileResult convert_one(const std::string& input, MemoryBudget& budget, const Pla
     }
 }
 
-// Writes what became of a file; `out_of_memory` is its line for a failure
-// without lines of its own.
-void report(const FileResult& result, const std::string& out_of_memory) {
+// "converter: NAME: W x H, N colours, B bytes\n" for --verbose.
+std::string written_line(const Written& w) {
+    return line_for(w.name, "written, " + std::to_string(w.width) + " x " +
+                                std::to_string(w.height) + ", " + std::to_string(w.colours) +
+                                " colours, " + std::to_string(w.bytes) + " bytes");
+}
+
+// Writes what became of a file: its warnings (not with --quiet), its lines,
+// with --verbose a line for each file written; `out_of_memory` is its line
+// for a failure without lines of its own.
+void report(const FileResult& result, const std::string& out_of_memory, const Options& options) {
     if (result.outcome == Outcome::failed && result.lines.empty()) {
         ProgressLine::say(out_of_memory);
     }
-    for (const std::string& line : result.lines) ProgressLine::say(line);
-    if (!result.for_want_of_room) ProgressLine::file_done();
+    if (!options.quiet) {
+        for (const std::string& line : result.warnings) ProgressLine::say(line);
+    }
+    for (const std::string& line : result.lines) {
+        if (!options.quiet || result.outcome != Outcome::skipped) ProgressLine::say(line);
+    }
+    if (options.verbose) {
+        for (const Written& w : result.written) ProgressLine::say(written_line(w));
+    }
+    ProgressLine::file_done();
 }
 
 // Starts up to `wanted` threads that each run `work`; fewer when the system
@@ -75,9 +94,18 @@ std::vector<std::jthread> start_workers(std::size_t wanted, const Work& work) {
 // more at the end, alone, as if named alone; and the worker that met the
 // shortage stops (unless it is the last), so that fewer conversions share
 // what there is.
+//
+// The lines of the files go out in the order of the files, whichever worker
+// is done first: each file's as soon as every earlier file's are out. A file
+// converted again at the end holds back the lines of those after it.
 struct Batch {
     Batch(const std::vector<std::string>& f, const Plan& p, std::size_t workers)
-        : files(f), plan(p), results(f.size()), working(workers), alone(workers <= 1) {
+        : files(f),
+          plan(p),
+          results(f.size()),
+          done(f.size(), 0),
+          working(workers),
+          alone(workers <= 1) {
         memory_lines.reserve(files.size());
         for (const std::string& file : files)
             memory_lines.push_back(line_for(file, "out of memory"));
@@ -88,11 +116,19 @@ struct Batch {
         for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             results[i] = convert_one(files[i], budget, plan);
             if (alone || !results[i].for_want_of_room) {
-                report(results[i], memory_lines[i]);
+                finished(i);
             } else if (retire()) {
                 return;
             }
         }
+    }
+    // File i's result is final: the lines of every file that has all before
+    // it out go out now.
+    void finished(std::size_t i) {
+        const std::lock_guard<std::mutex> lock(reporting);
+        done[i] = 1;
+        for (; reported < files.size() && done[reported]; ++reported)
+            report(results[reported], memory_lines[reported], plan.options);
     }
     bool retire() {
         std::size_t n = working.load();
@@ -103,8 +139,9 @@ struct Batch {
     // The files that failed for want of room, again, one at a time.
     void again_alone() {
         for (std::size_t i = 0; i < files.size() && !alone; ++i) {
-            if (results[i].for_want_of_room)
-                report(results[i] = convert_one(files[i], budget, plan), memory_lines[i]);
+            if (!results[i].for_want_of_room) continue;
+            results[i] = convert_one(files[i], budget, plan);
+            finished(i);
         }
     }
 
@@ -113,6 +150,9 @@ struct Batch {
     MemoryBudget budget;
     std::vector<FileResult> results;
     std::vector<std::string> memory_lines;
+    std::vector<char> done;  // under `reporting`
+    std::mutex reporting;
+    std::size_t reported = 0;  // the files whose lines are out, under `reporting`
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> working;
     const bool alone;

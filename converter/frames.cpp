@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/escape.hpp"
 #include "converter/output_names.hpp"
 #include "converter/output_picture.hpp"
 #include "converter/progress.hpp"
@@ -188,10 +189,23 @@ base::Result<OutputPicture> mapped_frame(decoders::PictureFile& file, std::size_
     return OutputPicture(std::move(mapped.value()), width, height);
 }
 
+// The frame files of an earlier run beyond those just written are left as
+// they are, with a warning.
+void warn_of_left_over(FileResult& result, const std::string& input, const std::string& head,
+                       int count) {
+    const std::vector<std::string> left = frames_left_over(head, count);
+    if (left.empty()) return;
+    const std::string first = base::escape_name(left.front());
+    if (left.size() == 1) return warn(result, input, first + " is left from an earlier run");
+    warn(result, input,
+         first + " and " + std::to_string(left.size() - 1) +
+             " more frame files are left from an earlier run");
+}
+
 }  // namespace
 
-FileResult convert_frames(const std::string& input, decoders::PictureFile& file, Charge& charge,
-                          const Plan& plan) {
+FileResult convert_frames(const std::string& input, const std::string& frames_head,
+                          decoders::PictureFile& file, Charge& charge, const Plan& plan) {
     const int width = file.size().width;
     const int height = file.size().height;
     if (auto problem = recolour_size_problem(width, height)) return failure(input, *problem);
@@ -211,8 +225,11 @@ FileResult convert_frames(const std::string& input, decoders::PictureFile& file,
     if (auto* why = std::get_if<JobError>(&chosen)) return fail(result, input, *why);
     const FramesPalette& palette = std::get<FramesPalette>(chosen);
     ProgressLine::stage(input, "writing the frames");
-    return write_outputs(result, input, frame_names(input, palette.count),
-                         [&](std::size_t i) { return mapped_frame(file, i, palette, plan); });
+    write_outputs(result, input, frame_names(frames_head, palette.count),
+                  [&](std::size_t i) { return mapped_frame(file, i, palette, plan); });
+    if (result.outcome == Outcome::written)
+        warn_of_left_over(result, input, frames_head, palette.count);
+    return result;
 }
 
 }  // namespace converter

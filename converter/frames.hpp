@@ -16,7 +16,8 @@ namespace converter {
 // their palette and once more to be written. The palette is --palette's, the
 // frames' own colours in order of first occurrence when they fit (the key
 // colour first), else one chosen from all frames with --colours N.
-FileResult convert_frames(const std::string& input, decoders::PictureFile& file, Charge& charge,
-                          const Plan& plan);
+// Frame N goes to frames_head + N + ".kpal" (output_names.hpp).
+FileResult convert_frames(const std::string& input, const std::string& frames_head,
+                          decoders::PictureFile& file, Charge& charge, const Plan& plan);
 
 }  // namespace converter

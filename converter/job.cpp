@@ -2,9 +2,12 @@
 #include "converter/job.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 
+#include "base/escape.hpp"
 #include "converter/frames.hpp"
 #include "converter/index_sink.hpp"
 #include "converter/kept_palette_sink.hpp"
@@ -13,6 +16,7 @@
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "decoders/load.hpp"
+#include "platform/file.hpp"
 
 namespace converter {
 namespace {
@@ -127,9 +131,10 @@ std::optional<JobError> choose(StillSinks& s, const Plan& plan, const std::strin
     return std::nullopt;
 }
 
-// A still picture to "<input>.kpal".
-FileResult convert_still(const std::string& input, std::unique_ptr<decoders::PictureFile> file,
-                         Charge& charge, const Plan& plan) {
+// A still picture to its one output.
+FileResult convert_still(const std::string& input, const std::string& output,
+                         std::unique_ptr<decoders::PictureFile> file, Charge& charge,
+                         const Plan& plan) {
     FileResult result;
     base::Warnings warnings;
     StillSinks sinks(plan);
@@ -138,14 +143,44 @@ FileResult convert_still(const std::string& input, std::unique_ptr<decoders::Pic
     file.reset();  // closed before the output is made
     add_warnings(result, input, warnings);
     if (loaded && plan.options.keep_palette && !sinks.kept_table(plan))
-        result.lines.push_back(line_for(input, "warning: " + sinks.kept.why_not_kept()));
+        warn(result, input, sinks.kept.why_not_kept());
     if (!loaded) return fail(result, input, {loaded.error()});
     std::optional<OutputPicture> out;
     if (auto why = choose(sinks, plan, input, out)) return fail(result, input, *why);
     ProgressLine::stage(input, "writing");
-    return write_outputs(
-        result, input, {output_name(input)},
-        [&](std::size_t) -> base::Result<OutputPicture> { return std::move(*out); });
+    return write_outputs(result, input, {output}, [&](std::size_t) -> base::Result<OutputPicture> {
+        return std::move(*out);
+    });
+}
+
+// The picture file, or standard input ("-") read whole and decoded from
+// memory.
+base::Result<std::unique_ptr<decoders::PictureFile>> open_picture(const std::string& input,
+                                                                  const Plan& plan) {
+    if (input != k_standard_stream) return decoders::PictureFile::open(input, plan.decode());
+    auto data = platform::read_standard_input();
+    if (!data) return data.error();
+    return decoders::PictureFile::from_memory(std::move(data.value()), plan.decode());
+}
+
+// --skip-existing: the picture's result when an output of it exists (the
+// first that does is named), which is left as it is.
+std::optional<FileResult> skipped(const std::string& input, const OutputNames& names,
+                                  const decoders::PictureFile& file, const Plan& plan) {
+    if (!plan.options.skip_existing || names.single == k_standard_stream) return std::nullopt;
+    const std::vector<std::string> outputs =
+        file.frame_count() > 1 ? frame_names(names.frames_head, file.frame_count())
+                               : std::vector<std::string>{names.single};
+    for (const std::string& output : outputs) {
+        std::error_code error;
+        if (!std::filesystem::exists(output, error)) continue;
+        FileResult result;
+        result.outcome = Outcome::skipped;
+        result.lines.push_back(
+            line_for(input, "skipped: " + base::escape_name(output) + " exists"));
+        return result;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -155,14 +190,17 @@ FileResult convert_file(const std::string& input, Charge& charge, const Plan& pl
         FileResult result;
         return fail(result, input, {found->second});
     }
-    auto opened = decoders::PictureFile::open(input, plan.decode());
+    auto opened = open_picture(input, plan);
     if (!opened) {
         FileResult result;
         return fail(result, input, {opened.error()});
     }
     std::unique_ptr<decoders::PictureFile>& file = opened.value();
-    if (file->frame_count() > 1) return convert_frames(input, *file, charge, plan);
-    return convert_still(input, std::move(file), charge, plan);
+    const OutputNames names = output_names(input, plan.options);
+    if (auto left = skipped(input, names, *file, plan)) return std::move(*left);
+    if (file->frame_count() > 1)
+        return convert_frames(input, names.frames_head, *file, charge, plan);
+    return convert_still(input, names.single, std::move(file), charge, plan);
 }
 
 }  // namespace converter

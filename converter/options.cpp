@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/options.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
 
+#include "base/spelling.hpp"
 #include "palette/palette_file.hpp"
 
 namespace converter {
@@ -35,8 +38,41 @@ std::optional<int> parse_count(const std::string& text) {
     return n;
 }
 
+// Every option's name, for the one nearest an unknown one.
+constexpr std::string_view k_option_names[] = {
+    "--help",        "-h",        "--version",      "-V",        "--colours",       "--colors",
+    "--palette",     "--shared",  "--save-palette", "--frames",  "--keep-palette",  "--no-dither",
+    "--transparent", "-o",        "--output",       "--out-dir", "--skip-existing", "-q",
+    "--quiet",       "--verbose", "--no-box",
+};
+
+bool standard(const std::string& name) { return name == k_standard_stream; }
+
+// The output options that cannot stand together, or with the pictures.
+std::optional<UsageError> output_conflicts(const Options& o) {
+    const auto from_stdin = std::count_if(o.files.begin(), o.files.end(), standard);
+    if (o.output && o.files.size() > 1)
+        return UsageError{"-o takes one picture, not " + std::to_string(o.files.size()) +
+                          " (--out-dir DIR takes several)"};
+    if (o.output && o.out_dir) return UsageError{"-o and --out-dir cannot be given together"};
+    if (o.output && o.output->empty()) return UsageError{"-o needs a file name, or - for stdout"};
+    if (o.out_dir && o.out_dir->empty()) return UsageError{"--out-dir needs a folder"};
+    if (from_stdin > 1) return UsageError{"standard input (-) can be read only once"};
+    if (from_stdin > 0 && o.shared)
+        return UsageError{"--shared cannot read standard input (-): it reads each picture twice"};
+    if (from_stdin > 0 && o.out_dir)
+        return UsageError{"standard input (-) has no name for --out-dir: give -o FILE"};
+    if (from_stdin > 0 && o.frames && !o.output)
+        return UsageError{"--frames with standard input (-) needs -o FILE for the frames' names"};
+    if (o.frames && o.output && standard(*o.output))
+        return UsageError{"--frames writes several files: not to standard output"};
+    if (o.quiet && o.verbose) return UsageError{"--quiet and --verbose cannot be given together"};
+    return std::nullopt;
+}
+
 // Options that cannot stand together.
 std::variant<Options, UsageError> conflicts(const Options& o) {
+    if (auto problem = output_conflicts(o)) return *problem;
     if (o.colours && o.palette_file)
         return UsageError{"--colours and --palette cannot be given together"};
     if (o.shared && o.palette_file)
@@ -62,9 +98,19 @@ struct Flag {
     bool value;
 };
 constexpr Flag k_flags[] = {
-    {"--help", &Options::help, true},         {"--version", &Options::version, true},
-    {"--no-dither", &Options::dither, false}, {"--keep-palette", &Options::keep_palette, true},
-    {"--shared", &Options::shared, true},     {"--frames", &Options::frames, true},
+    {"--help", &Options::help, true},
+    {"-h", &Options::help, true},
+    {"--version", &Options::version, true},
+    {"-V", &Options::version, true},
+    {"--no-dither", &Options::dither, false},
+    {"--keep-palette", &Options::keep_palette, true},
+    {"--shared", &Options::shared, true},
+    {"--frames", &Options::frames, true},
+    {"--skip-existing", &Options::skip_existing, true},
+    {"-q", &Options::quiet, true},
+    {"--quiet", &Options::quiet, true},
+    {"--verbose", &Options::verbose, true},
+    {"--no-box", &Options::no_box, true},
 };
 
 bool take_flag(const std::string& a, Options& o) {
@@ -129,6 +175,17 @@ Took take_valued(const std::vector<std::string>& args, std::size_t& i, Options& 
         return {true, std::nullopt};
     }
     if (v = take_value(args, i, "--save-palette"); v.matched) return take_save_palette(v, o);
+    if (v = take_value(args, i, "-o"); !v.matched) v = take_value(args, i, "--output");
+    if (v.matched) {
+        if (!v.value) return refused(a + " needs a file name, or - for standard output");
+        o.output = *v.value;
+        return {true, std::nullopt};
+    }
+    if (v = take_value(args, i, "--out-dir"); v.matched) {
+        if (!v.value) return refused("--out-dir needs a folder");
+        o.out_dir = *v.value;
+        return {true, std::nullopt};
+    }
     if (v = take_value(args, i, "--transparent"); v.matched) return take_transparent(v, o);
     return {};
 }
@@ -145,12 +202,17 @@ std::optional<base::Rgb> parse_colour(const std::string& text) {
     return base::rgb((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
 }
 
-std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args) {
+std::variant<Options, UsageError> parse_options(const std::vector<std::string>& args,
+                                                bool slash_help) {
     Options o;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (options_ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+        if (!options_ended && slash_help && a == "/?") {
+            o.help = true;
+            continue;
+        }
+        if (options_ended || a.size() < 2 || a[0] != '-') {
             o.files.push_back(a);
             continue;
         }
@@ -161,8 +223,7 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
         if (take_flag(a, o)) continue;
         const Took took = take_valued(args, i, o);
         if (took.error) return *took.error;
-        // Not an option of this program: a file whose name starts with "--".
-        if (!took.matched) o.files.push_back(a);
+        if (!took.matched) return UsageError{base::unknown_option_text(a, k_option_names)};
     }
     return conflicts(o);
 }

@@ -28,7 +28,9 @@ std::string line_for(const std::string& path, const std::string& text) {
 }
 
 FileResult failure(const std::string& path, const std::string& reason) {
-    return {Outcome::failed, {line_for(path, reason)}, false, {}};
+    FileResult result;
+    result.lines.push_back(line_for(path, reason));
+    return result;
 }
 
 bool for_want_of_room(const base::Error& error) {
@@ -42,15 +44,18 @@ FileResult& fail(FileResult& result, const std::string& path, const JobError& wh
     return result;
 }
 
+void warn(FileResult& result, const std::string& path, const std::string& text) {
+    result.warnings.push_back(line_for(path, "warning: " + text));
+}
+
 void add_warnings(FileResult& result, const std::string& path, const base::Warnings& warnings) {
-    for (const std::string& w : warnings.lines())
-        result.lines.push_back(line_for(path, "warning: " + w));
+    for (const std::string& w : warnings.lines()) warn(result, path, w);
 }
 
 std::string too_many_colours_line(std::uint64_t colours) {
     const std::string count =
         colours > 256 ? std::to_string(colours) : std::string("more than 256");
-    return count + " colours; at most 256 fit";
+    return count + " colours; at most 256 fit (--colours 256 reduces them)";
 }
 
 JobError too_many_colours(const std::string& text) {

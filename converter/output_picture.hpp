@@ -32,6 +32,8 @@ class OutputPicture {
     OutputPicture& operator=(OutputPicture&&) noexcept;
 
     const std::vector<base::Rgb>& palette() const { return palette_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
     // The KPAL file, into sink; false when no KPAL file can hold it.
     [[nodiscard]] bool write(format::ByteSink& sink) const;
 
@@ -49,7 +51,9 @@ class OutputPicture {
 // (one platform::OutputGroup): output i, from picture(i), to names[i]. A
 // picture that cannot be made or written, or an output that cannot be named,
 // leaves every earlier output as it was and no new one; the line names the
-// output at fault. On success the result is written, with the palette.
+// output at fault. On success the result is written, with the palette and
+// each file written. The one name "-" is standard output: the file is made
+// whole in memory and then written there.
 FileResult& write_outputs(FileResult& result, const std::string& input,
                           const std::vector<std::string>& names,
                           const std::function<base::Result<OutputPicture>(std::size_t)>& picture);

@@ -3,8 +3,11 @@
 // the batch, --save-palette, and what the user is told at the end.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/escape.hpp"
@@ -47,6 +50,18 @@ std::optional<int> answer_without_pictures(const Options& options) {
         return k_exit_usage;
     }
     return std::nullopt;
+}
+
+// --out-dir DIR: the folder made when it is missing, with its parents; the
+// exit code when it cannot be.
+std::optional<int> make_out_dir(const Options& options) {
+    if (!options.out_dir) return std::nullopt;
+    std::error_code error;
+    std::filesystem::create_directories(*options.out_dir, error);
+    if (!error) return std::nullopt;
+    platform::write_error_line(
+        line_for(*options.out_dir, "cannot make the folder for --out-dir: " + error.message()));
+    return k_exit_failed;
 }
 
 // --palette FILE: its colours for every picture, which must hold the key
@@ -123,15 +138,23 @@ std::string box_text_for(const std::vector<std::string>& refused) {
     return text;
 }
 
+// --no-box, or KPAL_NO_BOX set to anything but "" or "0": never a box.
+bool box_turned_off(const Options& options) {
+    const char* variable = std::getenv("KPAL_NO_BOX");
+    const std::string value = variable ? variable : "";
+    return options.no_box || (!value.empty() && value != "0");
+}
+
 // The exit code of the run, after the box for the pictures of too many colours.
 int conclude(const Options& options, const std::vector<FileResult>& results) {
     std::vector<std::string> refused;
     bool all_written = true;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i].outcome != Outcome::written) all_written = false;
+        if (results[i].outcome != Outcome::written && results[i].outcome != Outcome::skipped)
+            all_written = false;
         if (results[i].outcome == Outcome::too_many_colours) refused.push_back(options.files[i]);
     }
-    if (!refused.empty() && !platform::started_from_console()) {
+    if (!refused.empty() && !box_turned_off(options) && !platform::started_from_console()) {
         platform::show_message_box("Error", options.files.size() == 1
                                                 ? std::string(k_too_many_colours_text)
                                                 : box_text_for(refused));
@@ -159,7 +182,7 @@ std::optional<int> convert_pictures(Plan& plan, std::vector<FileResult>& results
 // gets the box it always had; several files get one box at the end that names
 // the pictures refused for it.
 int run(const std::vector<std::string>& args) {
-    const auto parsed = parse_options(args);
+    const auto parsed = parse_options(args, platform::k_slash_help);
     if (const auto* bad = std::get_if<UsageError>(&parsed)) {
         platform::write_error_line("converter: " + base::escape_name(bad->message) + "\n");
         return k_exit_usage;
@@ -174,6 +197,7 @@ int run(const std::vector<std::string>& args) {
     }
     Plan plan{options, std::nullopt, {}};
     if (const auto unusable = read_given_palette(options, plan)) return *unusable;
+    if (const auto unmade = make_out_dir(options)) return *unmade;
     std::vector<FileResult> results;
     if (const auto failed = convert_pictures(plan, results)) return *failed;
     return conclude(options, results);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "converter/same_file.hpp"
 
+#include "converter/output_names.hpp"
 #include "platform/file_identity.hpp"
 
 namespace converter {
@@ -10,7 +11,7 @@ std::optional<UsageError> same_file_problem(const Options& options) {
     std::optional<std::string> clash;
     const std::vector<std::string>& files = options.files;
     for (std::size_t i = 0; i < files.size() && !clash; ++i) {
-        clash = run.reads(files[i], "the picture " + files[i]);
+        if (files[i] != k_standard_stream) clash = run.reads(files[i], "the picture " + files[i]);
     }
     if (options.palette_file && !clash) {
         clash = run.reads(*options.palette_file, "the palette file " + *options.palette_file);
@@ -20,11 +21,14 @@ std::optional<UsageError> same_file_problem(const Options& options) {
     const std::vector<std::size_t> group = platform::first_of_same_file(files);
     for (std::size_t i = 0; i < files.size() && !clash; ++i) {
         if (files[i].empty()) continue;
+        const OutputNames names = output_names(files[i], options);
+        if (names.single == k_standard_stream) continue;
         const std::string of = " (the output of " + files[i] + ")";
-        clash = run.writes(files[i] + ".kpal", files[i] + ".kpal" + of, group[i]);
+        clash = run.writes(names.single, names.single + of, group[i]);
         if (options.frames && !clash) {
-            const std::string what = "the frames of " + files[i] + " (" + files[i] + ".N.kpal)";
-            clash = run.writes_numbered(files[i] + ".", ".kpal", what, group[i]);
+            const std::string what =
+                "the frames of " + files[i] + " (" + names.frames_head + "N" + k_frames_tail + ")";
+            clash = run.writes_numbered(names.frames_head, k_frames_tail, what, group[i]);
         }
     }
     if (options.save_palette && !clash) {

@@ -24,7 +24,15 @@ std::string usage() {
            "Converts each picture (" +
            format_names() +
            ") of at most 256 colours\n"
-           "to a KPAL file beside it, PICTURE.kpal.\n"
+           "to a KPAL file beside it, PICTURE.kpal. PICTURE - is standard input.\n"
+           "Output:\n"
+           "  -o FILE, --output FILE   the one picture's output is FILE (- for standard\n"
+           "                           output); with --frames the frames are FILE.N.kpal\n"
+           "                           (a .kpal that FILE ends in left out)\n"
+           "  --out-dir DIR            each output as DIR/NAME.kpal, NAME the picture's\n"
+           "                           file name; DIR is made when missing\n"
+           "  --skip-existing          leave a picture whose output exists, and say so\n"
+           "Colours:\n"
            "  --colours N, --colors N  reduce a picture of more than N colours (1 to 256)\n"
            "                           to N, with libimagequant:  --colours 64 photo.jpg\n"
            "  --palette FILE           map every picture onto the palette of FILE, which\n"
@@ -51,9 +59,16 @@ std::string usage() {
            "                           colour, at index 0 of the output's palette (with\n"
            "                           --palette or --keep-palette: its first entry of\n"
            "                           that colour)\n"
-           "  --help                   show this text and exit\n"
-           "  --version                show the version and exit\n"
-           "  --                       end of options: every argument after it is a picture\n";
+           "Messages:\n"
+           "  -q, --quiet              no warnings; failures still one line each\n"
+           "  --verbose                one line for each file written: name, size, colours\n"
+           "  --no-box                 never a message box (also KPAL_NO_BOX=1); without\n"
+           "                           it the box comes only when the program was started\n"
+           "                           without a terminal, with a display\n"
+           "  -h, --help               show this text and exit (on Windows also /?)\n"
+           "  -V, --version            show the version and exit\n"
+           "  --                       end of options: every argument after it is a picture\n"
+           "An unknown option is a usage error (exit 2); exit 1 when a picture fails.\n";
 }
 
 }  // namespace converter

@@ -167,6 +167,12 @@ struct PictureFile::Source {
     FileSource source;
 };
 
+struct PictureFile::Held {
+    explicit Held(platform::FileData held) : data(std::move(held)), source(data.bytes()) {}
+    platform::FileData data;
+    MemorySource source;
+};
+
 PictureFile::PictureFile() = default;
 PictureFile::~PictureFile() = default;
 
@@ -182,6 +188,17 @@ base::Result<std::unique_ptr<PictureFile>> PictureFile::open(
     picture->size_ = opened.value().size;
     // Closed at once when nothing more is read from it.
     if (picture->decoder_->holds_the_file()) picture->source_->file = platform::InputFile();
+    return picture;
+}
+
+base::Result<std::unique_ptr<PictureFile>> PictureFile::from_memory(
+    platform::FileData data, const decoders::DecodeOptions& options) {
+    std::unique_ptr<PictureFile> picture(new PictureFile);
+    picture->held_ = std::make_unique<Held>(std::move(data));
+    auto opened = open_decoder(picture->held_->source, options);
+    if (!opened) return opened.error();
+    picture->decoder_ = std::move(opened.value().decoder);
+    picture->size_ = opened.value().size;
     return picture;
 }
 

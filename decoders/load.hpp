@@ -69,6 +69,10 @@ class PictureFile {
   public:
     static base::Result<std::unique_ptr<PictureFile>> open(
         const std::string& path, const decoders::DecodeOptions& options = {});
+    // The same over a whole file in memory (standard input, say), which the
+    // object keeps.
+    static base::Result<std::unique_ptr<PictureFile>> from_memory(
+        platform::FileData data, const decoders::DecodeOptions& options = {});
     ~PictureFile();
     PictureFile(const PictureFile&) = delete;
     PictureFile& operator=(const PictureFile&) = delete;
@@ -83,7 +87,9 @@ class PictureFile {
   private:
     PictureFile();
     struct Source;
+    struct Held;
     std::unique_ptr<Source> source_;
+    std::unique_ptr<Held> held_;
     std::unique_ptr<decoders::Decoder> decoder_;
     decoders::Size size_;
 };

@@ -16,6 +16,14 @@ std::vector<std::string> arguments(int argc, char** argv);
 // The version of the programs, as the build names it ("1.0.0").
 inline constexpr const char* k_version = KPAL_VERSION;
 
+// Whether "/?" asks for the help, as it does of Windows programs; elsewhere
+// it is a file name.
+#if defined(_WIN32)
+inline constexpr bool k_slash_help = true;
+#else
+inline constexpr bool k_slash_help = false;
+#endif
+
 // What the options of a command line ask for. The programs know only
 // "--help" and "--version"; "--" ends the options, and whatever follows it
 // is a file name even when it is "--help". Every other argument, one that

@@ -35,6 +35,15 @@ struct FileData {
 // Reads the whole regular file at path.
 base::Result<FileData> read_file(const std::string& path);
 
+// Standard input read to its end, whatever it is (a pipe, a file, a
+// terminal), as it is: no line ends are changed. More than k_max_file_size
+// bytes, a read error or too little memory is the error.
+base::Result<FileData> read_standard_input();
+
+// The bytes on standard output as they are (no line ends changed, on
+// Windows too); the error when they cannot all be written.
+base::Status write_standard_output(std::span<const std::uint8_t> bytes);
+
 // Sequential reads from a file through a 4096-byte buffer.
 class InputFile {
   public:

@@ -17,6 +17,14 @@ void close(int fd);
 // receives the system's code of the failure); returns how many were read.
 std::size_t read(int fd, std::uint8_t* dst, std::size_t n, int& error);
 
+// Writes all n bytes unless a write fails; returns 0 or the system's code of
+// the failure. Interrupted and short writes are carried on.
+int write(int fd, const std::uint8_t* src, std::size_t n);
+
+// The descriptors of standard input and standard output.
+inline constexpr int k_standard_input = 0;
+inline constexpr int k_standard_output = 1;
+
 // The system's text for such a code.
 std::string error_text(int error);
 

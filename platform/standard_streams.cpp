@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/limits.hpp"
+#include "platform/file.hpp"
 #include "platform/memory.hpp"
 #include "platform/standard_streams.hpp"
 
@@ -38,6 +39,10 @@ base::Result<FileData> read_standard_input() {
         if (got == 0) return data;
         data.size += static_cast<std::size_t>(got);
     }
+}
+
+base::Status write_standard_output(std::span<const std::uint8_t> bytes) {
+    return write_standard_output(bytes.data(), bytes.size());
 }
 
 }  // namespace platform

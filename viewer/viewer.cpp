@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/escape.hpp"
+#include "base/spelling.hpp"
 #include "format-cpp/reader.hpp"
 #include "platform/command_line.hpp"
 #include "platform/file.hpp"
@@ -19,9 +22,42 @@ namespace {
 constexpr const char* k_usage =
     "usage: viewer [--help] [--version] [--] FILE.kpal\n"
     "Shows the picture of the KPAL file FILE.kpal in a window.\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "  --         end of options: the argument after it is the file\n";
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end of options: the argument after it is the file\n";
+
+constexpr std::string_view k_option_names[] = {"--help", "-h", "--version", "-V"};
+
+// What the command line asks for: the help, the version, the files; or the
+// one line of a usage error. "--" ends the options; before it an argument
+// that starts with a dash (and is more than the dash) is one of the options
+// or a usage error; on Windows "/?" is the help.
+struct Line {
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> files;
+    std::string error;
+};
+
+Line read_line(const std::vector<std::string>& args) {
+    Line line;
+    bool ended = false;
+    for (const std::string& a : args) {
+        if (ended || a.size() < 2 || (a[0] != '-' && !(platform::k_slash_help && a == "/?"))) {
+            line.files.push_back(a);
+        } else if (a == "--") {
+            ended = true;
+        } else if (a == "--help" || a == "-h" || a == "/?") {
+            line.help = true;
+        } else if (a == "--version" || a == "-V") {
+            line.version = true;
+        } else if (line.error.empty()) {
+            line.error =
+                "viewer: " + base::escape_name(base::unknown_option_text(a, k_option_names)) + "\n";
+        }
+    }
+    return line;
+}
 
 constexpr base::Rgb k_face_grey = 0xF0F0F0;  // the classic 3D face colour, RGB 240, 240, 240
 
@@ -69,7 +105,11 @@ int show_file(const std::string& path, const std::string& context) {
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
-    const platform::CommandLine line = platform::scan_options(args);
+    const Line line = read_line(args);
+    if (!line.error.empty()) {
+        std::fputs(line.error.c_str(), stderr);
+        return k_exit_usage;
+    }
     if (line.help) {
         std::fputs(k_usage, stdout);
         return k_exit_shown;

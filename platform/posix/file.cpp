@@ -157,6 +157,19 @@ Result<FileData> read_file(const std::string& path) {
 
 void descriptor::close(int fd) { sys::close(fd); }
 
+int descriptor::write(int fd, const std::uint8_t* src, std::size_t n) {
+    while (n > 0) {
+        const ssize_t put = sys::write(fd, src, std::min<std::size_t>(n, std::size_t{1} << 30));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        src += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+
 std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, int& error) {
     return read_fully(fd, dst, n, error);
 }

@@ -86,7 +86,8 @@ std::size_t read_fully(HANDLE h, std::uint8_t* dst, std::size_t n, int& error) {
         DWORD got = 0;
         if (!::ReadFile(h, dst + done, chunk, &got, nullptr)) {
             const DWORD why = ::GetLastError();
-            if (why == ERROR_HANDLE_EOF) break;
+            // A pipe whose writer has gone is at its end.
+            if (why == ERROR_HANDLE_EOF || why == ERROR_BROKEN_PIPE) break;
             error = static_cast<int>(why);
             break;
         }
@@ -233,6 +234,19 @@ void descriptor::close(int fd) { ::_close(fd); }
 
 std::size_t descriptor::read(int fd, std::uint8_t* dst, std::size_t n, int& error) {
     return read_fully(handle_of(fd), dst, n, error);
+}
+
+int descriptor::write(int fd, const std::uint8_t* src, std::size_t n) {
+    const HANDLE h = handle_of(fd);
+    while (n > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(n, std::size_t{1} << 30));
+        DWORD put = 0;
+        if (!::WriteFile(h, src, chunk, &put, nullptr)) return static_cast<int>(::GetLastError());
+        if (put == 0) return static_cast<int>(ERROR_WRITE_FAULT);
+        src += put;
+        n -= put;
+    }
+    return 0;
 }
 
 std::string descriptor::error_text(int error) {

@@ -194,7 +194,7 @@ TEST_P(TooManyColours, SaysHowManyAndKeepsAnEarlierOutput) {
     const auto r = run_converter({input});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "converter: " + input + ": " + std::to_string(c.colours) +
-                         " colours; at most 256 fit\n");
+                         " colours; at most 256 fit (--colours 256 reduces them)\n");
     EXPECT_EQ(read_bytes(input + ".kpal"), (Bytes{1, 2, 3}));
     EXPECT_TRUE(other_files(dir, {"many.bmp", "many.bmp.kpal"}).empty());
 }
@@ -329,7 +329,9 @@ TEST(ConverterProgram, SeveralFilesAreEachConvertedAsIfAlone) {
             expected_lines.push_back("converter: " + name + ": No such file or directory\n");
         } else if (i == 12) {
             write_bytes(name, testing_support::make_bmp24(257, 1, distinct_colours(257)));
-            expected_lines.push_back("converter: " + name + ": 257 colours; at most 256 fit\n");
+            expected_lines.push_back(
+                "converter: " + name +
+                ": 257 colours; at most 256 fit (--colours 256 reduces them)\n");
         } else {
             write_bytes(name, testing_support::make_bmp24(
                                   1, 1, {static_cast<std::uint32_t>(i) * 0x010101u}));
@@ -369,6 +371,7 @@ struct OptionCase {
     int exit_code;
     std::string out;                     // the whole of stdout; "usage" for the usage text
     std::vector<std::string> converted;  // files whose .kpal is written
+    std::string err = "";                // the whole of stderr
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
@@ -384,7 +387,7 @@ TEST_P(ConverterOptions, AnswerOrConvert) {
     const auto r = testing_support::run_program(
         KPAL_CONVERTER_PATH, c.args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20, dir.path().string());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.err);
     if (c.out == "usage") {
         EXPECT_EQ(r.out.rfind("usage: converter [OPTION]... [--] PICTURE...\n", 0), 0u) << r.out;
         EXPECT_NE(r.out.find("--version"), std::string::npos) << r.out;
@@ -403,12 +406,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConverterOptions,
     ::testing::Values(
         OptionCase{"help", {"--help"}, 0, "usage", {}},
-        OptionCase{"help_before_files", {"-dash.bmp", "--help"}, 0, "usage", {}},
+        OptionCase{"short_help", {"-h"}, 0, "usage", {}},
+        OptionCase{"help_after_files", {"x.bmp", "--help"}, 0, "usage", {}},
         OptionCase{"version", {"--version"}, 0, "converter (kpal) " KPAL_VERSION "\n", {}},
-        OptionCase{"name_starting_with_a_dash", {"-dash.bmp"}, 0, "", {"-dash.bmp"}},
-        OptionCase{"end_of_options", {"--", "--help", "-dash.bmp"}, 0, "", {"--help", "-dash.bmp"}},
+        OptionCase{"short_version", {"-V"}, 0, "converter (kpal) " KPAL_VERSION "\n", {}},
+        // An argument that starts with a dash is an option or a usage error
+        // before any file is touched; after "--" it is a file name.
+        OptionCase{"name_starting_with_a_dash",
+                   {"-dash.bmp"},
+                   2,
+                   "",
+                   {},
+                   "converter: unknown option -dash.bmp\n"},
+        OptionCase{"misspelt_option_before_a_file",
+                   {"--colour", "64", "--", "-dash.bmp"},
+                   2,
+                   "",
+                   {},
+                   "converter: unknown option --colour (did you mean --colours?)\n"},
+        // "/?" asks for the help on Windows only; here it names a file.
         OptionCase{
-            "end_of_options_once", {"-dash.bmp", "--", "--help"}, 0, "", {"--help", "-dash.bmp"}}),
+            "slash_question_mark", {"/?"}, 1, "", {}, "converter: /?: No such file or directory\n"},
+        OptionCase{"end_of_options", {"--", "--help", "-dash.bmp"}, 0, "", {"--help", "-dash.bmp"}},
+        // A second "--" is a file name.
+        OptionCase{"end_of_options_once",
+                   {"--", "-dash.bmp", "--", "--help"},
+                   1,
+                   "",
+                   {"--help", "-dash.bmp"},
+                   "converter: --: No such file or directory\n"}),
     testing_support::CaseName{});
 
 }  // namespace

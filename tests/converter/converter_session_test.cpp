@@ -146,7 +146,8 @@ TEST_P(ConverterOnATerminal, ShowsNoBox) {
         GetParam().terminal_fd, 20);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "converter: " + input + ": 257 colours; at most 256 fit\n");
+    EXPECT_EQ(r.err, "converter: " + input +
+                         ": 257 colours; at most 256 fit (--colours 256 reduces them)\n");
     EXPECT_TRUE(viewer_test::no_window(display(), "Error"));
 }
 
@@ -199,6 +200,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConverterFromTheDesktop,
                                            BoxCase{"several_files",
                                                    {"ok1", "many1", "ok2", "many2", "ok3"}}),
                          testing_support::CaseName{});
+
+struct NoBoxCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> env;
+};
+
+void PrintTo(const NoBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class ConverterWithoutTheBox : public ConverterSession,
+                               public ::testing::WithParamInterface<NoBoxCase> {};
+
+// A scripted run that says so never waits for a person: with a display and
+// no terminal, --no-box or KPAL_NO_BOX=1 ends by itself with the usual line,
+// and no box comes.
+TEST_P(ConverterWithoutTheBox, EndsByItselfWithTheUsualLine) {
+    start_x_server();
+    const std::string input = dir_.file("many.bmp");
+    write_bytes(input, too_many_colours_bmp());
+    std::vector<std::string> args = GetParam().options;
+    args.push_back(input);
+    std::vector<std::string> env = {"-WAYLAND_DISPLAY", "DISPLAY=" + server_->name()};
+    env.insert(env.end(), GetParam().env.begin(), GetParam().env.end());
+    RunningProgram converter(KPAL_CONVERTER_PATH, args, env, dir_.file("converter.err"));
+    ASSERT_TRUE(converter.wait(k_end_seconds)) << "it waits for a box";
+    EXPECT_EQ(converter.exit_code(), 1);
+    EXPECT_EQ(converter.err(), "converter: " + input +
+                                   ": 257 colours; at most 256 fit (--colours 256 reduces them)\n");
+    EXPECT_TRUE(viewer_test::no_window(display(), "Error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConverterWithoutTheBox,
+    ::testing::Values(NoBoxCase{"option", {"--no-box"}, {"-KPAL_NO_BOX"}},
+                      NoBoxCase{"variable", {}, {"KPAL_NO_BOX=1"}},
+                      NoBoxCase{"option_and_variable_0", {"--no-box"}, {"KPAL_NO_BOX=0"}}),
+    testing_support::CaseName{});
 
 // ---- Signals ------------------------------------------------------------------
 

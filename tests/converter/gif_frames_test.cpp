@@ -124,8 +124,9 @@ TEST(GifFramesConverted, TooManyColoursAreRefusedOrReducedTogether) {
     testing_support::write_bytes(input, colourful_gif());
     const auto refused = testing_support::run_converter({"--frames", input}, 60);
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.err,
-              "converter: " + input + ": the frames have more than 256 colours; at most 256 fit\n");
+    EXPECT_EQ(refused.err, "converter: " + input +
+                               ": the frames have more than 256 colours; at most 256 fit "
+                               "(--colours 256 reduces them)\n");
     EXPECT_FALSE(testing_support::file_exists(input + ".0.kpal"));
     EXPECT_FALSE(testing_support::file_exists(input + ".1.kpal"));
 

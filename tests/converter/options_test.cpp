@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, GoodOptions,
     ::testing::Values(
         GoodCase{"files_only",
-                 {"a.png", "-b.png", "--b.png"},
-                 {"a.png", "-b.png", "--b.png"},
+                 {"a.png", "-", "--", "-b.png", "--b.png"},
+                 {"a.png", "-", "-b.png", "--b.png"},
                  {},
                  {},
                  true,
@@ -151,7 +151,76 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"save_palette_without_value", {"a.png", "--save-palette"}, "needs a file name"},
         BadCase{"save_palette_of_several_pictures",
                 {"--save-palette", "p.gpl", "a.png", "b.png"},
-                "--shared or --palette"}),
+                "--shared or --palette"},
+        // Unknown options, with the nearest one when it is close.
+        BadCase{"unknown_long",
+                {"--colour", "64", "a.png"},
+                "unknown option --colour (did you "
+                "mean --colours?)"},
+        BadCase{"unknown_joined", {"--pallete=p.gpl", "a.png"}, "(did you mean --palette?)"},
+        BadCase{"unknown_single_dash", {"-colours", "64", "a.png"}, "(did you mean --colours?)"},
+        BadCase{"unknown_far_from_all", {"--zzzzzzzz", "a.png"}, "unknown option --zzzzzzzz"},
+        BadCase{"unknown_after_a_file", {"a.png", "-x"}, "unknown option -x"},
+        BadCase{"output_of_several", {"-o", "x.kpal", "a.png", "b.png"}, "-o takes one picture"},
+        BadCase{"output_without_value", {"a.png", "-o"}, "needs a file name"},
+        BadCase{"output_and_out_dir", {"-o", "x", "--out-dir", "d", "a.png"}, "cannot be given"},
+        BadCase{"out_dir_without_value", {"a.png", "--out-dir"}, "needs a folder"},
+        BadCase{"stdin_twice", {"-", "-"}, "only once"},
+        BadCase{"stdin_with_out_dir", {"--out-dir", "d", "-"}, "give -o FILE"},
+        BadCase{"stdin_with_shared", {"--shared", "-", "a.png"}, "--shared cannot read"},
+        BadCase{"frames_to_stdout", {"--frames", "-o", "-", "a.gif"}, "not to standard output"},
+        BadCase{"quiet_and_verbose", {"-q", "--verbose", "a.png"}, "--quiet and --verbose"}),
     testing_support::CaseName());
+
+// The options without a value and the output options, in their short and
+// long forms.
+TEST(GoodOptions, OutputAndMessageOptionsAreTaken) {
+    struct Case {
+        Args args;
+        std::optional<std::string> output, out_dir;
+        bool skip_existing, quiet, verbose, no_box;
+    };
+    const Case cases[] = {
+        {{"-o", "x.kpal", "a.png"}, "x.kpal", {}, false, false, false, false},
+        {{"--output=-", "-"}, "-", {}, false, false, false, false},
+        {{"--out-dir", "out", "a.png", "b.png", "--skip-existing"},
+         {},
+         "out",
+         true,
+         false,
+         false,
+         false},
+        {{"-q", "--no-box", "a.png"}, {}, {}, false, true, false, true},
+        {{"--quiet", "a.png"}, {}, {}, false, true, false, false},
+        {{"--verbose", "a.png"}, {}, {}, false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = converter::parse_options(c.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed))
+            << std::get<UsageError>(parsed).message;
+        const Options& o = std::get<Options>(parsed);
+        EXPECT_EQ(o.output, c.output) << c.args[0];
+        EXPECT_EQ(o.out_dir, c.out_dir) << c.args[0];
+        EXPECT_EQ(o.skip_existing, c.skip_existing) << c.args[0];
+        EXPECT_EQ(o.quiet, c.quiet) << c.args[0];
+        EXPECT_EQ(o.verbose, c.verbose) << c.args[0];
+        EXPECT_EQ(o.no_box, c.no_box) << c.args[0];
+    }
+}
+
+// "/?" is the help where the platform says so (Windows), else a file name;
+// after "--" it is a file name everywhere.
+TEST(GoodOptions, SlashQuestionMarkIsTheHelpOnlyWhereAsked) {
+    const auto windows = converter::parse_options({"/?"}, true);
+    ASSERT_TRUE(std::holds_alternative<Options>(windows));
+    EXPECT_TRUE(std::get<Options>(windows).help);
+    const auto elsewhere = converter::parse_options({"/?"}, false);
+    ASSERT_TRUE(std::holds_alternative<Options>(elsewhere));
+    EXPECT_FALSE(std::get<Options>(elsewhere).help);
+    EXPECT_EQ(std::get<Options>(elsewhere).files, Args{"/?"});
+    const auto ended = converter::parse_options({"--", "/?"}, true);
+    ASSERT_TRUE(std::holds_alternative<Options>(ended));
+    EXPECT_FALSE(std::get<Options>(ended).help);
+}
 
 }  // namespace

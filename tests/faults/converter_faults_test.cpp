@@ -172,6 +172,65 @@ TEST_P(ConverterFaults, KeepThePromise) {
     fault_sweep::sweep(c.every, [&](const std::string& nth) { return run_and_check(c, nth); });
 }
 
+// ---- Standard input and output ---------------------------------------------
+
+struct StreamFaultCase {
+    const char* name;
+    const char* call;
+    int error;  // 0: a short transfer
+};
+
+void PrintTo(const StreamFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class StandardStreamFaults : public ::testing::TestWithParam<StreamFaultCase> {};
+
+// A picture from standard input to standard output while the nth read or
+// write fails: the KPAL file whole on stdout (exit 0), or one line naming the
+// picture with the system's reason (exit 1), and after a failed read nothing
+// on stdout. Interrupted and short transfers change nothing.
+TEST_P(StandardStreamFaults, WholeOrOneLine) {
+    const StreamFaultCase& c = GetParam();
+    const TempDir dir;
+    write_bytes(dir.file("in.bmp"), testing_support::make_noise_bmp8(300, 200, 4));
+    const auto run = [&](std::vector<std::string> env) {
+        env.push_back("KPAL_TEST_STDIN=" + dir.file("in.bmp"));
+        return testing_support::run_program("/bin/sh",
+                                            {"-c", "exec \"$0\" \"$@\" <\"$KPAL_TEST_STDIN\"",
+                                             KPAL_FAULT_CONVERTER_PATH, "-o", "-", "-"},
+                                            env, 120);
+    };
+    const auto clean = run({"-KPAL_FAULT"});
+    ASSERT_EQ(clean.exit_code, 0) << clean.err;
+    const std::string fired = dir.file("fired");
+    fault_sweep::sweep(false, [&](const std::string& nth) {
+        const auto r =
+            run({"KPAL_FAULT=" + std::string(c.call) + ":" + nth + ":" + error_name(c.error),
+                 "KPAL_FAULT_FIRED=" + fired, "-KPAL_FAULT_NAMED"});
+        const bool hit = std::filesystem::remove(fired);
+        SCOPED_TRACE(std::string(c.call) + " call " + nth + " fails with " + error_name(c.error));
+        if (!hit || c.error == EINTR || c.error == 0 || r.exit_code == 0) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, clean.out);
+            return hit;
+        }
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_TRUE(r.err.starts_with("converter: -: ")) << r.err;
+        EXPECT_NE(r.err.find(std::strerror(c.error)), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        if (std::string(c.call) == "read") EXPECT_EQ(r.out, "");
+        return hit;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, StandardStreamFaults,
+                         ::testing::Values(StreamFaultCase{"read_eio", "read", EIO},
+                                           StreamFaultCase{"read_eintr", "read", EINTR},
+                                           StreamFaultCase{"read_short", "read", 0},
+                                           StreamFaultCase{"write_enospc", "write", ENOSPC},
+                                           StreamFaultCase{"write_eintr", "write", EINTR},
+                                           StreamFaultCase{"write_short", "write", 0}),
+                         testing_support::CaseName{});
+
 // Each kind with the errors a real machine gives it.
 // --shared reads every picture twice. A picture the first reading cannot
 // read is not in the palette, so it must fail then, with its line, even when

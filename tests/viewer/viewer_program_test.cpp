@@ -88,9 +88,9 @@ const std::string k_no_display = "no display to show the picture on";
 const std::string k_usage =
     "usage: viewer [--help] [--version] [--] FILE.kpal\n"
     "Shows the picture of the KPAL file FILE.kpal in a window.\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n"
-    "  --         end of options: the argument after it is the file\n";
+    "  -h, --help     show this text and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "  --             end of options: the argument after it is the file\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewerProgram,
@@ -103,11 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     1,
                     "viewer: --help: No such file or directory\n"},
+        // An argument that starts with a dash is an option or a usage error,
+        // whatever follows it; after "--" it is a file name.
         ProgramCase{"name_starting_with_a_dash",
-                    {"-x.kpal"},
+                    {"-x.kpal", "@good.kpal"},
+                    {},
+                    2,
+                    "viewer: unknown option -x.kpal\n"},
+        ProgramCase{"unknown_option_near_one",
+                    {"--hepl"},
+                    {},
+                    2,
+                    "viewer: unknown option --hepl (did you mean --help?)\n"},
+        ProgramCase{"dash_name_after_the_end_of_options",
+                    {"--", "-x.kpal"},
                     {},
                     1,
                     "viewer: -x.kpal: No such file or directory\n"},
+        ProgramCase{"lone_dash_is_a_file", {"-"}, {}, 1, "viewer: -: No such file or directory\n"},
+        ProgramCase{"slash_question_is_a_name_here",
+                    {"/?"},
+                    {},
+                    1,
+                    "viewer: /?: No such file or directory\n"},
         ProgramCase{
             "empty_first_argument", {"", "@good.kpal"}, {}, 1, "viewer: : empty file name\n"},
         ProgramCase{"missing_file",
@@ -200,18 +218,21 @@ INSTANTIATE_TEST_SUITE_P(
 // --help and --version answer on stdout, whatever else is named.
 TEST(ViewerProgram, HelpAndVersionAnswerOnStandardOutput) {
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"missing.kpal", "--help"}}) {
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"missing.kpal", "--help"},
+          std::vector<std::string>{"-h"}}) {
         const auto r = run_program(KPAL_VIEWER_PATH, args, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, k_usage);
         EXPECT_EQ(r.err, "");
     }
-    const auto r =
-        run_program(KPAL_VIEWER_PATH, {"--version"}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out.rfind("viewer (kpal) ", 0), 0u) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
-    EXPECT_EQ(r.err, "");
+    for (const char* version : {"--version", "-V"}) {
+        const auto r =
+            run_program(KPAL_VIEWER_PATH, {version}, {"-DISPLAY", "-WAYLAND_DISPLAY"}, 20);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.rfind("viewer (kpal) ", 0), 0u) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 #if defined(__SANITIZE_ADDRESS__)

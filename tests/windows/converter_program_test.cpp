@@ -202,6 +202,27 @@ TEST(WindowsConverter, UsageWithoutAPicture) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "lines end in \\n alone, as on Linux";
 }
 
+// -o -: the KPAL file on standard output byte for byte (no "\n" made
+// "\r\n": the width of 10 is such a byte), the same as the file written;
+// /? is the help, as in every Windows program.
+TEST(WindowsConverter, WritesToStandardOutputAndTakesSlashQuestionMark) {
+    TempDir dir;
+    const std::string input = utf8(dir.path() / "ten.bmp");
+    write_bytes(input, testing_support::make_bmp24(10, 1, std::vector<std::uint32_t>(10, k_red)));
+    const auto piped = run_converter({"-o", "-", input});
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    ASSERT_EQ(run_converter({input}).exit_code, 0);
+    const Bytes written = read_bytes(input + ".kpal");
+    EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), written);
+    const auto help = run_converter({"/?"});
+    EXPECT_EQ(help.exit_code, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: converter", 0), 0u) << help.out;
+    const auto unknown = run_converter({"--colour", "4", input});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.err, "converter: unknown option --colour (did you mean --colours?)\n");
+}
+
 constexpr DWORD k_not_held = 0xFFFFFFFF;
 
 struct BlockedOutputCase {
