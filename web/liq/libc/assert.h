@@ -1,0 +1,2 @@
+/* SPDX-License-Identifier: MIT */
+#define assert(x) ((void)0)
