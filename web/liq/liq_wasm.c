@@ -175,17 +175,89 @@ static int kq_nearest(const unsigned char (*pal)[3], int n, int skip, const unsi
     return best < 0 ? 0 : best;
 }
 
+/* kq_nearest's answers, found faster: the entries in order of red, searched
+   outwards from the pixel's red until the red difference alone passes the
+   best distance, and the last answers by colour (pictures repeat theirs). */
+typedef struct kq_search {
+    uint32_t colour[4096]; /* 0: empty, else 0x1RRGGBB */
+    unsigned char index[4096];
+    unsigned char order[256]; /* entries by red, then by index */
+} kq_search;
+
+static void kq_search_init(kq_search* k, const unsigned char (*pal)[3], int n) {
+    int i, j;
+    __builtin_memset(k->colour, 0, sizeof k->colour);
+    for (i = 0; i < n; ++i) {
+        for (j = i; j > 0 && pal[k->order[j - 1]][0] > pal[i][0]; --j)
+            k->order[j] = k->order[j - 1];
+        k->order[j] = (unsigned char)i;
+    }
+}
+
+/* Takes entry i for colour c when it is nearer, or as near and lower. */
+static void kq_consider(const unsigned char (*pal)[3], int i, const unsigned char* c, int* best,
+                        int* best_distance) {
+    const int dr = c[0] - pal[i][0], dg = c[1] - pal[i][1], db = c[2] - pal[i][2];
+    const int d = dr * dr + dg * dg + db * db;
+    if (d < *best_distance || (d == *best_distance && i < *best)) *best_distance = d, *best = i;
+}
+
+static int kq_nearest_by_red(const kq_search* k, const unsigned char (*pal)[3], int n, int skip,
+                             const unsigned char* c) {
+    int lo = 0, hi = n, best = -1, best_distance = 1 << 30;
+    while (lo < hi) { /* the first entry of red c[0] or more */
+        const int mid = (lo + hi) / 2;
+        if (pal[k->order[mid]][0] < c[0])
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    hi = lo;
+    --lo;
+    while (lo >= 0 || hi < n) {
+        if (hi < n) {
+            const int i = k->order[hi++], dr = pal[i][0] - c[0];
+            if (dr * dr > best_distance)
+                hi = n;
+            else if (i != skip)
+                kq_consider(pal, i, c, &best, &best_distance);
+        }
+        if (lo >= 0) {
+            const int i = k->order[lo--], dr = c[0] - pal[i][0];
+            if (dr * dr > best_distance)
+                lo = -1;
+            else if (i != skip)
+                kq_consider(pal, i, c, &best, &best_distance);
+        }
+    }
+    return best < 0 ? 0 : best;
+}
+
+static int kq_nearest_fast(kq_search* k, const unsigned char (*pal)[3], int n, int skip,
+                           const unsigned char* c) {
+    const uint32_t colour = 0x1000000u | (uint32_t)c[0] << 16 | (uint32_t)c[1] << 8 | c[2];
+    const uint32_t slot = (colour * 2654435761u) >> 20;
+    if (k->colour[slot] != colour) {
+        k->colour[slot] = colour;
+        k->index[slot] = (unsigned char)kq_nearest_by_red(k, pal, n, skip, c);
+    }
+    return k->index[slot];
+}
+
 /* Keyed pictures: a pixel of alpha 0 is a key pixel. */
 static int kq_is_key(const unsigned char* p, int keyed) { return keyed && p[3] == 0; }
 
 /* Each pixel to its nearest entry; key pixels to the key's. */
 static void kq_map(const unsigned char* rgba, size_t pixels, const unsigned char (*pal)[3], int n,
                    int keyed, int key_index, unsigned char* indices) {
+    static kq_search search;
     size_t i;
+    kq_search_init(&search, pal, n);
     for (i = 0; i < pixels; ++i) {
         const unsigned char* p = rgba + 4 * i;
         indices[i] =
-            (unsigned char)(kq_is_key(p, keyed) ? key_index : kq_nearest(pal, n, key_index, p));
+            (unsigned char)(kq_is_key(p, keyed) ? key_index
+                                                : kq_nearest_fast(&search, pal, n, key_index, p));
     }
 }
 
