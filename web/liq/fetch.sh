@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# SPDX-License-Identifier: MIT
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Gets Debian's source of libimagequant (the C library 2.x, as the converter
 # links it) into DIR/tree, through a private apt configuration in DIR/apt:
 # deb-src twins of the machine's own Debian lines; the machine's apt

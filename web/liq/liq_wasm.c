@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /*
  * libimagequant for WebAssembly: the few C library functions it takes (a
  * bump allocator that the JavaScript side resets after every reduction,

@@ -1,4 +1,4 @@
-// SPDX-License-Identifier: MIT
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reduction to N colours through libimagequant built to WebAssembly, with
 // the KPAL converter's settings (--colours N, --no-dither, --transparent).
 // build.sh makes liq.global.js of this file and the module: a global

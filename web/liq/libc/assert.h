@@ -1,2 +1,2 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 #define assert(x) ((void)0)

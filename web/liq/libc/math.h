@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 #ifndef KQ_MATH_H
 #define KQ_MATH_H
 double pow(double x, double y);

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* One thread that tells libimagequant the converter's team size (8), so
    that the choices it makes by the team's size are the converter's. */
 #ifndef KQ_OMP_H

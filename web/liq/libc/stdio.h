@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 #ifndef KQ_STDIO_H
 #define KQ_STDIO_H
 #include <stdarg.h>

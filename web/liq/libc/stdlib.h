@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 /* The little of the C library that libimagequant takes, for WebAssembly. */
 #ifndef KQ_STDLIB_H
 #define KQ_STDLIB_H

@@ -1,4 +1,4 @@
-/* SPDX-License-Identifier: MIT */
+/* SPDX-License-Identifier: GPL-3.0-or-later */
 #ifndef KQ_STRING_H
 #define KQ_STRING_H
 #include <stddef.h>
