@@ -173,7 +173,12 @@ export function decode(bytes, options = {}) {
   const stream = m.alloc(m.x.kw_stream_size());
   const at = m.alloc(8);
   const strip = m.alloc(rows * width);
-  const indices = new Uint8Array(pixels);
+  let indices;
+  try {
+    indices = new Uint8Array(pixels);
+  } catch {
+    throw kpalError(S.OUT_OF_MEMORY);
+  }
   m.bytes.fill(0, at, at + 8);
   m.x.kw_stream_init(stream);
   let top = height - rows;
