@@ -166,16 +166,23 @@ export function decode(bytes, options = {}) {
     throw kpalError(S.OUT_OF_MEMORY, `: ${width} × ${height} pixels, more than ${options.maxPixels}`);
   }
   if (options.view) return decodeInPlace(m, input, data.length, info, width, height);
-  // Decoded strip by strip into a buffer of the module's (about 128 KB, at
-  // least one row) and copied out while it is in the cache: faster than one
-  // decode of the whole picture in the module and one copy of it all.
+  const result = decodeInStrips(m, input, data.length, width, height);
+  m.reset();
+  return result;
+}
+
+// decode's usual way: strip by strip into a buffer of the module's (about
+// 128 KB, at least one row), each copied out while it is in the cache:
+// faster than one decode of the whole picture in the module and one copy of
+// it all.
+function decodeInStrips(m, input, size, width, height) {
   const rows = Math.max(1, Math.min(height, Math.floor(STRIP_BYTES / width)));
   const stream = m.alloc(m.x.kw_stream_size());
   const at = m.alloc(8);
   const strip = m.alloc(rows * width);
   let indices;
   try {
-    indices = new Uint8Array(pixels);
+    indices = new Uint8Array(width * height);
   } catch {
     throw kpalError(S.OUT_OF_MEMORY);
   }
@@ -185,10 +192,10 @@ export function decode(bytes, options = {}) {
   let bottom = height; // the strip's rows are top .. bottom - 1
   let status;
   for (;;) {
-    status = m.x.kw_decode_strip(stream, input, data.length, at, strip, top);
+    status = m.x.kw_decode_strip(stream, input, size, at, strip, top);
     if (status !== S.ROW && status !== S.OK && status !== S.NOT_ENOUGH_DATA) throw kpalError(status);
     // The rows of the strip that were reached: all but those above a short ending.
-    const reached = Math.ceil(m.x.kw_info_field(m.x.kw_stream_info(stream), 3) / width);
+    const reached = Math.ceil((m.x.kw_info_field(m.x.kw_stream_info(stream), 3) >>> 0) / width);
     const first = Math.max(top, height - reached);
     if (first < bottom) {
       indices.set(m.bytes.subarray(strip + (first - top) * width, strip + (bottom - top) * width), first * width);
@@ -198,16 +205,7 @@ export function decode(bytes, options = {}) {
     top = Math.max(0, top - rows);
   }
   const got = m.info(m.x.kw_stream_info(stream));
-  const result = {
-    width,
-    height,
-    palette: got.palette,
-    indices,
-    complete: status === S.OK,
-    decoded: got.decoded,
-  };
-  m.reset();
-  return result;
+  return { width, height, palette: got.palette, indices, complete: status === S.OK, decoded: got.decoded };
 }
 
 // decode with options.view: the whole picture decoded in the module's memory
