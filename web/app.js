@@ -224,10 +224,13 @@
   // The worker: the kpal package's own text, then this function's body.
   function workerMain() {
     self.onmessage = (event) => {
-      const { rgba, width, height, transparent } = event.data;
+      const { rgba, width, height, transparent, reduce } = event.data;
       try {
         self.postMessage({ progress: 0.4 });
-        const picture = kpal.indexRGBA(new Uint8Array(rgba), width, height, { transparent });
+        const pixels = new Uint8Array(rgba);
+        const picture = reduce
+          ? kpalReduce.reduce(pixels, width, height, { ...reduce, transparent })
+          : kpal.indexRGBA(pixels, width, height, { transparent });
         self.postMessage({ progress: 0.8 });
         const bytes = kpal.encode(picture);
         self.postMessage({ picture, bytes }, [picture.indices.buffer, bytes.buffer]);
@@ -237,9 +240,10 @@
     };
   }
 
-  function convertInWorker(image, transparent) {
+  function convertInWorker(image, transparent, reduce) {
     if (!worker) {
-      const text = `${kpal.source}\n(${workerMain.toString()})();\n`;
+      const liq = typeof kpalReduce === "undefined" ? "" : kpalReduce.source;
+      const text = `${kpal.source}\n${liq}\n(${workerMain.toString()})();\n`;
       worker = new Worker(URL.createObjectURL(new Blob([text], { type: "text/javascript" })));
     }
     const bar = $("progress");
@@ -262,8 +266,15 @@
         reject({ message: event.message || "the worker failed" });
       };
       const rgba = image.data.buffer;
-      worker.postMessage({ rgba, width: image.width, height: image.height, transparent }, [rgba]);
+      worker.postMessage({ rgba, width: image.width, height: image.height, transparent, reduce }, [rgba]);
     });
+  }
+
+  // {colours, dither} when the picture is to be reduced, else null.
+  function reduceChoice() {
+    if (typeof kpalReduce === "undefined" || !$("reduce-on").checked) return null;
+    const colours = Math.min(256, Math.max(1, Math.round(Number($("colours").value) || 256)));
+    return { colours, dither: $("dither").checked };
   }
 
   async function convertPicture(file) {
@@ -276,13 +287,16 @@
       return;
     }
     const transparent = keyColour();
+    const reduce = reduceChoice();
     say(`${file.name}: converting ${image.width} × ${image.height} pixels…`);
     let result;
     try {
       if (image.width * image.height > WORKER_PIXELS) {
-        result = await convertInWorker(image, transparent);
+        result = await convertInWorker(image, transparent, reduce);
       } else {
-        const picture = kpal.indexRGBA(image.data, image.width, image.height, { transparent });
+        const picture = reduce
+          ? kpalReduce.reduce(image.data, image.width, image.height, { ...reduce, transparent })
+          : kpal.indexRGBA(image.data, image.width, image.height, { transparent });
         result = { picture, bytes: kpal.encode(picture) };
       }
     } catch (e) {
@@ -291,7 +305,8 @@
       return;
     }
     await show(result.picture, file.name, result.bytes);
-    say(`${file.name}: converted to KPAL (${result.bytes.length} bytes)`);
+    const how = result.picture.reduced ? `, reduced to ${result.picture.palette.length / 3} colours` : "";
+    say(`${file.name}: converted to KPAL (${result.bytes.length} bytes${how})`);
   }
 
   async function open(file) {
@@ -328,5 +343,7 @@
     drop.classList.remove("over");
     open(e.dataTransfer.files[0]);
   });
+  // A page laid out without libimagequant's build offers no reduction.
+  if (typeof kpalReduce === "undefined") $("reduce-controls").hidden = true;
   window.kpalPage = { pixelsOf, open };
 })();

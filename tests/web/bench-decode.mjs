@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // By hand, not a test: decoding a 4096 x 4096 cartoon (flat shapes of 16
-// colours) in the kpal package under Node against libkpal's kpal_decode.
+// colours) in the kpal package under Node, with and without options.view,
+// against libkpal's kpal_decode.
 //   node tests/web/bench-decode.mjs SITE_KPAL_JS KPAL_NATIVE [RUNS]
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
@@ -23,13 +24,17 @@ const palette = Uint8Array.from({ length: 48 }, (_, i) => (i * 53) & 255);
 const file = kpal.encode({ width: size, height: size, palette, indices });
 const where = path.join(os.tmpdir(), "kpal-cartoon-4096.kpal");
 fs.writeFileSync(where, file);
-let best = Infinity;
-for (let i = 0; i < Number(runs); i++) {
-  const start = performance.now();
-  kpal.decode(file);
-  best = Math.min(best, performance.now() - start);
+function best(options) {
+  let time = Infinity;
+  for (let i = 0; i < Number(runs); i++) {
+    const start = performance.now();
+    kpal.decode(file, options);
+    time = Math.min(time, performance.now() - start);
+  }
+  return time;
 }
+const copied = best({}), viewed = best({ view: true });
 const [reused, fresh] = execFileSync(native, ["time", where, runs]).toString().split(" ").map(Number);
-console.log(`file ${file.length} bytes; kpal package (Node ${process.version}) ${best.toFixed(2)} ms; ` +
-  `libkpal ${reused.toFixed(2)} ms into one buffer (ratio ${(best / reused).toFixed(2)}), ` +
-  `${fresh.toFixed(2)} ms into fresh memory (ratio ${(best / fresh).toFixed(2)})`);
+console.log(`file ${file.length} bytes; kpal package (Node ${process.version}) ${copied.toFixed(2)} ms ` +
+  `(ratio ${(copied / reused).toFixed(2)}), view: true ${viewed.toFixed(2)} ms (ratio ${(viewed / reused).toFixed(2)}); ` +
+  `libkpal ${reused.toFixed(2)} ms into one buffer, ${fresh.toFixed(2)} ms into fresh memory`);

@@ -225,6 +225,69 @@ describe("the page in headless Chromium", { skip: !s.hasCorpus && "no corpus" },
     assert.ok(s.sameBytes(await download("kpal"), kpal.encode(kpal.indexRGBA(kpal.toRGBA(big), 1024, 1024))));
   });
 
+  // A made photo-like picture: gradients, waves and a little noise, with
+  // transparent pixels where a key colour is to take them.
+  function photo(width, height, clear) {
+    const rgba = new Uint8Array(4 * width * height);
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        const i = 4 * (y * width + x);
+        rgba[i] = (x * 255 / width + 20 * Math.sin(y / 7)) & 255;
+        rgba[i + 1] = (y * 255 / height) & 255;
+        rgba[i + 2] = (128 + 100 * Math.sin((x + y) / 23) + ((x * y * 7919) % 13)) & 255;
+        rgba[i + 3] = clear && (x - width / 2) ** 2 + (y - height / 2) ** 2 < (width / 5) ** 2 ? 0 : 255;
+      }
+    }
+    return rgba;
+  }
+
+  test("reduced to N colours: the converter's --colours N bytes, or its error within 1 %", { skip: !s.hasReduction && process.env.CI !== "true" && "no libimagequant build for the page (web/liq/fetch.sh)" }, async () => {
+    assert.ok(s.hasReduction, "no libimagequant build for the page: web/liq/fetch.sh failed (see the build's output)");
+    const cases = [
+      { what: "64 colours, dithered", width: 160, height: 120, colours: 64, dither: true },
+      { what: "64 colours, not dithered", width: 160, height: 120, colours: 64, dither: false },
+      { what: "16 colours and a key colour", width: 100, height: 100, colours: 16, dither: true, key: "12ab34" },
+      { what: "200 colours in the worker, not dithered", width: 600, height: 600, colours: 200, dither: false },
+      { what: "a corpus photo, 32 colours", corpus: "png/pngsuite/basn2c16.png", colours: 32, dither: true },
+    ];
+    const reduceDir = s.freshDir("browser-reduce");
+    const lines = [];
+    for (const c of cases) {
+      const name = c.corpus ? path.basename(c.corpus) : `${c.what.replace(/\W+/g, "-")}.png`;
+      const file = path.join(reduceDir, name);
+      if (c.corpus) fs.copyFileSync(path.join(s.corpus, c.corpus), file);
+      else fs.writeFileSync(file, s.pngOfRGBA(photo(c.width, c.height, !!c.key), c.width, c.height));
+      const flags = ["--colours", String(c.colours), ...(c.dither ? [] : ["--no-dither"]), ...(c.key ? ["--transparent", c.key] : [])];
+      const want = s.convertFiles([name], reduceDir, flags).get(name);
+      assert.ok(want, `${c.what}: the converter reduces it`);
+      await page.check("#reduce-on");
+      await page.fill("#colours", String(c.colours));
+      await page.setChecked("#dither", c.dither);
+      await page.setChecked("#key-on", !!c.key);
+      if (c.key) await page.fill("#key", `#${c.key}`);
+      await open(file);
+      assert.match(await page.textContent("#message"), /reduced to \d+ colours\)$/, c.what);
+      const got = await download("kpal");
+      const mine = kpal.decode(got);
+      const theirs = kpal.decode(want);
+      assert.ok(mine.palette.length / 3 <= c.colours, `${c.what}: ${mine.palette.length / 3} colours`);
+      if (c.key) assert.deepEqual([...mine.palette.subarray(0, 3)], [0x12, 0xab, 0x34], `${c.what}: the key at 0`);
+      const rgba = Buffer.from(await page.evaluate(async (b64) => {
+        const image = await window.kpalPage.pixelsOf(new Blob([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))]));
+        let text = "";
+        for (let i = 0; i < image.data.length; i += 8192) text += String.fromCharCode(...image.data.subarray(i, i + 8192));
+        return btoa(text);
+      }, fs.readFileSync(file).toString("base64")), "base64");
+      const same = s.sameBytes(got, want);
+      const [e1, e2] = [s.meanSquaredError(mine, rgba), s.meanSquaredError(theirs, rgba)];
+      lines.push(`${c.what}\t${flags.join(" ")}\t${same ? "same bytes" : "differs"}\tpage ${e1.toFixed(3)}\tconverter ${e2.toFixed(3)}`);
+      if (!same) assert.ok(e1 <= 1.01 * e2, `${c.what}: the page's error ${e1} against the converter's ${e2}`);
+    }
+    await page.uncheck("#reduce-on");
+    await page.uncheck("#key-on");
+    fs.writeFileSync(path.join(s.out, "browser-reduce.tsv"), lines.join("\n") + "\n");
+  });
+
   test("the corpus through the page's conversion: the converter's bytes where the browser decodes alike", async () => {
     const browserFormats = /\.(png|gif|bmp|jpe?g|ico)$/i;
     const files = s.corpusPictures().filter((rel) => browserFormats.test(rel));

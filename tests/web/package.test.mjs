@@ -137,6 +137,42 @@ describe("on the converter's output for the corpus", { skip: !s.hasCorpus && "no
   });
 });
 
+describe("decode of pictures of several strips", () => {
+  // decode works through a strip of about 128 KB at a time: pictures larger
+  // than that, whole and cut short anywhere (in a strip, at a row's end,
+  // where one strip ends), as libkpal's kpal_decode; view: true the same.
+  const next = s.random(11);
+  const runs = new Uint8Array(300 * 1200);
+  for (let at = 0; at < runs.length; ) {
+    const n = 1 + Math.floor(next() * 600);
+    runs.fill(Math.floor(next() * 5), at, at + n);
+    at += n;
+  }
+  const pictures = [
+    { what: "runs", width: 300, height: 1200, palette: new Uint8Array(15).fill(9), indices: runs },
+    { what: "raw", width: 700, height: 400, palette: new Uint8Array(768).fill(3),
+      indices: Uint8Array.from({ length: 700 * 400 }, () => Math.floor(next() * 256)) },
+  ];
+  test("whole and cut short, as libkpal", () => {
+    const dir = s.freshDir("package-strips");
+    const cases = [];
+    for (const p of pictures) {
+      const bytes = kpal.encode(p);
+      const data = p.palette.length + 16;
+      const cuts = [bytes.length, bytes.length - 1, data, data + 1];
+      for (let k = 1; k < 24; k++) cuts.push(data + Math.floor(((bytes.length - data) * k) / 24));
+      for (const n of cuts) cases.push([bytes.subarray(0, n), `${p.what} cut at ${n} of ${bytes.length}`]);
+    }
+    const natives = s.nativeDecodeAll(cases.map((c) => c[0]), dir);
+    cases.forEach(([bytes, what], k) => {
+      assert.notEqual(assertDecodesAsLibkpal(bytes, natives[k], what), "error", what);
+      const view = kpal.decode(bytes, { view: true });
+      assert.ok(s.sameBytes(view.indices, natives[k].indices), `${what}: view`);
+      assert.equal(view.complete, natives[k].status === 0, `${what}: view`);
+    });
+  });
+});
+
 describe("encode", () => {
   const next = s.random(7);
   const noise = (n, colours) => Uint8Array.from({ length: n }, () => Math.floor(next() * colours));

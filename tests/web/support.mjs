@@ -5,6 +5,7 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
+import zlib from "node:zlib";
 import { pathToFileURL } from "node:url";
 
 export const site = process.env.KPAL_SITE;
@@ -87,6 +88,25 @@ export function flatName(rel) {
  * Converts corpus pictures with the converter (extra arguments before them):
  * a Map from corpus path to the KPAL file's bytes, for those it converted.
  */
+/** The page's build has libimagequant for its reduction to N colours. */
+export const hasReduction = fs.existsSync(path.join(site, "liq", "liq.global.js"));
+
+/** The converter run in dir on files there: name -> the KPAL file's bytes. */
+export function convertFiles(names, dir, extra = []) {
+  spawnSync(process.env.KPAL_CONVERTER, [...extra, "--", ...names], {
+    cwd: dir,
+    timeout: 120000,
+    stdio: "ignore",
+    env: { ...process.env, DISPLAY: "", WAYLAND_DISPLAY: "" },
+  });
+  const converted = new Map();
+  for (const name of names) {
+    const file = path.join(dir, name + ".kpal");
+    if (fs.existsSync(file)) converted.set(name, new Uint8Array(fs.readFileSync(file)));
+  }
+  return converted;
+}
+
 export function convertCorpus(pictures, dir, extra = []) {
   for (const rel of pictures) fs.symlinkSync(path.join(corpus, rel), path.join(dir, flatName(rel)));
   const names = pictures.map(flatName);
@@ -121,4 +141,44 @@ export function random(seed) {
     s >>>= 0;
     return s / 4294967296;
   };
+}
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+function pngChunk(type, data) {
+  const b = Buffer.alloc(12 + data.length);
+  b.writeUInt32BE(data.length, 0);
+  b.write(type, 4, "latin1");
+  data.copy(b, 8);
+  let c = ~0;
+  for (const x of b.subarray(4, 8 + data.length)) c = CRC_TABLE[(c ^ x) & 255] ^ (c >>> 8);
+  b.writeUInt32BE(~c >>> 0, 8 + data.length);
+  return b;
+}
+
+/** An 8-bit RGBA PNG file of rgba (width x height, top row first). */
+export function pngOfRGBA(rgba, width, height) {
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head[8] = 8;
+  head[9] = 6;
+  const raw = Buffer.alloc((4 * width + 1) * height);
+  for (let y = 0; y < height; y++) Buffer.from(rgba.buffer, rgba.byteOffset + 4 * width * y, 4 * width).copy(raw, y * (4 * width + 1) + 1);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), pngChunk("IHDR", head),
+    pngChunk("IDAT", zlib.deflateSync(raw)), pngChunk("IEND", Buffer.alloc(0))]);
+}
+
+/** Mean squared error per channel (red, green, blue) of a picture against rgba. */
+export function meanSquaredError(picture, rgba) {
+  let sum = 0;
+  for (let i = 0; i < picture.indices.length; i++) {
+    const e = 3 * picture.indices[i];
+    for (let k = 0; k < 3; k++) sum += (picture.palette[e + k] - rgba[4 * i + k]) ** 2;
+  }
+  return sum / (3 * picture.indices.length);
 }

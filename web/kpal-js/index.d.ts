@@ -29,6 +29,11 @@ export type Bytes = Uint8Array | ArrayBuffer | ArrayBufferView;
 export interface DecodeOptions {
   /** Refuse (KpalError OUT_OF_MEMORY) a picture of more pixels than this. */
   maxPixels?: number;
+  /**
+   * Indices as a view into the package's WebAssembly memory, with no copy:
+   * valid only until the next call of decode, encode or indexRGBA.
+   */
+  view?: boolean;
 }
 
 export interface IndexOptions {

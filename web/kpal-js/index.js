@@ -24,6 +24,7 @@ const STATUS_NAMES = [
 const S = Object.fromEntries(STATUS_NAMES.map((name, i) => [name, i]));
 const MAX_DIMENSION = 32767;
 const PAGE = 65536;
+const STRIP_BYTES = 131072;
 
 function base64Bytes(text) {
   const binary = atob(text);
@@ -142,7 +143,10 @@ function asBytes(data, what) {
 /**
  * Decodes a KPAL file. A file whose pixel data end early gives the pixels it
  * holds (the rest index 0) with complete: false; other faults throw KpalError
- * (BAD_SIZE with the file's width, height and palette).
+ * (BAD_SIZE with the file's width, height and palette). With options.view
+ * the indices are a view into the package's WebAssembly memory rather than
+ * an array of their own: no copy is made, and they stay valid only until
+ * the next call of decode, encode or indexRGBA.
  */
 export function decode(bytes, options = {}) {
   const data = asBytes(bytes, "decode");
@@ -161,20 +165,65 @@ export function decode(bytes, options = {}) {
   if (options.maxPixels !== undefined && pixels > options.maxPixels) {
     throw kpalError(S.OUT_OF_MEMORY, `: ${width} × ${height} pixels, more than ${options.maxPixels}`);
   }
+  if (options.view) return decodeInPlace(m, input, data.length, info, width, height);
+  const result = decodeInStrips(m, input, data.length, width, height);
+  m.reset();
+  return result;
+}
+
+// decode's usual way: strip by strip into a buffer of the module's (about
+// 128 KB, at least one row), each copied out while it is in the cache:
+// faster than one decode of the whole picture in the module and one copy of
+// it all.
+function decodeInStrips(m, input, size, width, height) {
+  const rows = Math.max(1, Math.min(height, Math.floor(STRIP_BYTES / width)));
+  const stream = m.alloc(m.x.kw_stream_size());
+  const at = m.alloc(8);
+  const strip = m.alloc(rows * width);
+  let indices;
+  try {
+    indices = new Uint8Array(width * height);
+  } catch {
+    throw kpalError(S.OUT_OF_MEMORY);
+  }
+  m.bytes.fill(0, at, at + 8);
+  m.x.kw_stream_init(stream);
+  let top = height - rows;
+  let bottom = height; // the strip's rows are top .. bottom - 1
+  let status;
+  for (;;) {
+    status = m.x.kw_decode_strip(stream, input, size, at, strip, top);
+    if (status !== S.ROW && status !== S.OK && status !== S.NOT_ENOUGH_DATA) throw kpalError(status);
+    // The rows of the strip that were reached: all but those above a short ending.
+    const reached = Math.ceil((m.x.kw_info_field(m.x.kw_stream_info(stream), 3) >>> 0) / width);
+    const first = Math.max(top, height - reached);
+    if (first < bottom) {
+      indices.set(m.bytes.subarray(strip + (first - top) * width, strip + (bottom - top) * width), first * width);
+    }
+    if (status !== S.ROW) break;
+    bottom = top;
+    top = Math.max(0, top - rows);
+  }
+  const got = m.info(m.x.kw_stream_info(stream));
+  return { width, height, palette: got.palette, indices, complete: status === S.OK, decoded: got.decoded };
+}
+
+// decode with options.view: the whole picture decoded in the module's memory
+// and handed out as a view of it, without a copy.
+function decodeInPlace(m, input, size, info, width, height) {
+  const pixels = width * height;
   const indices = m.alloc(pixels);
-  const status = m.x.kw_decode(input, data.length, info, indices, pixels);
+  const status = m.x.kw_decode(input, size, info, indices, pixels);
   if (status !== S.OK && status !== S.NOT_ENOUGH_DATA) throw kpalError(status);
   const got = m.info(info);
-  const result = {
+  return {
     width,
     height,
     palette: got.palette,
-    indices: m.bytes.slice(indices, indices + pixels),
+    indices: m.bytes.subarray(indices, indices + pixels),
     complete: status === S.OK,
     decoded: got.decoded,
   };
-  m.reset();
-  return result;
 }
 
 /** RGBA bytes (alpha 255) of a picture, for ImageData; indices beyond the palette are black. */

@@ -103,6 +103,41 @@ int KW_EXPORT(kw_stream_end)(kpal_stream* s, unsigned char* row, size_t row_size
     return (int)kpal_stream_end(s, row, row_size);
 }
 
+/* ---- whole files in strips ---- */
+
+/* kpal_decode's loop over the stream decoder, with the rows going into a
+   strip that holds the picture's rows from `top` on (as many as fit) rather
+   than into the whole picture: the caller copies each strip out while it is
+   still in the cache. Gives KPAL_ROW when the next row due lies above the
+   strip, else the decode's end (KPAL_OK, KPAL_NOT_ENOUGH_DATA or a fault).
+   After a short ending the rest of the row being decoded becomes 0; the
+   caller's picture starts at 0, so the rows not reached need nothing. */
+int KW_EXPORT(kw_decode_strip)(kpal_stream* s, const unsigned char* data, size_t size, size_t* at,
+                               unsigned char* strip, int top) {
+    kpal_status status;
+    do {
+        const int y = kpal_stream_next_row(s);
+        const size_t w = (size_t)s->info.width;
+        unsigned char* row = y >= top ? strip + (size_t)(y - top) * w : NULL;
+        size_t used = 0;
+        if (y >= 0 && y < top) return (int)KPAL_ROW;
+        if (*at < size) {
+            status = kpal_stream_feed(s, data + *at, size - *at, &used, row, row ? w : 0);
+            *at += used;
+        } else {
+            status = kpal_stream_end(s, row, row ? w : 0);
+        }
+        if (status == KPAL_NEED_DATA) *at = size;
+    } while (status == KPAL_HEADER || status == KPAL_ROW || status == KPAL_NEED_DATA);
+    if (status == KPAL_NOT_ENOUGH_DATA && s->total > 0) {
+        const size_t w = (size_t)s->info.width, done = s->info.decoded;
+        const int y = s->info.height - 1 - (int)(done / w);
+        if (done % w != 0 && y >= top)
+            memset(strip + (size_t)(y - top) * w + done % w, 0, w - done % w);
+    }
+    return (int)status;
+}
+
 /* ---- indexing RGBA pictures as the converter does ---- */
 
 /* RGBA to packed RGB in place (the output never passes the input). With a
