@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 
+#include "base/spelling.hpp"
+#include "platform/command_line.hpp"
+
 namespace exporter {
 namespace {
 
@@ -105,41 +108,10 @@ std::optional<UsageError> combination_problem(const Options& o) {
     return std::nullopt;
 }
 
-// Optimal string alignment distance: letters changed, missing, added, or
-// two neighbours swapped.
-std::size_t distance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
-}
-
 }  // namespace
 
 std::string nearest_option(std::string_view unknown) {
-    const std::size_t letters =
-        unknown.size() - std::min(unknown.find_first_not_of('-'), unknown.size());
-    // Two letters or fewer say too little to guess from; longer names may be
-    // one or two letters off.
-    const std::size_t allowed = letters < 3 ? 0 : letters < 6 ? 1 : 2;
-    std::string_view best;
-    std::size_t best_distance = allowed + 1;
-    for (std::string_view name : k_names) {
-        const std::size_t d = distance(unknown, name);
-        if (d < best_distance) {
-            best = name;
-            best_distance = d;
-        }
-    }
-    return std::string(best);
+    return base::nearest_spelling(unknown, k_names).value_or("");
 }
 
 bool is_c_identifier(const std::string& name) {
@@ -153,7 +125,10 @@ std::variant<Options, UsageError> parse_options(const std::vector<std::string>& 
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const Argument a = split(args[i]);
-        if (options_ended || args[i].empty() || args[i][0] != '-' || args[i] == k_standard_stream) {
+        if (platform::k_slash_help && !options_ended && args[i] == "/?") {
+            o.help = true;  // Windows programs' own way of asking for help
+        } else if (options_ended || args[i].empty() || args[i][0] != '-' ||
+                   args[i] == k_standard_stream) {
             o.files.push_back(args[i]);
         } else if (args[i] == "--") {
             options_ended = true;

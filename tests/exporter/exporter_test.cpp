@@ -423,6 +423,15 @@ TEST(KpalExportCommandLine, HabitsOfTheConverter) {
     EXPECT_FALSE(testing_support::file_exists(dir.file("d")));
     EXPECT_EQ(run_export({"-h"}).out, run_export({"--help"}).out);
     EXPECT_EQ(run_export({"-V"}).out, run_export({"--version"}).out);
+    // "/?" is the help where Windows programs take it so, else a file name.
+    const ProgramResult slash = run_export({"/?"});
+#ifdef _WIN32
+    EXPECT_EQ(slash.exit_code, 0) << slash.err;
+    EXPECT_EQ(slash.out, run_export({"--help"}).out);
+#else
+    EXPECT_EQ(slash.exit_code, 1) << slash.err;
+    EXPECT_EQ(slash.err.rfind("kpal-export: /?: ", 0), 0u) << slash.err;
+#endif
     const ProgramResult named = run_export({"-o", dir.file("named.png"), a});
     EXPECT_EQ(named.exit_code, 0);
     EXPECT_TRUE(testing_support::file_exists(dir.file("named.png")));
