@@ -217,7 +217,9 @@ TEST_P(StandardStreamFaults, WholeOrOneLine) {
         EXPECT_TRUE(r.err.starts_with("converter: -: ")) << r.err;
         EXPECT_NE(r.err.find(std::strerror(c.error)), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        if (std::string(c.call) == "read") EXPECT_EQ(r.out, "");
+        if (std::string(c.call) == "read") {
+            EXPECT_EQ(r.out, "");
+        }
         return hit;
     });
 }
