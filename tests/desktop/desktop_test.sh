@@ -447,7 +447,11 @@ deb)
   timeout 30 /usr/bin/kpal-export "$work/tiny.tga.kpal" || fail "the installed kpal-export failed"
   [ "$(png_size "$work/tiny.tga.kpal.png")" = 2x1 ] || fail "the installed kpal-export wrote the wrong size"
   if [ ${#python_debs[@]} -gt 0 ]; then
-    (cd "$work" && timeout 60 /usr/bin/python3 -c "import kpal_pillow; from PIL import Image; Image.open('tiny.tga.kpal').save('pillow.png')") \
+    # Python is not built with the sanitizers, so a libkpal that is cannot be
+    # loaded into it: the plug-in then reads with its own Python code.
+    pure=()
+    [ ${#sanitize[@]} -gt 0 ] && pure=(KPAL_PILLOW_PURE=1)
+    (cd "$work" && env "${pure[@]}" timeout 60 /usr/bin/python3 -c "import kpal_pillow; from PIL import Image; Image.open('tiny.tga.kpal').save('pillow.png')") \
       || fail "the installed Pillow plug-in cannot open the converter's output"
     [ "$(png_size "$work/pillow.png")" = 2x1 ] || fail "the installed Pillow plug-in gave the wrong size"
   fi
