@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "base/escape.hpp"
 #include "converter/options.hpp"
 
 namespace converter {
@@ -122,7 +123,8 @@ FileResult& write_outputs(FileResult& result, const std::string& input,
     }
     std::vector<std::string> left_behind;
     const base::Status named = outputs.commit(left_behind);
-    for (const std::string& left : left_behind) warn(result, input, "cannot remove " + left);
+    for (const std::string& left : left_behind)
+        warn(result, input, "cannot remove " + base::escape_name(left));
     if (!named) return fail(result, names[outputs.failed()], {named.error()});
     result.outcome = Outcome::written;
     result.palette = std::move(palette);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/escape.hpp"
 #include "platform/console.hpp"
 
 namespace converter {
@@ -27,9 +28,14 @@ constexpr std::size_t k_width = 79;  // columns of the narrowest terminal, less 
 // A file name as the line shows it: control characters as '?', and the end
 // of a long name rather than its start.
 std::string shown_name(const std::string& name, std::size_t room) {
-    std::string out;
-    for (const char c : name) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-    if (out.size() > room && room > 3) out = "..." + out.substr(out.size() - (room - 3));
+    // Escaped as in every message (control characters, C1 ones too, and
+    // bytes that are no UTF-8), then cut at the start of a character.
+    std::string out = base::escape_name(name);
+    if (out.size() > room && room > 3) {
+        std::size_t cut = out.size() - (room - 3);
+        while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) ++cut;
+        out = "..." + out.substr(cut);
+    }
     return out;
 }
 

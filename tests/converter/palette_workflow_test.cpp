@@ -419,4 +419,22 @@ TEST(ProgressLine, OnATerminalOnlyAndClearedAtTheEnd) {
     }
 }
 
+// The name on the progress line is escaped as in every message: no control
+// character reaches the terminal, C1 ones (the byte 0x9B starts an escape
+// sequence on some terminals) and bytes that are no UTF-8 included.
+TEST(ProgressLine, NamesAreEscaped) {
+    ts::TempDir dir;
+    const std::string name = dir.file(
+        "a\x1b[31mb\x9b"
+        "2Jc.bmp");
+    ts::write_bytes(name, text("BM broken"));
+    const auto shown = testing_support::run_program_on_terminal(
+        KPAL_CONVERTER_PATH, {name}, {"-DISPLAY", "-WAYLAND_DISPLAY", "KPAL_PROGRESS_DELAY_MS=0"},
+        2, 60);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_NE(shown.err.find("a\\x1b[31mb\\x9b2Jc.bmp"), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << shown.err;
+    EXPECT_EQ(shown.err.find('\x9b'), std::string::npos) << shown.err;
+}
+
 }  // namespace
