@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "base/escape.hpp"
@@ -25,6 +23,7 @@
 #include "platform/command_line.hpp"
 #include "platform/console.hpp"
 #include "platform/message_box.hpp"
+#include "platform/standard_streams.hpp"
 
 namespace converter {
 namespace {
@@ -56,11 +55,10 @@ std::optional<int> answer_without_pictures(const Options& options) {
 // exit code when it cannot be.
 std::optional<int> make_out_dir(const Options& options) {
     if (!options.out_dir) return std::nullopt;
-    std::error_code error;
-    std::filesystem::create_directories(*options.out_dir, error);
-    if (!error) return std::nullopt;
-    platform::write_error_line(
-        line_for(*options.out_dir, "cannot make the folder for --out-dir: " + error.message()));
+    const base::Status made = platform::make_folders(*options.out_dir);
+    if (made) return std::nullopt;
+    platform::write_error_line(line_for(
+        *options.out_dir, "cannot make the folder for --out-dir: " + made.error().message));
     return k_exit_failed;
 }
 

@@ -293,7 +293,8 @@ std::optional<int> prepare(const Options& options, Stdin& in) {
     }
     if (options.out_dir) {
         if (base::Status made = platform::make_folders(*options.out_dir); !made) {
-            platform::write_error_line(line_for(*options.out_dir, made.error().message));
+            platform::write_error_line(
+                line_for(*options.out_dir, "cannot create folder: " + made.error().message));
             return k_exit_failed;
         }
     }

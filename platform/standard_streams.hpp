@@ -24,7 +24,8 @@ base::Result<FileData> read_standard_input();
 base::Status write_standard_output(const void* data, std::size_t n);
 
 // Creates the folder and any folder above it that is missing; a folder that
-// is there already is fine.
+// is there already is fine. The reason of a failure is the system's (or "is
+// not a folder"); the caller says what could not be made.
 base::Status make_folders(const std::string& path);
 
 }  // namespace platform

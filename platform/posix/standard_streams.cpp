@@ -19,14 +19,12 @@ std::string errno_text(int error) {
 
 // One folder; one that is there already (as a folder) is fine.
 base::Status make_folder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    if (sys::mkdir(path.c_str(), 0777) == 0) return {};
     const int error = errno;
     struct stat st {};
     if (error == EEXIST && sys::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::make_error(
-        base::ErrorKind::io,
-        "cannot create folder: " +
-            (error == EEXIST ? std::string("is not a folder") : errno_text(error)));
+    return base::make_error(base::ErrorKind::io,
+                            (error == EEXIST ? std::string("is not a folder") : errno_text(error)));
 }
 
 }  // namespace

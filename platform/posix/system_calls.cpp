@@ -24,6 +24,7 @@ int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags
 int rename(const char* from, const char* to) { return ::rename(from, to); }
 int unlink(const char* path) { return ::unlink(path); }
 int stat(const char* path, struct stat* st) { return ::stat(path, st); }
+int mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
 DIR* opendir(const char* path) { return ::opendir(path); }
 dirent* readdir(DIR* dir) { return ::readdir(dir); }
 int closedir(DIR* dir) { return ::closedir(dir); }

@@ -35,6 +35,9 @@ DIR* opendir(const char* path);
 dirent* readdir(DIR* dir);
 int closedir(DIR* dir);
 
+// A folder made (the output folder of --out-dir).
+int mkdir(const char* path, mode_t mode);
+
 // Memory: a heap block (zero-filled when asked; nullptr when there is none),
 // an anonymous private mapping (nullptr, not MAP_FAILED, when there is none),
 // and their release.

@@ -24,10 +24,9 @@ base::Status make_folder(const std::string& path) {
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return {};
     }
-    return base::make_error(
-        base::ErrorKind::io,
-        "cannot create folder: " + (error == ERROR_ALREADY_EXISTS ? std::string("is not a folder")
-                                                                  : win32::error_text(error)));
+    return base::make_error(base::ErrorKind::io,
+                            (error == ERROR_ALREADY_EXISTS ? std::string("is not a folder")
+                                                           : win32::error_text(error)));
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }

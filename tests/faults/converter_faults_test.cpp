@@ -233,6 +233,34 @@ INSTANTIATE_TEST_SUITE_P(Calls, StandardStreamFaults,
                                            StreamFaultCase{"write_short", "write", 0}),
                          testing_support::CaseName{});
 
+// The folder of --out-dir and the one above it made, each failing in turn:
+// one line naming the folder, exit 1, before any picture is read, and
+// nothing written.
+TEST(OutDirFaults, AFolderThatCannotBeMadeIsOneLine) {
+    const std::string fired_name = "fired";
+    fault_sweep::sweep(false, [&](const std::string& nth) {
+        const TempDir dir;
+        write_bytes(dir.file("a.bmp"), testing_support::make_noise_bmp8(8, 8, 4));
+        const std::string fired = dir.file(fired_name);
+        const auto r = testing_support::run_program(
+            KPAL_FAULT_CONVERTER_PATH, {"--out-dir", dir.file("new/sub"), dir.file("a.bmp")},
+            {"KPAL_FAULT=mkdir:" + nth + ":ENOSPC", "KPAL_FAULT_FIRED=" + fired}, 60);
+        const bool hit = std::filesystem::remove(fired);
+        SCOPED_TRACE("mkdir call " + nth + " fails with ENOSPC");
+        if (!hit) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            return false;
+        }
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "converter: " + dir.file("new/sub") +
+                             ": cannot make the folder for --out-dir: " + std::strerror(ENOSPC) +
+                             "\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new/sub")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("a.bmp.kpal")));
+        return true;
+    });
+}
+
 // Each kind with the errors a real machine gives it.
 // --shared reads every picture twice. A picture the first reading cannot
 // read is not in the palette, so it must fail then, with its line, even when

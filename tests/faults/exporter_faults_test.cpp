@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -56,16 +57,17 @@ struct ExportRun {
     bool fired = false;
 };
 
-// kpal-export with the nth stat failing (none for an empty nth).
+// kpal-export with the nth call of the kind failing (none for an empty nth).
 ExportRun run_export(const TempDir& dir, const std::vector<std::string>& args,
-                     const std::string& nth) {
+                     const std::string& nth, const std::string& fault = "stat:%:EIO") {
     std::vector<std::string> paths;
     for (const std::string& a : args)
         paths.push_back(a.starts_with("@") ? dir.path().string() + a.substr(1) : a);
     const std::string fired = dir.path().string() + ".fired";
     const std::vector<std::string> env =
         nth.empty() ? std::vector<std::string>{"-KPAL_FAULT"}
-                    : std::vector<std::string>{"KPAL_FAULT=stat:" + nth + ":EIO",
+                    : std::vector<std::string>{"KPAL_FAULT=" + fault.substr(0, fault.find('%')) +
+                                                   nth + fault.substr(fault.find('%') + 1),
                                                "KPAL_FAULT_FIRED=" + fired};
     ExportRun run{testing_support::run_program(KPAL_FAULT_EXPORTER_PATH, paths, env, 60)};
     run.fired = std::filesystem::remove(fired);
@@ -101,6 +103,29 @@ TEST(ExporterFaults, ABatchWhoseNamesCannotBeLookedUpIsExportedAsItIs) {
         EXPECT_EQ(read_bytes(dir.file("b.kpal.png")), want_b);
         EXPECT_EQ(fault_sweep::entries_in(dir.path()), 4u) << "a temporary was left behind";
         return run.fired;
+    });
+}
+
+// The folder of --out-dir and the one above it made, each failing in turn:
+// one line naming the folder, exit 1, the earlier output beside the picture
+// untouched and nothing written into a folder that was made.
+TEST(ExporterFaults, AnOutputFolderThatCannotBeMadeIsOneLine) {
+    fault_sweep::sweep(false, [&](const std::string& nth) {
+        const TempDir dir;
+        lay_out_batch(dir);
+        const ExportRun run =
+            run_export(dir, {"--out-dir", "@/new/sub", "@/a.kpal"}, nth, "mkdir:%:ENOSPC");
+        SCOPED_TRACE("mkdir call " + nth + " fails with ENOSPC");
+        if (!run.fired) {
+            EXPECT_EQ(run.result.exit_code, 0) << run.result.err;
+            return false;
+        }
+        EXPECT_EQ(run.result.exit_code, 1);
+        EXPECT_EQ(run.result.err, "kpal-export: " + dir.file("new/sub") +
+                                      ": cannot create folder: " + std::strerror(ENOSPC) + "\n");
+        EXPECT_EQ(read_bytes(dir.file("a.kpal.png")), k_earlier);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("new/sub")));
+        return true;
     });
 }
 

@@ -21,9 +21,9 @@
 namespace faults {
 namespace {
 
-constexpr std::array<std::string_view, 15> k_names = {
+constexpr std::array<std::string_view, 16> k_names = {
     "open",   "read",   "write", "fstat",   "lseek",   "fsync", "close", "linkat",
-    "rename", "unlink", "stat",  "opendir", "readdir", "alloc", "thread"};
+    "rename", "unlink", "stat",  "opendir", "readdir", "mkdir", "alloc", "thread"};
 
 struct ErrorName {
     std::string_view name;
@@ -209,6 +209,9 @@ int unlink(const char* path) {
 }
 int stat(const char* path, struct stat* st) {
     return fail_or(Call::stat, -1, [&] { return ::stat(path, st); });
+}
+int mkdir(const char* path, mode_t mode) {
+    return fail_or(Call::mkdir, -1, [&] { return ::mkdir(path, mode); });
 }
 DIR* opendir(const char* path) {
     return fail_or(Call::opendir, static_cast<DIR*>(nullptr), [&] { return ::opendir(path); });

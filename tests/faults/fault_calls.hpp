@@ -48,6 +48,7 @@ enum class Call {
     stat,     // a name looked up
     opendir,  // a folder opened to list it
     readdir,  // an entry of the folder read (a failure ends the listing with an error)
+    mkdir,    // a folder made
     alloc,
     thread,  // a thread start (pthread_create), but for the OpenMP runtime's own
 };
