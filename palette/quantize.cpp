@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
+#include "palette/histogram.hpp"
 #include "palette/liq.hpp"
 #include "palette/liq_memory.hpp"
 #include "palette/nearest.hpp"
@@ -118,6 +120,35 @@ base::Status map_undithered(Pixels pixels, ReduceOptions options, liq_result* re
     return map_reduced(pixels, q, options.key, key_index, indices);
 }
 
+// libimagequant's palette for the picture, from its colours counted by us
+// on the team (each pixel weighing its byte of `importance`, when given) as
+// libimagequant would have counted them.
+base::Status choose_palette(Pixels pixels, ReduceOptions options, liq_attr* attr,
+                            const std::uint8_t* importance, LiqResult& result) {
+    CountRules rules = count_rules(attr);
+    std::vector<CountedColour> colours;
+    if (base::Status s = count_colours(pixels, options.key, importance, rules, colours); !s)
+        return s;
+    const LiqHistogram histogram(liq_histogram_create(attr));
+    if (!histogram) return reduction_out_of_memory();
+    // The key colour's place: a transparent entry the palette always keeps.
+    if (options.key) {
+        const liq_error error =
+            liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, 0.0);
+        if (error != LIQ_OK) return liq_failure("its settings", error);
+    }
+    if (base::Status s = add_counted(histogram.get(), attr, colours, pixels, rules.ignorebits); !s)
+        return s;
+    std::vector<CountedColour>().swap(colours);
+    liq_result* quantized = nullptr;
+    const liq_error error = liq_histogram_quantize(histogram.get(), attr, &quantized);
+    result.reset(quantized);
+    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
+    if (!result)
+        return base::make_error(base::ErrorKind::malformed, "libimagequant chose no palette");
+    return {};
+}
+
 // quantize's work, with the team started and the reserve held.
 base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* indices,
                            Quantized& q) {
@@ -125,27 +156,16 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
     const LiqAttr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return reduction_out_of_memory();
     if (base::Status s = set_up(attr.get(), options.colours, count, options.dither); !s) return s;
+    LiqResult result;
+    if (base::Status s = choose_palette(pixels, options, attr.get(), nullptr, result); !s) return s;
+    if (!options.dither) return map_undithered(pixels, options, result.get(), indices, q);
 
     const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
     const LiqImage image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return image_refused();
-    // The key colour's place: a transparent entry the palette always keeps.
-    if (options.key) {
-        const liq_error error = liq_image_add_fixed_color(image.get(), liq_color{0, 0, 0, 0});
-        if (error != LIQ_OK) return liq_failure("its settings", error);
-    }
-
-    liq_result* quantized = nullptr;
-    const liq_error error = liq_image_quantize(image.get(), attr.get(), &quantized);
-    const LiqResult result(quantized);
-    if (error != LIQ_OK) return liq_failure("choosing the palette", error);
-    if (!result)
-        return base::make_error(base::ErrorKind::malformed, "libimagequant chose no palette");
-    if (options.dither)
-        return remap_dithered(pixels, options, image.get(), result.get(), indices, q);
-    return map_undithered(pixels, options, result.get(), indices, q);
+    return remap_dithered(pixels, options, image.get(), result.get(), indices, q);
 }
 
 }  // namespace

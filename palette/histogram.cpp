@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "palette/histogram.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "palette/liq.hpp"
+#include "palette/pixels.hpp"
+#include "palette/team.hpp"
+
+namespace palette {
+namespace {
+
+// Colours are counted in this many parts of their values, whatever the team.
+constexpr int k_parts = 8;
+constexpr std::uint32_t k_transparent = 0;
+constexpr std::uint64_t k_key_weight = 2000;  // libimagequant's for a transparent pixel
+constexpr std::uint32_t k_none = std::numeric_limits<std::uint32_t>::max();
+
+std::uint64_t spread(std::uint32_t colour) { return colour * 0x9E3779B97F4A7C15ull; }
+int part_of(std::uint32_t colour) { return static_cast<int>(spread(colour) >> 61); }
+
+// libimagequant's posterization: the low bits of each channel given up and
+// the top bits repeated in their place, all four channels at once.
+std::uint32_t posterize(std::uint32_t colour, int bits) {
+    if (bits == 0) return colour;
+    const std::uint32_t channel = (255u >> bits << bits) & 0xFFu;
+    const std::uint32_t high = (255u >> bits) ^ 0xFFu;
+    const std::uint32_t mask = channel * 0x01010101u;
+    const std::uint32_t high_mask = high * 0x01010101u;
+    return (colour & mask) | ((colour & high_mask) >> (8 - bits));
+}
+
+// The colours of one part in order of first occurrence, with an open table
+// of their places.
+class PartCount {
+  public:
+    std::vector<CountedColour> colours;
+
+    // The place of `colour`, first seen at pixel `at`, made when new.
+    std::uint32_t place(std::uint32_t colour, std::uint32_t at) {
+        if (2 * (colours.size() + 1) > slots_.size()) grow();
+        std::size_t slot = slot_of(colour);
+        while (slots_[slot] != 0) {
+            const std::uint32_t i = slots_[slot] - 1;
+            if (colours[i].colour == colour) return i;
+            slot = (slot + 1) & (slots_.size() - 1);
+        }
+        colours.push_back({colour, at, 0});
+        slots_[slot] = static_cast<std::uint32_t>(colours.size());
+        return static_cast<std::uint32_t>(colours.size() - 1);
+    }
+
+  private:
+    std::vector<std::uint32_t> slots_;  // a place + 1; 0 is empty
+
+    std::size_t slot_of(std::uint32_t colour) const {
+        return static_cast<std::size_t>(spread(colour) >> 20) & (slots_.size() - 1);
+    }
+    void grow() {
+        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            std::size_t slot = slot_of(colours[i].colour);
+            while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        }
+    }
+};
+
+// What the threads of a count share.
+struct Count {
+    Pixels pixels;
+    std::optional<Rgb> key;
+    const std::uint8_t* importance;
+    int ignorebits;
+    std::vector<PartCount>* parts;
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+};
+
+// libimagequant's view of a pixel of ours.
+std::uint32_t seen_as(const Count& c, std::uint32_t pixel) {
+    const Rgb rgb = pixel & k_rgb;
+    if (c.key && rgb == *c.key) return k_transparent;
+    return posterize(rgb | k_alpha, c.ignorebits);
+}
+
+// Every pixel whose colour falls in `part`, counted into it. A run of one
+// colour is found once.
+void count_part(const Count& c, int part, PartCount& into) {
+    const std::size_t count = pixel_count(c.pixels);
+    std::uint32_t previous = ~c.pixels.data[0];  // not the first pixel
+    std::uint32_t place = k_none;                // previous's place, k_none when in another part
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t pixel = c.pixels.data[i];
+        if (pixel != previous) {
+            previous = pixel;
+            const std::uint32_t colour = seen_as(c, pixel);
+            place = part_of(colour) == part ? into.place(colour, static_cast<std::uint32_t>(i))
+                                            : k_none;
+        }
+        if (place == k_none) continue;
+        const bool transparent = into.colours[place].colour == k_transparent;
+        into.colours[place].weight += transparent    ? k_key_weight
+                                      : c.importance ? c.importance[i]
+                                                     : 255u;
+    }
+}
+
+void count_parts(void* data) {
+    Count& c = *static_cast<Count*>(data);
+    try {
+        for (int part = c.next++; part < k_parts; part = c.next++) {
+            count_part(c, part, (*c.parts)[static_cast<std::size_t>(part)]);
+            ++c.done;
+        }
+    } catch (const std::bad_alloc&) {
+        // this part stays uncounted
+    }
+}
+
+// The parts' colours together, in order of first occurrence.
+std::vector<CountedColour> merged(std::vector<PartCount>& parts) {
+    std::size_t total = 0;
+    for (const PartCount& p : parts) total += p.colours.size();
+    std::vector<CountedColour> all;
+    all.reserve(total);
+    std::vector<std::size_t> at(parts.size(), 0);
+    while (all.size() < total) {
+        std::size_t best = parts.size();
+        for (std::size_t p = 0; p < parts.size(); ++p) {
+            if (at[p] == parts[p].colours.size()) continue;
+            if (best == parts.size() ||
+                parts[p].colours[at[p]].first < parts[best].colours[at[best]].first)
+                best = p;
+        }
+        all.push_back(parts[best].colours[at[best]++]);
+    }
+    return all;
+}
+
+// The colours with one more bit given up, those that become one summed.
+std::vector<CountedColour> posterized(const std::vector<CountedColour>& colours, int bits) {
+    PartCount together;
+    together.colours.reserve(colours.size());
+    for (const CountedColour& c : colours) {
+        const std::uint32_t colour =
+            c.colour == k_transparent ? c.colour : posterize(c.colour, bits);
+        together.colours[together.place(colour, c.first)].weight += c.weight;
+    }
+    return std::move(together.colours);
+}
+
+// libimagequant sizes its table of colours by the first count it is given
+// (a picture's pixels, or a list's length squared), and the order of its
+// histogram follows the table's size: the length of the first list to give
+// it, for a table the size the picture would have had.
+std::size_t first_list_length(Pixels pixels, int ignorebits, std::size_t max_colours) {
+    const std::uint64_t surface = pixel_count(pixels);
+    const std::uint64_t estimate = std::min<std::uint64_t>(
+        max_colours,
+        surface / (static_cast<std::uint64_t>(ignorebits) + (surface > 512 * 512 ? 6 : 5)));
+    // Its sizes: for below 66000 colours, below 200000, more. A list of n
+    // colours counts as n² pixels, and it reserves room for a sixth of them
+    // at once: the longest list of the first two sizes, the shortest of the third.
+    if (estimate < 66000) return 629;    // 629² / 6 = 65940
+    if (estimate < 200000) return 1095;  // 1095² / 6 = 199837
+    return 1096;                         // 1096² / 6 = 200202
+}
+
+// libimagequant's weight of a colour, capped at a tenth of the picture as it
+// caps them (in its units, 128 to a flat pixel), in float as it computes it.
+unsigned capped(std::uint64_t weight, float cap) {
+    if (static_cast<float>(weight) / 128.f > cap) return static_cast<unsigned>(cap * 128.f);
+    return static_cast<unsigned>(weight);
+}
+
+// libimagequant's entries of the colours: then as many more (copies of the
+// first, weighing nothing) as make `first` times all of them at least the
+// picture's pixels, so that libimagequant's own cap (a tenth of that
+// product) never comes below the picture's.
+std::vector<liq_histogram_entry> entries_of(std::span<const CountedColour> colours, Pixels pixels,
+                                            std::size_t first) {
+    const std::uint64_t surface = pixel_count(pixels);
+    const float cap = 0.1f * static_cast<float>(pixels.width) * static_cast<float>(pixels.height);
+    const std::size_t total = std::max<std::size_t>(
+        {colours.size(), first, static_cast<std::size_t>((surface + first - 1) / first)});
+    std::vector<liq_histogram_entry> entries;
+    entries.reserve(total);
+    for (const CountedColour& c : colours) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&c.colour);
+        entries.push_back(
+            {liq_color{bytes[0], bytes[1], bytes[2], bytes[3]}, capped(c.weight, cap)});
+    }
+    entries.resize(total, liq_histogram_entry{entries.front().color, 0});
+    return entries;
+}
+
+}  // namespace
+
+CountRules count_rules(const liq_attr* attr) {
+    const int speed = liq_get_speed(attr);
+    CountRules rules;
+    rules.ignorebits = std::max(liq_get_min_posterization(attr), speed >= 8 ? 1 : 0);
+    rules.max_colours =
+        (std::size_t{1} << 17) + (std::size_t{1} << 18) * static_cast<std::size_t>(10 - speed);
+    return rules;
+}
+
+base::Status count_colours(Pixels pixels, std::optional<Rgb> key, const std::uint8_t* importance,
+                           CountRules& rules, std::vector<CountedColour>& colours) {
+    std::vector<PartCount> parts(k_parts);
+    Count c{pixels, key, importance, rules.ignorebits, &parts};
+    run_on_team(count_parts, &c, std::clamp(team_threads(), 1, k_parts));
+    if (c.done.load() != k_parts)
+        return out_of_memory("not enough memory for counting the colours");
+    colours = merged(parts);
+    parts.clear();
+    while (colours.size() > rules.max_colours && rules.ignorebits < 7)
+        colours = posterized(colours, ++rules.ignorebits);
+    return {};
+}
+
+base::Status add_counted(liq_histogram* histogram, const liq_attr* attr,
+                         std::span<const CountedColour> colours, Pixels pixels, int ignorebits) {
+    if (colours.empty()) return {};
+    const std::size_t first = first_list_length(pixels, ignorebits, count_rules(attr).max_colours);
+    const std::vector<liq_histogram_entry> entries = entries_of(colours, pixels, first);
+    const int head = static_cast<int>(std::min(first, entries.size()));
+    const int rest = static_cast<int>(entries.size()) - head;
+    liq_error error = liq_histogram_add_colors(histogram, attr, entries.data(), head, 0.0);
+    if (error == LIQ_OK && rest > 0)
+        error = liq_histogram_add_colors(histogram, attr, entries.data() + head, rest, 0.0);
+    if (error == LIQ_OUT_OF_MEMORY)
+        return out_of_memory("not enough memory for counting the colours");
+    if (error != LIQ_OK) return liq_failure("counting the colours", error);
+    return {};
+}
+
+}  // namespace palette
