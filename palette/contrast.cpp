@@ -167,10 +167,18 @@ void contrast_row(const FColour* above, const FColour* row, const FColour* below
     }
 }
 
+// libimagequant keeps a picture of more than 2^22 pixels as bytes and reads
+// its rows into one buffer, one at a time, as it goes: its three rows of a
+// pixel's neighbours are then all the row below it. Its maps of such a
+// picture see contrast across only, in the row below; ours are the same, so
+// that its palette stays the one it always chose.
+bool read_row_by_row(Pixels pixels) { return pixel_count(pixels) > (std::size_t{1} << 22); }
+
 // Both maps from the picture; each band converts its rows (and the one above
 // and below) to floats as it goes, three rows at a time.
 bool contrast_pass(Pixels pixels, std::optional<Rgb> key, ContrastMaps& maps) {
     const int w = pixels.width, h = pixels.height;
+    const bool row_below_only = read_row_by_row(pixels);
     return for_each_band(pixels, [&] {
         return [&,
                 rows = std::vector<FColour>(3 * static_cast<std::size_t>(w))](Rows band) mutable {
@@ -180,7 +188,9 @@ bool contrast_pass(Pixels pixels, std::optional<Rgb> key, ContrastMaps& maps) {
             for (int y = band.first; y < band.end; ++y) {
                 convert_row(pixels, key, std::min(y + 1, h - 1), slot[2]);
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-                contrast_row(slot[0], slot[1], slot[2], w, maps.noise.data() + at,
+                const FColour* above = row_below_only ? slot[2] : slot[0];
+                const FColour* here = row_below_only ? slot[2] : slot[1];
+                contrast_row(above, here, slot[2], w, maps.noise.data() + at,
                              maps.edges.data() + at);
                 std::rotate(slot, slot + 1, slot + 3);
             }

@@ -155,48 +155,71 @@ std::vector<CountedColour> posterized(const std::vector<CountedColour>& colours,
     return std::move(together.colours);
 }
 
-// libimagequant sizes its table of colours by the first count it is given
-// (a picture's pixels, or a list's length squared), and the order of its
-// histogram follows the table's size: the length of the first list to give
-// it, for a table the size the picture would have had.
-std::size_t first_list_length(Pixels pixels, int ignorebits, std::size_t max_colours) {
+// How the colours go to libimagequant: `first` entries in a first list, then
+// the rest, `total` in all (the colours, then copies of the first that weigh
+// nothing), and whether their weights are capped here or by libimagequant.
+struct ListShape {
+    std::size_t first;
+    std::size_t total;
+    bool capped_here;
+};
+
+// libimagequant caps a colour's weight at a tenth of the pixels it was given
+// (in its units, 128 to a flat pixel), in float as it computes it. It takes
+// a list of n colours as n × n pixels (the first list's length for the width,
+// all lists' lengths for the height).
+float cap_of(std::size_t width, std::size_t height) {
+    return 0.1f * static_cast<float>(width) * static_cast<float>(height);
+}
+
+// libimagequant sizes its table of colours by the first count it is given,
+// and the order of its histogram follows the table's size: a first list of
+// the length that gives the table the picture's size, and lists that make
+// its cap the picture's to the last bit, where there are such; else one that
+// is never below, and the weights capped here. Its sizes are for below 66000
+// colours, below 200000 and more; it reserves room for a sixth of a list's
+// n × n at once.
+ListShape list_shape(Pixels pixels, std::size_t colours, int ignorebits, std::size_t max_colours) {
     const std::uint64_t surface = pixel_count(pixels);
     const std::uint64_t estimate = std::min<std::uint64_t>(
         max_colours,
         surface / (static_cast<std::uint64_t>(ignorebits) + (surface > 512 * 512 ? 6 : 5)));
-    // Its sizes: for below 66000 colours, below 200000, more. A list of n
-    // colours counts as n² pixels, and it reserves room for a sixth of them
-    // at once: the longest list of the first two sizes, the shortest of the third.
-    if (estimate < 66000) return 629;    // 629² / 6 = 65940
-    if (estimate < 200000) return 1095;  // 1095² / 6 = 199837
-    return 1096;                         // 1096² / 6 = 200202
+    // 629² / 6 = 65940, 1095² / 6 = 199837, 1096² / 6 = 200202
+    const std::size_t low = estimate < 66000 ? 1 : estimate < 200000 ? 630 : 1096;
+    const std::size_t high = estimate < 66000 ? 629 : estimate < 200000 ? 1095 : 1096;
+    const float cap =
+        cap_of(static_cast<std::size_t>(pixels.width), static_cast<std::size_t>(pixels.height));
+    for (std::size_t first = std::min<std::uint64_t>(high, surface / colours); first >= low;
+         --first) {
+        for (std::size_t total = surface / first; total <= surface / first + 1; ++total) {
+            if (total >= std::max(colours, first) && cap_of(first, total) == cap)
+                return {first, total, false};
+        }
+    }
+    const std::size_t total = std::max<std::size_t>(
+        {colours, high, static_cast<std::size_t>((surface + high - 1) / high)});
+    return {high, total, true};
 }
 
-// libimagequant's weight of a colour, capped at a tenth of the picture as it
-// caps them (in its units, 128 to a flat pixel), in float as it computes it.
+// A colour's weight as libimagequant takes it, capped at `cap` (its units).
 unsigned capped(std::uint64_t weight, float cap) {
     if (static_cast<float>(weight) / 128.f > cap) return static_cast<unsigned>(cap * 128.f);
-    return static_cast<unsigned>(weight);
+    return static_cast<unsigned>(std::min<std::uint64_t>(weight, 0xFFFFFFFFu));
 }
 
-// libimagequant's entries of the colours: then as many more (copies of the
-// first, weighing nothing) as make `first` times all of them at least the
-// picture's pixels, so that libimagequant's own cap (a tenth of that
-// product) never comes below the picture's.
 std::vector<liq_histogram_entry> entries_of(std::span<const CountedColour> colours, Pixels pixels,
-                                            std::size_t first) {
-    const std::uint64_t surface = pixel_count(pixels);
-    const float cap = 0.1f * static_cast<float>(pixels.width) * static_cast<float>(pixels.height);
-    const std::size_t total = std::max<std::size_t>(
-        {colours.size(), first, static_cast<std::size_t>((surface + first - 1) / first)});
+                                            ListShape shape) {
+    const float cap = shape.capped_here ? cap_of(static_cast<std::size_t>(pixels.width),
+                                                 static_cast<std::size_t>(pixels.height))
+                                        : std::numeric_limits<float>::infinity();
     std::vector<liq_histogram_entry> entries;
-    entries.reserve(total);
+    entries.reserve(shape.total);
     for (const CountedColour& c : colours) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&c.colour);
         entries.push_back(
             {liq_color{bytes[0], bytes[1], bytes[2], bytes[3]}, capped(c.weight, cap)});
     }
-    entries.resize(total, liq_histogram_entry{entries.front().color, 0});
+    entries.resize(shape.total, liq_histogram_entry{entries.front().color, 0});
     return entries;
 }
 
@@ -228,9 +251,10 @@ base::Status count_colours(Pixels pixels, std::optional<Rgb> key, const std::uin
 base::Status add_counted(liq_histogram* histogram, const liq_attr* attr,
                          std::span<const CountedColour> colours, Pixels pixels, int ignorebits) {
     if (colours.empty()) return {};
-    const std::size_t first = first_list_length(pixels, ignorebits, count_rules(attr).max_colours);
-    const std::vector<liq_histogram_entry> entries = entries_of(colours, pixels, first);
-    const int head = static_cast<int>(std::min(first, entries.size()));
+    const ListShape shape =
+        list_shape(pixels, colours.size(), ignorebits, count_rules(attr).max_colours);
+    const std::vector<liq_histogram_entry> entries = entries_of(colours, pixels, shape);
+    const int head = static_cast<int>(shape.first);
     const int rest = static_cast<int>(entries.size()) - head;
     liq_error error = liq_histogram_add_colors(histogram, attr, entries.data(), head, 0.0);
     if (error == LIQ_OK && rest > 0)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "palette/contrast.hpp"
 #include "palette/histogram.hpp"
 #include "palette/liq.hpp"
 #include "palette/liq_memory.hpp"
@@ -157,7 +158,13 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
     if (!attr) return reduction_out_of_memory();
     if (base::Status s = set_up(attr.get(), options.colours, count, options.dither); !s) return s;
     LiqResult result;
-    if (base::Status s = choose_palette(pixels, options, attr.get(), nullptr, result); !s) return s;
+    {
+        ContrastMaps maps;
+        if (base::Status s = make_contrast_maps(pixels, options.key, maps); !s) return s;
+        const std::uint8_t* noise = maps.noise.empty() ? nullptr : maps.noise.data();
+        if (base::Status s = choose_palette(pixels, options, attr.get(), noise, result); !s)
+            return s;
+    }
     if (!options.dither) return map_undithered(pixels, options, result.get(), indices, q);
 
     const OpaqueAlpha opaque(pixels.data, count, options.key);

@@ -9,14 +9,19 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "palette/contrast.hpp"
 #include "palette/liq.hpp"
 #include "palette/pixels.hpp"
+#include "tests/support/png_reference.hpp"
+#include "tests/support/temp_dir.hpp"
 
 extern "C" {
 int omp_get_max_threads(void);
@@ -71,6 +76,16 @@ Picture mostly_one(int w, int h) {
     return p;
 }
 
+// Flat bands of many colours beside grain: many colours at libimagequant's
+// cap on one colour's weight.
+Picture flat_bands(int w, int h) {
+    Picture p = grainy(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w / 2; ++x)
+            p.pixels[static_cast<std::size_t>(y * w + x)] = static_cast<Rgb>(y / 4) * 0x0F1F2Fu;
+    return p;
+}
+
 struct Case {
     std::string name;
     std::function<Picture()> make;
@@ -116,8 +131,13 @@ std::vector<std::uint32_t> counted_by_libimagequant(const Case& c, Picture p) {
 std::vector<std::uint32_t> counted_by_us(const Case& c, Picture p) {
     const palette::LiqAttr attr = attr_for(c);
     palette::CountRules rules = palette::count_rules(attr.get());
+    palette::ContrastMaps maps;
+    if (c.speed <= 7) {
+        EXPECT_TRUE(palette::make_contrast_maps(p.view(), c.key, maps));
+    }
+    const std::uint8_t* noise = maps.noise.empty() ? nullptr : maps.noise.data();
     std::vector<palette::CountedColour> counted;
-    EXPECT_TRUE(palette::count_colours(p.view(), c.key, nullptr, rules, counted));
+    EXPECT_TRUE(palette::count_colours(p.view(), c.key, noise, rules, counted));
     const palette::LiqHistogram histogram(liq_histogram_create(attr.get()));
     if (c.key) {
         EXPECT_EQ(liq_histogram_add_fixed_color(histogram.get(), liq_color{0, 0, 0, 0}, 0.0),
@@ -141,21 +161,55 @@ TEST_P(CountedHistogram, GivesLibimagequantsOwnPalette) {
     EXPECT_EQ(counted_by_us(c, p), theirs);
 }
 
-// Pictures of fewer than 4 rows or columns, and any picture at speed 8 and
-// above, libimagequant counts without weighing by contrast; at speed 8 and
+// libimagequant weighs pixels by its contrast maps at speeds up to 7 (ours
+// stand in for them), except in pictures of fewer than 4 rows or columns; at speed 8 and
 // above it also gives up a bit a channel from the start, and at speed 10 its
 // table holds 2^17 colours.
 INSTANTIATE_TEST_SUITE_P(
     Pictures, CountedHistogram,
-    ::testing::Values(Case{"thin_grain", [] { return grainy(2000, 3); }, 4, std::nullopt},
-                      Case{"thin_grain_16", [] { return grainy(2000, 3); }, 4, std::nullopt, 16},
-                      Case{"thin_key", [] { return grainy(1500, 2); }, 4, Rgb{0x808080}, 16},
-                      Case{"thin_mostly_one", [] { return mostly_one(3000, 3); }, 4, std::nullopt},
-                      Case{"small_mostly_one", [] { return mostly_one(100, 80); }, 9, std::nullopt},
-                      Case{"posterized", [] { return grainy(300, 200); }, 8, std::nullopt},
-                      Case{"too_many_colours", [] { return distinct(520, 520); }, 10, std::nullopt},
-                      Case{"too_many_key", [] { return distinct(520, 520); }, 10, Rgb{0}}),
+    ::testing::Values(
+        Case{"thin_grain", [] { return grainy(2000, 3); }, 4, std::nullopt},
+        Case{"thin_grain_16", [] { return grainy(2000, 3); }, 4, std::nullopt, 16},
+        Case{"thin_key", [] { return grainy(1500, 2); }, 4, Rgb{0x808080}, 16},
+        Case{"thin_mostly_one", [] { return mostly_one(3000, 3); }, 4, std::nullopt},
+        Case{"small_mostly_one", [] { return mostly_one(100, 80); }, 9, std::nullopt},
+        Case{"grain", [] { return grainy(300, 200); }, 4, std::nullopt},
+        Case{"grain_16", [] { return grainy(640, 480); }, 4, std::nullopt, 16},
+        Case{"grain_key", [] { return grainy(200, 300); }, 4, Rgb{0x808080}, 32},
+        Case{"grain_mostly_one", [] { return mostly_one(250, 250); }, 4, std::nullopt},
+        Case{"posterized", [] { return grainy(300, 200); }, 8, std::nullopt},
+        Case{"too_many_colours", [] { return distinct(520, 520); }, 10, std::nullopt},
+        Case{"too_many_key", [] { return distinct(520, 520); }, 10, Rgb{0}},
+        Case{"odd_flat_bands", [] { return flat_bands(127, 64); }, 4, std::nullopt, 64},
+        Case{"odd_flat_bands_9", [] { return flat_bands(129, 63); }, 9, std::nullopt, 64},
+        Case{"large_flat_bands", [] { return flat_bands(1031, 1003); }, 4, std::nullopt},
+        // more than 2^22 pixels: libimagequant's maps see the row below only
+        Case{"huge_grain", [] { return grainy(8200, 520); }, 4, std::nullopt, 64}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
+
+// The corpus's PNG pictures (their colours, alpha aside) of more colours
+// than the palette takes, at 64 colours.
+TEST(CountedHistogram, GivesLibimagequantsOwnPaletteOnTheCorpus) {
+    const std::filesystem::path corpus = testing_support::corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const char* folder : {"bmp/bmpsuite/html", "png/pngsuite"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(corpus / folder)) {
+            testing_support::RgbaImage image;
+            if (entry.path().extension() != ".png" ||
+                !testing_support::read_png_rgba(entry.path().string(), image))
+                continue;
+            Picture p{image.width, image.height, {}};
+            for (int y = 0; y < image.height; ++y)
+                for (int x = 0; x < image.width; ++x) p.pixels.push_back(image.rgb(x, y));
+            if (std::set<Rgb>(p.pixels.begin(), p.pixels.end()).size() <= 64) continue;
+            const Case c{entry.path().filename().string(), nullptr, 4, std::nullopt, 64};
+            EXPECT_EQ(counted_by_us(c, p), counted_by_libimagequant(c, p)) << c.name;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
 
 TEST(CountedColours, SameWithAnyNumberOfThreads) {
     Picture p = grainy(400, 300);
