@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -65,6 +67,82 @@ void no_work(void*) {}
 // threads between their count and their start.
 std::mutex g_one_team;
 
+// Threads of our own for the library's own work in bands. They sleep
+// between jobs: libgomp's threads spin for some milliseconds after each
+// parallel step before they sleep, and the many short steps of a reduction
+// with a little work of one thread between them would keep them spinning,
+// which costs processor time for nothing.
+class BandThreads {
+  public:
+    // Up to `threads` - 1 threads beside the caller; fewer when the system
+    // starts no more.
+    explicit BandThreads(int threads) {
+        try {
+            for (int i = 1; i < threads; ++i) started_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            // fewer threads
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    ~BandThreads() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : started_) t.join();
+    }
+    BandThreads(const BandThreads&) = delete;
+    BandThreads& operator=(const BandThreads&) = delete;
+
+    int size() const { return 1 + static_cast<int>(started_.size()); }
+
+    // fn(data) on `threads` threads (at most size()), the caller among them.
+    void run(void (*fn)(void*), void* data, int threads) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        fn_ = fn;
+        data_ = data;
+        open_ = std::clamp(threads - 1, 0, size() - 1);
+        busy_ = open_;
+        ++job_;
+        lock.unlock();
+        wake_.notify_all();
+        fn(data);
+        lock.lock();
+        finished_.wait(lock, [&] { return busy_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable finished_;
+    void (*fn_)(void*) = nullptr;
+    void* data_ = nullptr;
+    int open_ = 0;  // places left in the current job
+    int busy_ = 0;  // threads of the current job not done yet
+    std::uint64_t job_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> started_;
+
+    void serve() {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [&] { return stop_ || (job_ != seen && open_ > 0); });
+            if (stop_) return;
+            seen = job_;
+            --open_;
+            lock.unlock();
+            fn_(data_);
+            lock.lock();
+            if (--busy_ == 0) finished_.notify_all();
+        }
+    }
+};
+
+// The band threads of the calling thread's team, while it has one.
+thread_local BandThreads* t_band_threads = nullptr;
+
 // The OpenMP team libimagequant runs with, for the calling thread, for as
 // long as the object lives; the earlier settings come back afterwards. The
 // OpenMP runtime ends the process when it cannot start a thread, so the team
@@ -82,8 +160,12 @@ class ThreadTeam {
         const int size = 1 + std::max(0, spare - (k_threads - 1));
         omp_set_num_threads(size);
         GOMP_parallel(no_work, nullptr, static_cast<unsigned>(size), 0);
+        bands_.emplace(size);
+        t_band_threads = &*bands_;
     }
     ~ThreadTeam() {
+        t_band_threads = nullptr;
+        bands_.reset();
         omp_pause_resource_all(1);
         omp_set_num_threads(threads_);
         omp_set_dynamic(dynamic_);
@@ -95,6 +177,7 @@ class ThreadTeam {
     std::lock_guard<std::mutex> lock_;
     int threads_;
     int dynamic_;
+    std::optional<BandThreads> bands_;
 };
 
 // Work handed to the reduction thread.
@@ -164,10 +247,14 @@ base::Status with_team(const std::function<base::Status()>& work) {
     return work();
 }
 
-int team_threads() { return omp_get_max_threads(); }
+int team_threads() { return t_band_threads ? t_band_threads->size() : omp_get_max_threads(); }
 
 void run_on_team(void (*fn)(void*), void* data, int threads) {
-    GOMP_parallel(fn, data, static_cast<unsigned>(threads), 0);
+    if (t_band_threads) {
+        t_band_threads->run(fn, data, threads);
+    } else {
+        GOMP_parallel(fn, data, static_cast<unsigned>(threads), 0);
+    }
 }
 
 ReductionThread::ReductionThread() {

@@ -23,11 +23,14 @@ inline constexpr int k_threads = 8;
 // way. A std::bad_alloc thrown by the work reaches the caller.
 base::Status with_team(const std::function<base::Status()>& work);
 
-// The size of the calling thread's team.
+// The size of the calling thread's team: its band threads (threads of our
+// own beside the OpenMP team, as many, which sleep between jobs) while it
+// has a team, else the OpenMP runtime's size for it.
 int team_threads();
 
-// Runs fn(data) on `threads` threads of the calling thread's team, the
-// calling thread among them, and returns when all are done.
+// Runs fn(data) on `threads` threads (at most team_threads()) of the calling
+// thread's team, the calling thread among them, and returns when all are
+// done: on its band threads while it has a team, else on the OpenMP runtime's.
 void run_on_team(void (*fn)(void*), void* data, int threads);
 
 }  // namespace palette
