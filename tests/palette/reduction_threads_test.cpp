@@ -2,7 +2,8 @@
 // A colour reduction gives the same bytes however many threads the OpenMP
 // runtime lets it have: the converter run on a picture of several bands of
 // rows, with the runtime limited to 1 or 3 threads, told to use 1, or left
-// alone.
+// alone; and libimagequant's threads wait asleep unless the environment says
+// otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,5 +80,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadCase{"plain", {"--colours", "256", "--no-dither"}},
                       ThreadCase{"key_dithered", {"--transparent", "FF00FF", "--colours", "16"}}),
     ts::CaseName());
+
+// The OpenMP threads wait asleep unless the user's environment says otherwise:
+// the runtime shows the spin count it took (0 when waiting passively).
+struct WaitCase {
+    std::string name;
+    std::vector<std::string> env;
+    std::string spin_count;
+};
+
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.name; }
+
+class ReductionWaiting : public ::testing::TestWithParam<WaitCase> {};
+
+TEST_P(ReductionWaiting, ThreadsWaitAsTheEnvironmentSaysElseAsleep) {
+    const WaitCase& c = GetParam();
+    std::vector<std::string> env = c.env;
+    env.push_back("OMP_DISPLAY_ENV=verbose");
+    env.push_back("-GOMP_SPINCOUNT");
+    const auto r = ts::run_program(KPAL_CONVERTER_PATH, {"--version"}, env, 60);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("GOMP_SPINCOUNT = '" + c.spin_count + "'"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, ReductionWaiting,
+                         ::testing::Values(WaitCase{"unset", {"-OMP_WAIT_POLICY"}, "0"},
+                                           WaitCase{
+                                               "active", {"OMP_WAIT_POLICY=ACTIVE"}, "30000000000"},
+                                           WaitCase{"passive", {"OMP_WAIT_POLICY=PASSIVE"}, "0"}),
+                         ts::CaseName());
 
 }  // namespace
