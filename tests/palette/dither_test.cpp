@@ -226,6 +226,10 @@ void PrintTo(const LiqCase& c, std::ostream* os) { *os << c.name; }
 
 // libimagequant's own remapping, dithered at level 1.0 as the reduction
 // used to do it, on the reduction's team (so that the palette is the same).
+// Its palette is taken before remapping, which rounds it to levels first:
+// our dithering starts from that palette, libimagequant's own remapping
+// otherwise from its floats, whose refinement then differs by a level here
+// and there (up to ±1 % on small pictures, either way).
 double libimagequant_error(const Picture& original, int colours) {
     double error = -1;
     const base::Status s = palette::with_team([&]() -> base::Status {
@@ -240,7 +244,8 @@ double libimagequant_error(const Picture& original, int colours) {
         if (image && liq_image_quantize(image, attr, &result) == LIQ_OK) {
             std::vector<std::uint8_t> indices(rgba.size());
             liq_set_dithering_level(result, 1.0f);
-            if (liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
+            if (liq_get_palette(result) &&
+                liq_write_remapped_image(result, image, indices.data(), indices.size()) == LIQ_OK) {
                 const liq_palette* chosen = liq_get_palette(result);
                 std::vector<Rgb> entries;
                 for (unsigned i = 0; i < chosen->count; ++i)
