@@ -167,32 +167,41 @@ void contrast_row(const FColour* above, const FColour* row, const FColour* below
     }
 }
 
-// libimagequant keeps a picture of more than 2^22 pixels as bytes and reads
-// its rows into one buffer, one at a time, as it goes: its three rows of a
-// pixel's neighbours are then all the row below it. Its maps of such a
-// picture see contrast across only, in the row below; ours are the same, so
-// that its palette stays the one it always chose.
-bool read_row_by_row(Pixels pixels) { return pixel_count(pixels) > (std::size_t{1} << 22); }
+// libimagequant keeps no float copy of a picture of more than this many
+// pixels (2^26 bytes of 16-byte colours) and converts each row as it asks
+// for it into one buffer: its contrast pass then sees the row below in all
+// three places, so that the contrast of each row is that of the row below
+// it, across only. Kept, so that the maps of such pictures are its own.
+constexpr std::uint64_t k_row_by_row_pixels = (std::uint64_t{1} << 26) / 16;
 
-// Both maps from the picture; each band converts its rows (and the one above
-// and below) to floats as it goes, three rows at a time.
+// The rows each row's contrast comes from: the rows above, itself and below
+// (clamped at the picture's ends), or three times the row below.
+void contrast_rows(Pixels pixels, std::optional<Rgb> key, int y, FColour* slot[3]) {
+    const int h = pixels.height;
+    if (pixel_count(pixels) > k_row_by_row_pixels) {
+        convert_row(pixels, key, std::min(y + 1, h - 1), slot[1]);
+        slot[0] = slot[2] = slot[1];
+        return;
+    }
+    convert_row(pixels, key, std::max(y - 1, 0), slot[0]);
+    convert_row(pixels, key, y, slot[1]);
+    convert_row(pixels, key, std::min(y + 1, h - 1), slot[2]);
+}
+
+// Both maps from the picture, each band converting its rows to floats as it
+// goes (three rows at a time; each row is converted three times, which costs
+// less than a float copy of the picture).
 bool contrast_pass(Pixels pixels, std::optional<Rgb> key, ContrastMaps& maps) {
-    const int w = pixels.width, h = pixels.height;
-    const bool row_below_only = read_row_by_row(pixels);
+    const int w = pixels.width;
     return for_each_band(pixels, [&] {
         return [&,
                 rows = std::vector<FColour>(3 * static_cast<std::size_t>(w))](Rows band) mutable {
-            FColour* slot[3] = {rows.data(), rows.data() + w, rows.data() + 2 * w};
-            convert_row(pixels, key, std::max(band.first - 1, 0), slot[0]);
-            convert_row(pixels, key, band.first, slot[1]);
             for (int y = band.first; y < band.end; ++y) {
-                convert_row(pixels, key, std::min(y + 1, h - 1), slot[2]);
+                FColour* slot[3] = {rows.data(), rows.data() + w, rows.data() + 2 * w};
+                contrast_rows(pixels, key, y, slot);
                 const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-                const FColour* above = row_below_only ? slot[2] : slot[0];
-                const FColour* here = row_below_only ? slot[2] : slot[1];
-                contrast_row(above, here, slot[2], w, maps.noise.data() + at,
+                contrast_row(slot[0], slot[1], slot[2], w, maps.noise.data() + at,
                              maps.edges.data() + at);
-                std::rotate(slot, slot + 1, slot + 3);
             }
         };
     });

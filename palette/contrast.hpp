@@ -44,7 +44,9 @@ struct ContrastMaps {
 
 // Both left empty where libimagequant makes none (narrower or lower than 4
 // pixels, or 3 × pixels above 2^26). Pixels of the key colour, when one is
-// given, count as transparent. Every pass runs over bands of rows on the
+// given, count as transparent. Above 2^22 pixels libimagequant's maps take
+// each row's contrast from the row below it, across only (its row-by-row
+// conversion shows through), and so do these. Every pass runs over bands of rows on the
 // calling thread's team; the maps do not depend on its size. An
 // out-of-memory error (never an exception) when memory is short, the maps
 // left empty then.

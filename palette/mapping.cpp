@@ -2,12 +2,15 @@
 #include "palette/mapping.hpp"
 
 #include <algorithm>
-#include <array>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "palette/contrast.hpp"
+#include "palette/dither.hpp"
 #include "palette/pixels.hpp"
+#include "palette/team.hpp"
 
 namespace palette {
 
@@ -28,54 +31,44 @@ void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
 
 namespace {
 
-// The error of one pixel, want - got per channel, spread to its neighbours:
-// 7/16 ahead on this row, 3/16 behind, 5/16 below and 1/16 below ahead.
-void spread(std::vector<int>& current, std::vector<int>& next, std::size_t cell,
-            std::ptrdiff_t step, const std::array<int, 3>& want, const std::array<int, 3>& got) {
-    const auto ahead = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) + step);
-    const auto behind = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cell) - step);
-    for (std::size_t ch = 0; ch < 3; ++ch) {
-        const int e = want[ch] - got[ch];
-        current[ahead + ch] += 7 * e;
-        next[behind + ch] += 3 * e;
-        next[cell + ch] += 5 * e;
-        next[ahead + ch] += e;
-    }
+// The dithering's view of a given palette: the key's first entry for key
+// pixels, every entry of another colour for the others (all of them when the
+// palette holds nothing but the key).
+DitherPalette given_palette(std::span<const Rgb> palette, std::optional<Rgb> key, int key_index) {
+    DitherPalette p;
+    p.colours.assign(palette.begin(), palette.end());
+    p.key = key;
+    p.key_index = key_index;
+    const bool only_key =
+        key && std::all_of(palette.begin(), palette.end(), [&](Rgb c) { return c == *key; });
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        p.searched[i] = !key || only_key || palette[i] != *key;
+    return p;
+}
+
+// Dithered as a reduction is (dither_to_indices, its contrast maps made
+// first), on the team, onto the palette as it is.
+base::Status dither_onto(Pixels pixels, const Mapping& m, std::uint8_t* indices) {
+    return with_team([&]() -> base::Status {
+        ContrastMaps maps;
+        if (base::Status s = make_contrast_maps(pixels, m.key, maps); !s) return s;
+        maps.noise = std::vector<std::uint8_t>();
+        DitherPalette p = given_palette(m.palette, m.key, m.key_index);
+        return dither_to_indices(pixels, p, maps.edges, DitherOptions{}, indices);
+    });
+}
+
+// dither_onto writing the colours of the indices into the picture.
+base::Status dither_in_place(Pixels pixels, const Mapping& m) {
+    const std::size_t count = pixel_count(pixels);
+    const std::unique_ptr<std::uint8_t[]> indices(new (std::nothrow) std::uint8_t[count]);
+    if (!indices) return out_of_memory("not enough memory for the palette indices of dithering");
+    if (base::Status s = dither_onto(pixels, m, indices.get()); !s) return s;
+    for (std::size_t i = 0; i < count; ++i) pixels.data[i] = m.palette[indices[i]];
+    return {};
 }
 
 }  // namespace
-
-void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
-    const std::size_t width = static_cast<std::size_t>(pixels.width);
-    std::vector<int> current((width + 2) * 3, 0);
-    std::vector<int> next((width + 2) * 3, 0);
-    auto share = [](int sixteenths) { return (sixteenths + 8) >> 4; };
-    for (int y = rows.first; y < rows.end; ++y) {
-        std::uint32_t* row = pixels.data + static_cast<std::size_t>(y) * width;
-        const bool forward = y % 2 == 0;
-        const std::ptrdiff_t step = forward ? 3 : -3;
-        std::fill(next.begin(), next.end(), 0);
-        for (std::size_t k = 0; k < width; ++k) {
-            const std::size_t x = forward ? k : width - 1 - k;
-            const std::size_t cell = (x + 1) * 3;
-            const std::size_t at = static_cast<std::size_t>(y) * width + x;
-            const Rgb original = row[x] & k_rgb;
-            if (m.key && original == *m.key) {
-                m.put(pixels, at, m.key_index);
-                continue;
-            }
-            const std::array<int, 3> levels = {red(original), green(original), blue(original)};
-            std::array<int, 3> want{};
-            for (int ch = 0; ch < 3; ++ch)
-                want[ch] = std::clamp(levels[ch] + share(current[cell + ch]), 0, 255);
-            const int index = nearest.find(pack(want[0], want[1], want[2]));
-            const Rgb chosen = m.palette[static_cast<std::size_t>(index)];
-            m.put(pixels, at, index);
-            spread(current, next, cell, step, want, {red(chosen), green(chosen), blue(chosen)});
-        }
-        std::swap(current, next);
-    }
-}
 
 base::Status map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
                             std::optional<Rgb> key) {
@@ -95,15 +88,12 @@ base::Status map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool di
     if (base::Status s = check_picture(pixels); !s) return s;
     const Mapping m{palette, key, static_cast<int>(key_at - palette.begin()), indices};
     try {
+        if (dither) return indices ? dither_onto(pixels, m, indices) : dither_in_place(pixels, m);
         Nearest nearest(palette, key);
-        const Rows all{0, pixels.height};
-        if (dither) {
-            map_dithered(pixels, m, nearest, all);
-        } else {
-            map_nearest(pixels, m, nearest, all);
-        }
+        map_nearest(pixels, m, nearest, Rows{0, pixels.height});
     } catch (const std::bad_alloc&) {
-        // The search tables and the two error rows are all allocated before any pixel changes.
+        // The search tables are allocated before any pixel changes; so is
+        // all the dithering needs, but for the team's work (with_team).
         return out_of_memory("not enough memory for mapping the picture onto its palette");
     }
     return {};

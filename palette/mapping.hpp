@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Inside the palette library: a picture, or some of its rows, mapped onto a
-// palette, nearest colours only or Floyd–Steinberg dithered. The public
-// entries are map_to_palette and map_to_indices (palette.hpp).
+// palette, nearest colours only; dithered, the picture goes through
+// dither_to_indices (dither.hpp). The public entries are map_to_palette and
+// map_to_indices (palette.hpp).
 #pragma once
 
 #include <cstddef>
@@ -43,14 +44,5 @@ struct Rows {
 
 // Every pixel of the rows takes its nearest entry.
 void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows);
-
-// Floyd–Steinberg with rows taken in alternating directions (left to right on
-// even rows), errors kept in sixteenths of a level, one cell of margin at each
-// end of a row for the shares that fall off the picture. Each pixel's colour
-// plus its share is clamped to 0..255 before matching, so errors stay within
-// one level range and cannot build up. A key pixel keeps its colour; the
-// error that reaches it is dropped and it spreads none. Allocates two rows of
-// errors first (std::bad_alloc when memory is short), before any pixel changes.
-void map_dithered(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows);
 
 }  // namespace palette

@@ -6,9 +6,11 @@
 // This header is the library's face. Its units: reduce.cpp (the entries
 // below), quantize (libimagequant's palette and indices), refine (k-means on
 // the picture and the mapping in bands), mapping and nearest (a picture onto
-// a palette), shared.cpp (SharedPalette), team (the OpenMP team and the
-// reduction thread), liq and liq_memory (libimagequant's objects and its
-// memory reserve), pixels (colour values, the checks of a picture);
+// a palette), contrast and dither (libimagequant's contrast maps and its
+// dithering, done in bands on the team), shared.cpp (SharedPalette), team
+// (the OpenMP team and the reduction thread), liq and liq_memory
+// (libimagequant's objects and its memory reserve), pixels (colour values,
+// the checks of a picture);
 // recoloured.hpp and palette_file.hpp are faces of their own.
 #pragma once
 
@@ -43,8 +45,10 @@ struct ReduceOptions {
 
 // Reduces a picture of more than `colours` colours to at most that many, in
 // place: libimagequant chooses the palette (at its speed 4, pngquant's
-// default). Dithered, libimagequant remaps the picture with its own
-// Floyd–Steinberg dithering (level 1.0). Without dithering, two steps of
+// default). Dithered, the picture is remapped as libimagequant remaps it
+// with its Floyd–Steinberg dithering (level 1.0: less where edges and noise
+// hide the steps between colours, errors held in check), by our own code in
+// bands of rows on the team (dither.hpp). Without dithering, two steps of
 // k-means on the picture refine the palette (each entry moves to the mean of
 // the pixels nearest to it) and every pixel takes its nearest entry, in bands
 // of 256 rows on libimagequant's threads. A picture of at most `colours` colours
@@ -58,13 +62,13 @@ base::Status reduce_colours(Pixels pixels, ReduceOptions options);
 // Maps every pixel onto `palette` (1..256 entries, any colours, repeats
 // allowed), in place. Without dithering every pixel becomes its nearest
 // palette colour (squared RGB distance, ties to the lowest index); with
-// dithering the error of each pixel is spread Floyd–Steinberg fashion (rows
-// scanned in alternating directions) and the nearest colour is taken of the
-// pixel plus its share. Afterwards every pixel's value is exactly one of the
-// palette's entries. With a key colour (which must be in the palette), pixels
-// of exactly that colour stay as they are, undithered, and give or take no
-// error; no other pixel becomes the key unless the palette holds nothing
-// else. On failure the error is a one-line reason.
+// dithering the picture is dithered as reduce_colours dithers it (onto the
+// palette as it is), the same bytes at any number of threads. Afterwards
+// every pixel's value is exactly one of the palette's entries. With a key
+// colour (which must be in the palette), pixels of exactly that colour stay
+// as they are, undithered, and give or take no error; no other pixel becomes
+// the key unless the palette holds nothing else. On failure the error is a
+// one-line reason.
 base::Status map_to_palette(Pixels pixels, std::span<const Rgb> palette, bool dither,
                             std::optional<Rgb> key = std::nullopt);
 
@@ -85,9 +89,10 @@ base::Status map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool di
 // index per pixel: libimagequant converts large pictures row by row and adds
 // little, nor does the mapping. (4096 × 4096: 120 MB; 23170 × 23170, near
 // libimagequant's own limit of 2^29 pixels: 2.6 GB.) At the limit a photo
-// takes about 9 s on 8 threads without dithering and about a minute with it
-// (libimagequant's dithered remapping runs on one thread). map_to_palette needs only a
-// few rows beside the picture. The caller refuses larger pictures before
+// takes about 9 s on 8 threads without dithering. Dithering adds an index a
+// pixel (map_to_palette) and, for pictures of at most 22 million pixels,
+// 3 bytes a pixel for its contrast maps; larger ones are dithered without them,
+// as libimagequant does. The caller refuses larger pictures before
 // allocating them.
 std::uint64_t max_pixels();
 

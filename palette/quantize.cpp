@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "palette/contrast.hpp"
+#include "palette/dither.hpp"
 #include "palette/histogram.hpp"
 #include "palette/liq.hpp"
 #include "palette/liq_memory.hpp"
@@ -64,45 +66,42 @@ base::Status take_palette(const liq_palette* chosen, int colours, Quantized& q) 
     return {};
 }
 
-// With a key colour, libimagequant's transparent entry stands for the key:
-// key pixels (alpha 0) take it, every other pixel an opaque entry.
-base::Status place_key(Pixels pixels, const liq_palette& chosen, Quantized& q,
-                       unsigned char* indices, Rgb key) {
-    unsigned transparent = chosen.count;
-    for (unsigned i = 0; i < chosen.count && transparent == chosen.count; ++i)
-        if (chosen.entries[i].a == 0) transparent = i;
-    if (transparent == chosen.count) return no_key_place();
-    q.colours[transparent] = key;
-    const std::size_t count = pixel_count(pixels);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t c = pixels.data[i];
-        if ((c & k_alpha) == 0) {
-            indices[i] = static_cast<unsigned char>(transparent);
-        } else if (indices[i] == transparent) {
-            indices[i] = static_cast<unsigned char>(
-                nearest_other(c & k_rgb, q.colours, chosen.count, transparent));
-        }
+// libimagequant's palette as dithering takes it: with a key colour, its
+// transparent entry stands for the key and no other pixel takes it.
+base::Status dither_palette(const liq_palette& chosen, std::optional<Rgb> key, DitherPalette& p) {
+    for (unsigned i = 0; i < chosen.count; ++i) {
+        const liq_color& e = chosen.entries[i];
+        p.colours.push_back(pack(e.r, e.g, e.b));
+        p.searched[i] = true;
+        if (key && e.a == 0 && p.key_index < 0) p.key_index = static_cast<int>(i);
     }
+    if (!key) return {};
+    if (p.key_index < 0) return no_key_place();
+    p.key = key;
+    p.colours[static_cast<std::size_t>(p.key_index)] = *key;
+    p.searched[static_cast<std::size_t>(p.key_index)] = false;
     return {};
 }
 
-// The picture remapped by libimagequant with its own Floyd–Steinberg
-// dithering (level 1.0), which dithers less where edges and noise hide the
-// steps between colours and fully in smooth areas, where they show; the
-// palette is refined while remapping and taken afterwards.
-base::Status remap_dithered(Pixels pixels, ReduceOptions options, liq_image* image,
-                            liq_result* result, unsigned char* indices, Quantized& q) {
-    const std::size_t count = pixel_count(pixels);
-    liq_error error = liq_set_dithering_level(result, 1.0f);
-    if (error == LIQ_OK) error = liq_write_remapped_image(result, image, indices, count);
-    if (error != LIQ_OK) return liq_failure("remapping the picture", error);
+// The picture dithered onto libimagequant's palette by dither_to_indices, as
+// libimagequant would remap it (level 1.0, its contrast maps telling where
+// dithering shows), the palette refined on the way for pictures of up to
+// 2000 × 2000 pixels; for larger ones the error libimagequant measured for
+// its palette sets the limit on errors.
+base::Status remap_dithered(Pixels pixels, ReduceOptions options, liq_result* result,
+                            std::vector<std::uint8_t>& edges, unsigned char* indices,
+                            Quantized& q) {
     const liq_palette* chosen = liq_get_palette(result);
     if (base::Status s = take_palette(chosen, options.colours, q); !s) return s;
-    if (std::any_of(indices, indices + count, [&](unsigned char i) { return i >= chosen->count; }))
-        return base::make_error(base::ErrorKind::malformed,
-                                "libimagequant gave an index beyond its palette");
     if (LiqMemory::refused()) return reduction_out_of_memory();
-    if (options.key) return place_key(pixels, *chosen, q, indices, *options.key);
+    DitherPalette p;
+    if (base::Status s = dither_palette(*chosen, options.key, p); !s) return s;
+    DitherOptions settings;
+    settings.refine = true;
+    // libimagequant's error in its units: the standard one is 65536 / 6 times it.
+    settings.palette_error = std::max(0.0, liq_get_quantization_error(result)) * 6.0 / 65536.0;
+    if (base::Status s = dither_to_indices(pixels, p, edges, settings, indices); !s) return s;
+    std::copy(p.colours.begin(), p.colours.end(), q.colours.begin());
     return {};
 }
 
@@ -122,14 +121,17 @@ base::Status map_undithered(Pixels pixels, ReduceOptions options, liq_result* re
 }
 
 // libimagequant's palette for the picture, from its colours counted by us
-// on the team (each pixel weighing its byte of `importance`, when given) as
-// libimagequant would have counted them.
+// on the team (each pixel weighing its byte of the noise map, when there is
+// one; the map is let go once they are counted) as libimagequant would have
+// counted them.
 base::Status choose_palette(Pixels pixels, ReduceOptions options, liq_attr* attr,
-                            const std::uint8_t* importance, LiqResult& result) {
+                            std::vector<std::uint8_t>& noise, LiqResult& result) {
     CountRules rules = count_rules(attr);
     std::vector<CountedColour> colours;
+    const std::uint8_t* importance = noise.empty() ? nullptr : noise.data();
     if (base::Status s = count_colours(pixels, options.key, importance, rules, colours); !s)
         return s;
+    std::vector<std::uint8_t>().swap(noise);
     const LiqHistogram histogram(liq_histogram_create(attr));
     if (!histogram) return reduction_out_of_memory();
     // The key colour's place: a transparent entry the palette always keeps.
@@ -157,22 +159,13 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
     const LiqAttr attr(liq_attr_create_with_allocator(LiqMemory::allocate, LiqMemory::release));
     if (!attr) return reduction_out_of_memory();
     if (base::Status s = set_up(attr.get(), options.colours, count, options.dither); !s) return s;
+    ContrastMaps maps;
+    if (base::Status s = make_contrast_maps(pixels, options.key, maps); !s) return s;
     LiqResult result;
-    {
-        ContrastMaps maps;
-        if (base::Status s = make_contrast_maps(pixels, options.key, maps); !s) return s;
-        const std::uint8_t* noise = maps.noise.empty() ? nullptr : maps.noise.data();
-        if (base::Status s = choose_palette(pixels, options, attr.get(), noise, result); !s)
-            return s;
-    }
+    if (base::Status s = choose_palette(pixels, options, attr.get(), maps.noise, result); !s)
+        return s;
     if (!options.dither) return map_undithered(pixels, options, result.get(), indices, q);
-
-    const OpaqueAlpha opaque(pixels.data, count, options.key);
-    // Gamma 0: libimagequant's default, sRGB.
-    const LiqImage image(
-        liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
-    if (!image) return image_refused();
-    return remap_dithered(pixels, options, image.get(), result.get(), indices, q);
+    return remap_dithered(pixels, options, result.get(), maps.edges, indices, q);
 }
 
 }  // namespace

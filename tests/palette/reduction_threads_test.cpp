@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A colour reduction gives the same bytes however many threads the OpenMP
-// runtime lets it have: the converter run on a picture of several bands of
-// rows, with the runtime limited to 1 or 3 threads, told to use 1, or left
-// alone; and libimagequant's threads wait asleep unless the environment says
-// otherwise.
+// A colour reduction or a dithered mapping gives the same bytes however many
+// threads the OpenMP runtime lets it have: the converter run on a picture of
+// several bands of rows, with the runtime limited to 1, 2 or 3 threads, told
+// to use 1, or left alone (8); and libimagequant's threads wait asleep unless
+// the environment says otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +46,12 @@ std::vector<Rgb> grainy(int w, int h) {
     return out;
 }
 
+// A palette file of 16 colours ("@gpl" among the options names it).
+const std::string k_sixteen_gpl =
+    "GIMP Palette\n0 0 0\n255 255 255\n128 128 128\n255 0 0\n0 255 0\n0 0 255\n"
+    "255 255 0\n0 255 255\n255 0 255\n128 0 0\n0 128 0\n0 0 128\n192 128 64\n"
+    "64 128 192\n230 200 160\n40 40 60\n";
+
 struct ThreadCase {
     std::string name;
     std::vector<std::string> options;
@@ -61,8 +67,12 @@ TEST_P(ReductionThreads, SameBytesWithAnyNumberOfThreads) {
     constexpr int w = 300, h = 700;
     const std::string input = dir.file("in.bmp");
     ts::write_bytes(input, ts::make_bmp24(w, h, grainy(w, h)));
+    ts::write_bytes(dir.file("sixteen.gpl"),
+                    std::vector<std::uint8_t>(k_sixteen_gpl.begin(), k_sixteen_gpl.end()));
     auto convert = [&](const std::vector<std::string>& env) {
-        std::vector<std::string> args = c.options;
+        std::vector<std::string> args;
+        for (const std::string& a : c.options)
+            args.push_back(a == "@gpl" ? dir.file("sixteen.gpl") : a);
         args.push_back(input);
         const auto r = ts::run_program(KPAL_CONVERTER_PATH, args, env, 60);
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -70,7 +80,8 @@ TEST_P(ReductionThreads, SameBytesWithAnyNumberOfThreads) {
     };
     const std::vector<std::uint8_t> free_run = convert({"-OMP_THREAD_LIMIT", "-OMP_NUM_THREADS"});
     ASSERT_FALSE(free_run.empty());
-    for (const char* setting : {"OMP_THREAD_LIMIT=1", "OMP_THREAD_LIMIT=3", "OMP_NUM_THREADS=1"})
+    for (const char* setting :
+         {"OMP_THREAD_LIMIT=1", "OMP_THREAD_LIMIT=2", "OMP_THREAD_LIMIT=3", "OMP_NUM_THREADS=1"})
         EXPECT_EQ(convert({setting}), free_run) << setting;
 }
 
@@ -78,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     Options, ReductionThreads,
     ::testing::Values(ThreadCase{"dithered", {"--colours", "256"}},
                       ThreadCase{"plain", {"--colours", "256", "--no-dither"}},
-                      ThreadCase{"key_dithered", {"--transparent", "FF00FF", "--colours", "16"}}),
+                      ThreadCase{"key_dithered", {"--transparent", "FF00FF", "--colours", "16"}},
+                      ThreadCase{"shared_dithered", {"--shared", "--colours", "64"}},
+                      ThreadCase{"palette_dithered", {"--palette", "@gpl"}}),
     ts::CaseName());
 
 // The OpenMP threads wait asleep unless the user's environment says otherwise:
