@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "palette/bands.hpp"
 #include "palette/contrast.hpp"
 #include "palette/dither.hpp"
 #include "palette/pixels.hpp"
@@ -47,15 +48,19 @@ DitherPalette given_palette(std::span<const Rgb> palette, std::optional<Rgb> key
 }
 
 // Dithered as a reduction is (dither_to_indices, its contrast maps made
-// first), on the team, onto the palette as it is.
+// first), onto the palette as it is: on the team, unless the picture is one
+// band high, which one thread does as fast (here, beside other pictures,
+// without a team to wait for).
 base::Status dither_onto(Pixels pixels, const Mapping& m, std::uint8_t* indices) {
-    return with_team([&]() -> base::Status {
+    const auto work = [&]() -> base::Status {
         ContrastMaps maps;
         if (base::Status s = make_contrast_maps(pixels, m.key, maps); !s) return s;
         maps.noise = std::vector<std::uint8_t>();
         DitherPalette p = given_palette(m.palette, m.key, m.key_index);
         return dither_to_indices(pixels, p, maps.edges, DitherOptions{}, indices);
-    });
+    };
+    static_assert(k_dither_band_rows <= k_band_rows);
+    return pixels.height <= k_dither_band_rows ? work() : with_team(work);
 }
 
 // dither_onto writing the colours of the indices into the picture.
