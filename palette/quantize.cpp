@@ -131,7 +131,7 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
 
     const OpaqueAlpha opaque(pixels.data, count, options.key);
     // Gamma 0: libimagequant's default, sRGB.
-    const LiqImage image(
+    LiqImage image(
         liq_image_create_rgba(attr.get(), pixels.data, pixels.width, pixels.height, 0.0));
     if (!image) return image_refused();
     // The key colour's place: a transparent entry the palette always keeps.
@@ -146,7 +146,11 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
     if (error != LIQ_OK) return liq_failure("choosing the palette", error);
     if (!result)
         return base::make_error(base::ErrorKind::malformed, "libimagequant chose no palette");
-    if (options.dither) return remap_dithered(pixels, options, result.get(), indices, q);
+    if (options.dither) {
+        // libimagequant's own maps of the picture go before ours are made.
+        image.reset();
+        return remap_dithered(pixels, options, result.get(), indices, q);
+    }
     return map_undithered(pixels, options, result.get(), indices, q);
 }
 
