@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "palette/bands.hpp"
 #include "palette/contrast.hpp"
 #include "palette/dither.hpp"
 #include "palette/pixels.hpp"
 #include "palette/team.hpp"
+
+// The OpenMP runtime's calls, as team.cpp declares them.
+extern "C" {
+int omp_get_max_threads(void);
+void omp_set_num_threads(int threads);
+}
 
 namespace palette {
 
@@ -47,10 +52,27 @@ DitherPalette given_palette(std::span<const Rgb> palette, std::optional<Rgb> key
     return p;
 }
 
+// While it lives, the calling thread's OpenMP team is the thread alone: the
+// loops over bands then run on it, one band after another, and start no
+// threads (the runtime's setting is the thread's own).
+class OnOneThread {
+  public:
+    OnOneThread() : threads_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OnOneThread() { omp_set_num_threads(threads_); }
+    OnOneThread(const OnOneThread&) = delete;
+    OnOneThread& operator=(const OnOneThread&) = delete;
+
+  private:
+    int threads_;
+};
+
+// Pictures up to this size are dithered on the calling thread: a batch
+// dithers several such pictures at once (one a worker), faster than one
+// after another on the team, and one alone takes a few milliseconds.
+constexpr std::uint64_t k_alone_pixels = 512 * 512;
+
 // Dithered as a reduction is (dither_to_indices, its contrast maps made
-// first), onto the palette as it is: on the team, unless the picture is one
-// band high, which one thread does as fast (here, beside other pictures,
-// without a team to wait for).
+// first), onto the palette as it is: small pictures here, larger ones on the team.
 base::Status dither_onto(Pixels pixels, const Mapping& m, std::uint8_t* indices) {
     const auto work = [&]() -> base::Status {
         ContrastMaps maps;
@@ -59,8 +81,9 @@ base::Status dither_onto(Pixels pixels, const Mapping& m, std::uint8_t* indices)
         DitherPalette p = given_palette(m.palette, m.key, m.key_index);
         return dither_to_indices(pixels, p, maps.edges, DitherOptions{}, indices);
     };
-    static_assert(k_dither_band_rows <= k_band_rows);
-    return pixels.height <= k_dither_band_rows ? work() : with_team(work);
+    if (pixel_count(pixels) > k_alone_pixels) return with_team(work);
+    const OnOneThread alone;
+    return work();
 }
 
 // dither_onto writing the colours of the indices into the picture.
