@@ -388,6 +388,11 @@ bool undithered_first(const Context& c, DitherPalette& palette, std::vector<std:
 base::Status dither_to_indices(Pixels pixels, DitherPalette& palette,
                                std::vector<std::uint8_t>& edges, DitherOptions options,
                                std::uint8_t* indices) {
+    const std::size_t n = palette.colours.size();
+    if (n == 0 || n > 256 ||
+        std::none_of(palette.searched.begin(), palette.searched.begin() + n,
+                     [](bool s) { return s; }))
+        return base::make_error(base::ErrorKind::malformed, "no palette entry to dither onto");
     bool done = false;
     try {
         std::vector<Colour3> f;
