@@ -10,7 +10,6 @@
 #include "palette/dither.hpp"
 #include "palette/liq.hpp"
 #include "palette/liq_memory.hpp"
-#include "palette/nearest.hpp"
 #include "palette/pixels.hpp"
 #include "palette/team.hpp"
 
