@@ -209,22 +209,24 @@ bool contrast_pass(Pixels pixels, std::optional<Rgb> key, ContrastMaps& maps) {
 
 // Each pixel becomes the largest (or smallest) of itself and its four
 // neighbours, the picture's ends clamped. As in libimagequant, the second
-// row takes the first as the row above it too.
+// row takes the first as the row above it too. The ends of a row apart, so
+// that the loop between them has no clamps (maps are 4 pixels wide at least).
+template <typename Pick>
+void plus_row(const std::uint8_t* above, const std::uint8_t* row, const std::uint8_t* below,
+              std::uint8_t* out, int w, Pick pick) {
+    out[0] = pick(pick(row[0], row[1]), pick(above[0], below[0]));
+    for (int x = 1; x < w - 1; ++x)
+        out[x] = pick(pick(row[x], pick(row[x - 1], row[x + 1])), pick(above[x], below[x]));
+    out[w - 1] = pick(pick(row[w - 2], row[w - 1]), pick(above[w - 1], below[w - 1]));
+}
+
 template <typename Pick>
 bool plus_filter(const Map& src, Map& dst, int w, int h, Pick pick) {
     return over_rows(w, h, [&](Rows band) {
         for (int y = band.first; y < band.end; ++y) {
-            const std::uint8_t* row = src.data() + static_cast<std::size_t>(y) * w;
-            const std::uint8_t* above =
-                src.data() + static_cast<std::size_t>(y > 1 ? y - 1 : 0) * w;
-            const std::uint8_t* below =
-                src.data() + static_cast<std::size_t>(std::min(h - 1, y + 1)) * w;
-            std::uint8_t* out = dst.data() + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t across =
-                    pick(row[std::max(x - 1, 0)], row[std::min(x + 1, w - 1)]);
-                out[x] = pick(pick(row[x], across), pick(above[x], below[x]));
-            }
+            const auto at = [&](int row) { return src.data() + static_cast<std::size_t>(row) * w; };
+            plus_row(at(y > 1 ? y - 1 : 0), at(y), at(std::min(h - 1, y + 1)),
+                     dst.data() + static_cast<std::size_t>(y) * w, w, pick);
         }
     });
 }
@@ -248,12 +250,17 @@ bool blur_across(const Map& src, Map& dst, int w, int h) {
         for (int y = band.first; y < band.end; ++y) {
             const std::uint8_t* row = src.data() + static_cast<std::size_t>(y) * w;
             std::uint8_t* out = dst.data() + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) {
+            const auto sum_at = [&](int x, auto level) {
                 unsigned sum = 0;
-                for (int k = x - k_blur + 1; k <= x + k_blur; ++k)
-                    sum += row[std::clamp(k, 0, w - 1)];
+                for (int k = x - k_blur + 1; k <= x + k_blur; ++k) sum += level(k);
                 out[x] = static_cast<std::uint8_t>(sum / (2 * k_blur));
-            }
+            };
+            const auto clamped = [&](int k) { return row[std::clamp(k, 0, w - 1)]; };
+            const auto inside = [&](int k) { return row[k]; };
+            // Blurs are only made of maps 7 pixels wide or more.
+            for (int x = 0; x < k_blur; ++x) sum_at(x, clamped);
+            for (int x = k_blur; x < w - k_blur; ++x) sum_at(x, inside);
+            for (int x = std::max(k_blur, w - k_blur); x < w; ++x) sum_at(x, clamped);
         }
     });
 }

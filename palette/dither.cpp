@@ -48,7 +48,9 @@ struct Context {
 // index. Colour space (-0.125 .. 1.125 a channel, where dithered colours
 // stay) is cut into 32 × 32 × 32 cells; a cell's candidates are the entries
 // that can be nearest to some point of it (worked out on first use, with a
-// margin for rounding), and a colour is matched against its cell's few.
+// margin for rounding), nearest first, each with a bound below its
+// difference to any colour of the cell: a colour is matched against its
+// cell's candidates until the bound passes the best difference found.
 // Colours outside the cells are matched against every entry.
 class Search {
   public:
@@ -56,19 +58,19 @@ class Search {
         : entries_(entries), cell_first_(k_cells, k_unbuilt), cell_count_(k_cells, 0) {
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (searched[i]) searched_.push_back(static_cast<std::uint8_t>(i));
-        candidates_.reserve(k_cells * searched_.size());
+        candidates_.reserve(std::size_t{1} << 16);
     }
 
     int find(const Colour3& p) {
         const float at[3] = {(p.r - k_low) * k_per_unit, (p.g - k_low) * k_per_unit,
                              (p.b - k_low) * k_per_unit};
         for (const float v : at)
-            if (!(v >= 0.f && v < static_cast<float>(k_side))) return best_of(searched_, p);
+            if (!(v >= 0.f && v < static_cast<float>(k_side))) return best_of_all(p);
         const std::size_t cell = (static_cast<std::size_t>(at[0]) << 10) |
                                  (static_cast<std::size_t>(at[1]) << 5) |
                                  static_cast<std::size_t>(at[2]);
         if (cell_first_[cell] == k_unbuilt) build(cell);
-        return best_of(std::span(candidates_.data() + cell_first_[cell], cell_count_[cell]), p);
+        return best_in(std::span(candidates_.data() + cell_first_[cell], cell_count_[cell]), p);
     }
 
   private:
@@ -78,12 +80,29 @@ class Search {
     static constexpr float k_per_unit = 25.6f;  // 32 cells over 1.25
     static constexpr std::uint32_t k_unbuilt = 0xFFFFFFFFu;
 
-    int best_of(std::span<const std::uint8_t> among, const Colour3& p) const {
-        int best = among[0];
+    struct Candidate {
+        float bound;  // at most its difference to any colour of the cell
+        std::uint8_t index;
+    };
+
+    int best_in(std::span<const Candidate> among, const Colour3& p) const {
+        int best = among[0].index;
         float best_difference = difference(entries_[best], p);
-        for (std::size_t i = 1; i < among.size(); ++i) {
-            const float d = difference(entries_[among[i]], p);
-            if (d < best_difference) best_difference = d, best = among[i];
+        for (std::size_t i = 1; i < among.size() && among[i].bound <= best_difference; ++i) {
+            const int e = among[i].index;
+            const float d = difference(entries_[e], p);
+            if (d < best_difference || (d == best_difference && e < best))
+                best_difference = d, best = e;
+        }
+        return best;
+    }
+
+    int best_of_all(const Colour3& p) const {
+        int best = searched_[0];
+        float best_difference = difference(entries_[best], p);
+        for (const std::uint8_t e : searched_) {
+            const float d = difference(entries_[e], p);
+            if (d < best_difference) best_difference = d, best = e;
         }
         return best;
     }
@@ -94,11 +113,13 @@ class Search {
     std::vector<std::uint8_t> searched_;
     std::vector<std::uint32_t> cell_first_;
     std::vector<std::uint16_t> cell_count_;
-    std::vector<std::uint8_t> candidates_;
+    std::vector<Candidate> candidates_;
 };
 
 // In doubles, the cell widened a little: the nearest point of each entry to
-// the cell and the farthest; the least farthest bounds the candidates.
+// the cell and the farthest; the least farthest bounds the candidates. The
+// bounds kept are a little below the nearest points' differences, so that
+// rounding in floats never puts a difference under its bound.
 void Search::build(std::size_t cell) {
     const std::size_t index[3] = {cell >> 10, (cell >> 5) & 31, cell & 31};
     constexpr double size = 1.25 / k_side, margin = 1e-4;
@@ -118,10 +139,16 @@ void Search::build(std::size_t cell) {
         nearest[e] = near;
         bound = std::min(bound, far);
     }
-    cell_first_[cell] = static_cast<std::uint32_t>(candidates_.size());
+    const std::size_t first = candidates_.size();
     for (const std::uint8_t e : searched_)
-        if (nearest[e] <= bound * (1 + 1e-5)) candidates_.push_back(e);
-    cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - cell_first_[cell]);
+        if (nearest[e] <= bound * (1 + 1e-5))
+            candidates_.push_back({static_cast<float>(nearest[e] * (1 - 1e-5)), e});
+    std::sort(candidates_.begin() + static_cast<std::ptrdiff_t>(first), candidates_.end(),
+              [](const Candidate& a, const Candidate& b) {
+                  return a.bound < b.bound || (a.bound == b.bound && a.index < b.index);
+              });
+    cell_first_[cell] = static_cast<std::uint32_t>(first);
+    cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - first);
 }
 
 // What the undithered mapping adds up in a band: the error of its pixels and,
@@ -388,6 +415,11 @@ bool undithered_first(const Context& c, DitherPalette& palette, std::vector<std:
 base::Status dither_to_indices(Pixels pixels, DitherPalette& palette,
                                std::vector<std::uint8_t>& edges, DitherOptions options,
                                std::uint8_t* indices) {
+    const std::size_t n = palette.colours.size();
+    if (n == 0 || n > 256 ||
+        std::none_of(palette.searched.begin(), palette.searched.begin() + n,
+                     [](bool s) { return s; }))
+        return base::make_error(base::ErrorKind::malformed, "no palette entry to dither onto");
     bool done = false;
     try {
         std::vector<Colour3> f;

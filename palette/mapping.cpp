@@ -12,6 +12,12 @@
 #include "palette/pixels.hpp"
 #include "palette/team.hpp"
 
+// The OpenMP runtime's calls, as team.cpp declares them.
+extern "C" {
+int omp_get_max_threads(void);
+void omp_set_num_threads(int threads);
+}
+
 namespace palette {
 
 void map_nearest(Pixels pixels, const Mapping& m, Nearest& nearest, Rows rows) {
@@ -46,16 +52,38 @@ DitherPalette given_palette(std::span<const Rgb> palette, std::optional<Rgb> key
     return p;
 }
 
+// While it lives, the calling thread's OpenMP team is the thread alone: the
+// loops over bands then run on it, one band after another, and start no
+// threads (the runtime's setting is the thread's own).
+class OnOneThread {
+  public:
+    OnOneThread() : threads_(omp_get_max_threads()) { omp_set_num_threads(1); }
+    ~OnOneThread() { omp_set_num_threads(threads_); }
+    OnOneThread(const OnOneThread&) = delete;
+    OnOneThread& operator=(const OnOneThread&) = delete;
+
+  private:
+    int threads_;
+};
+
+// Pictures up to this size are dithered on the calling thread: a batch
+// dithers several such pictures at once (one a worker), faster than one
+// after another on the team, and one alone takes a few milliseconds.
+constexpr std::uint64_t k_alone_pixels = 512 * 512;
+
 // Dithered as a reduction is (dither_to_indices, its contrast maps made
-// first), on the team, onto the palette as it is.
+// first), onto the palette as it is: small pictures here, larger ones on the team.
 base::Status dither_onto(Pixels pixels, const Mapping& m, std::uint8_t* indices) {
-    return with_team([&]() -> base::Status {
+    const auto work = [&]() -> base::Status {
         ContrastMaps maps;
         if (base::Status s = make_contrast_maps(pixels, m.key, maps); !s) return s;
         maps.noise = std::vector<std::uint8_t>();
         DitherPalette p = given_palette(m.palette, m.key, m.key_index);
         return dither_to_indices(pixels, p, maps.edges, DitherOptions{}, indices);
-    });
+    };
+    if (pixel_count(pixels) > k_alone_pixels) return with_team(work);
+    const OnOneThread alone;
+    return work();
 }
 
 // dither_onto writing the colours of the indices into the picture.

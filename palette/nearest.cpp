@@ -49,18 +49,4 @@ void Nearest::build(std::size_t cell) {
     cell_count_[cell] = static_cast<std::uint16_t>(candidates_.size() - cell_first_[cell]);
 }
 
-std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
-                          unsigned skip) {
-    std::size_t best = skip;
-    int best_distance = 1 << 30;
-    for (unsigned i = 0; i < count; ++i) {
-        if (i == skip) continue;
-        const int dr = red(c) - red(colours[i]), dg = green(c) - green(colours[i]),
-                  db = blue(c) - blue(colours[i]);
-        const int d = dr * dr + dg * dg + db * db;
-        if (d < best_distance) best_distance = d, best = i;
-    }
-    return best;
-}
-
 }  // namespace palette

@@ -73,9 +73,4 @@ class Nearest {
     std::vector<std::uint8_t> cache_values_;
 };
 
-// The nearest entry of `colours` (the first `count`) to c, leaving out entry
-// `skip`; a plain search, for the few pixels that need it.
-std::size_t nearest_other(Rgb c, const std::array<Rgb, 256>& colours, unsigned count,
-                          unsigned skip);
-
 }  // namespace palette

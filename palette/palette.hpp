@@ -87,13 +87,13 @@ base::Status map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool di
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
 // dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
 // index per pixel: libimagequant converts large pictures row by row and adds
-// little, nor does the mapping. (4096 × 4096: 120 MB; 23170 × 23170, near
-// libimagequant's own limit of 2^29 pixels: 2.6 GB.) At the limit a photo
-// takes about 9 s on 8 threads without dithering. Dithering adds an index a
-// pixel (map_to_palette) and, for pictures of at most 22 million pixels,
-// 3 bytes a pixel for its contrast maps; larger ones are dithered without them,
-// as libimagequant does. The caller refuses larger pictures before
-// allocating them.
+// little, nor does the mapping. (4096 × 4096: 120 MB, dithered 138 MB;
+// 23170 × 23170, near libimagequant's own limit of 2^29 pixels: 2.6 GB.) At
+// the limit a photo takes about 9 s on 8 threads without dithering.
+// Dithering takes, for pictures of at most 22 million pixels, 3 bytes a pixel
+// for its contrast maps while they are made (larger ones are dithered
+// without them, as libimagequant does), and map_to_palette an index a pixel.
+// The caller refuses larger pictures before allocating them.
 std::uint64_t max_pixels();
 
 // One palette for several pictures, chosen from all their pixels together:

@@ -11,7 +11,6 @@
 #include "palette/histogram.hpp"
 #include "palette/liq.hpp"
 #include "palette/liq_memory.hpp"
-#include "palette/nearest.hpp"
 #include "palette/pixels.hpp"
 #include "palette/team.hpp"
 
@@ -67,19 +66,25 @@ base::Status take_palette(const liq_palette* chosen, int colours, Quantized& q) 
 }
 
 // libimagequant's palette as dithering takes it: with a key colour, its
-// transparent entry stands for the key and no other pixel takes it.
+// transparent entry stands for the key, and other pixels take neither it
+// nor an entry of the key's colour nor a transparent one (but for a palette
+// of nothing else).
 base::Status dither_palette(const liq_palette& chosen, std::optional<Rgb> key, DitherPalette& p) {
     for (unsigned i = 0; i < chosen.count; ++i) {
         const liq_color& e = chosen.entries[i];
         p.colours.push_back(pack(e.r, e.g, e.b));
-        p.searched[i] = true;
+        p.searched[i] = !key || (e.a != 0 && p.colours.back() != *key);
         if (key && e.a == 0 && p.key_index < 0) p.key_index = static_cast<int>(i);
     }
     if (!key) return {};
     if (p.key_index < 0) return no_key_place();
     p.key = key;
-    p.colours[static_cast<std::size_t>(p.key_index)] = *key;
-    p.searched[static_cast<std::size_t>(p.key_index)] = false;
+    const auto key_at = static_cast<std::size_t>(p.key_index);
+    p.colours[key_at] = *key;
+    if (std::none_of(p.searched.begin(), p.searched.end(), [](bool s) { return s; })) {
+        for (std::size_t i = 0; i < chosen.count; ++i) p.searched[i] = i != key_at;
+        if (chosen.count == 1) p.searched[key_at] = true;
+    }
     return {};
 }
 

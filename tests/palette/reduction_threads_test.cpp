@@ -64,7 +64,8 @@ class ReductionThreads : public ::testing::TestWithParam<ThreadCase> {};
 TEST_P(ReductionThreads, SameBytesWithAnyNumberOfThreads) {
     const ThreadCase& c = GetParam();
     ts::TempDir dir;
-    constexpr int w = 300, h = 700;
+    // More pixels than a mapping dithers on one thread alone (512 × 512).
+    constexpr int w = 400, h = 700;
     const std::string input = dir.file("in.bmp");
     ts::write_bytes(input, ts::make_bmp24(w, h, grainy(w, h)));
     ts::write_bytes(dir.file("sixteen.gpl"),
