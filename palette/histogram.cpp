@@ -77,9 +77,12 @@ struct Count {
     std::optional<Rgb> key;
     const std::uint8_t* importance;
     int ignorebits;
+    std::size_t max_colours;
     std::vector<PartCount>* parts;
     std::atomic<int> next{0};
     std::atomic<int> done{0};
+    std::atomic<std::size_t> colours{0};  // of all parts together
+    std::atomic<bool> too_many{false};    // more than max_colours: the count stops
 };
 
 // libimagequant's view of a pixel of ours.
@@ -89,9 +92,18 @@ std::uint32_t seen_as(const Count& c, std::uint32_t pixel) {
     return posterize(rgb | k_alpha, c.ignorebits);
 }
 
+// The place of a colour new to its part, unless the colours of all parts
+// are more than libimagequant takes now: then none, and the count stops.
+std::uint32_t place_new(Count& c, PartCount& into, std::uint32_t colour, std::uint32_t at) {
+    const std::size_t before = into.colours.size();
+    const std::uint32_t place = into.place(colour, at);
+    if (into.colours.size() != before && ++c.colours > c.max_colours) c.too_many = true;
+    return c.too_many ? k_none : place;
+}
+
 // Every pixel whose colour falls in `part`, counted into it. A run of one
 // colour is found once.
-void count_part(const Count& c, int part, PartCount& into) {
+void count_part(Count& c, int part, PartCount& into) {
     const std::size_t count = pixel_count(c.pixels);
     std::uint32_t previous = ~c.pixels.data[0];  // not the first pixel
     std::uint32_t place = k_none;                // previous's place, k_none when in another part
@@ -100,8 +112,10 @@ void count_part(const Count& c, int part, PartCount& into) {
         if (pixel != previous) {
             previous = pixel;
             const std::uint32_t colour = seen_as(c, pixel);
-            place = part_of(colour) == part ? into.place(colour, static_cast<std::uint32_t>(i))
-                                            : k_none;
+            place = part_of(colour) == part
+                        ? place_new(c, into, colour, static_cast<std::uint32_t>(i))
+                        : k_none;
+            if (c.too_many) return;
         }
         if (place == k_none) continue;
         const bool transparent = into.colours[place].colour == k_transparent;
@@ -141,18 +155,6 @@ std::vector<CountedColour> merged(std::vector<PartCount>& parts) {
         all.push_back(parts[best].colours[at[best]++]);
     }
     return all;
-}
-
-// The colours with one more bit given up, those that become one summed.
-std::vector<CountedColour> posterized(const std::vector<CountedColour>& colours, int bits) {
-    PartCount together;
-    together.colours.reserve(colours.size());
-    for (const CountedColour& c : colours) {
-        const std::uint32_t colour =
-            c.colour == k_transparent ? c.colour : posterize(c.colour, bits);
-        together.colours[together.place(colour, c.first)].weight += c.weight;
-    }
-    return std::move(together.colours);
 }
 
 // How the colours go to libimagequant: `first` entries in a first list, then
@@ -236,16 +238,18 @@ CountRules count_rules(const liq_attr* attr) {
 
 base::Status count_colours(Pixels pixels, std::optional<Rgb> key, const std::uint8_t* importance,
                            CountRules& rules, std::vector<CountedColour>& colours) {
-    std::vector<PartCount> parts(k_parts);
-    Count c{pixels, key, importance, rules.ignorebits, &parts};
-    run_on_team(count_parts, &c, std::clamp(team_threads(), 1, k_parts));
-    if (c.done.load() != k_parts)
-        return out_of_memory("not enough memory for counting the colours");
-    colours = merged(parts);
-    parts.clear();
-    while (colours.size() > rules.max_colours && rules.ignorebits < 7)
-        colours = posterized(colours, ++rules.ignorebits);
-    return {};
+    // As libimagequant does: a count of more colours than it takes starts
+    // again with one more bit of each channel given up.
+    for (;; ++rules.ignorebits) {
+        std::vector<PartCount> parts(k_parts);
+        Count c{pixels, key, importance, rules.ignorebits, rules.max_colours, &parts};
+        run_on_team(count_parts, &c, std::clamp(team_threads(), 1, k_parts));
+        if (c.too_many.load() && rules.ignorebits < 7) continue;
+        if (c.done.load() != k_parts)
+            return out_of_memory("not enough memory for counting the colours");
+        colours = merged(parts);
+        return {};
+    }
 }
 
 base::Status add_counted(liq_histogram* histogram, const liq_attr* attr,
