@@ -328,6 +328,7 @@ struct Row {
     std::string check;  // "exact", or why not
     bool raw = false;
     Measure floor, converter, converter2, magick, pillow, viewer, viewer_floor;
+    std::string pair;  // the processors of conv 2c
     std::string magick_error, converter_error, pillow_error;
 };
 
@@ -351,12 +352,12 @@ std::string ratio(const Measure& a, const Measure& b, bool memory = false) {
 void print_table(const std::vector<Row>& rows) {
     std::printf(
         "\n| input | out | check | floor ms | conv ms | conv/floor | conv 2c ms | conv 2c/floor | "
-        "IM "
-        "ms | IM/conv | PIL ms | PIL/conv | floor MB | conv MB | conv/floor MB | conv 2c MB | IM "
+        "2c on | IM ms | IM/conv | PIL ms | PIL/conv | floor MB | conv MB | conv/floor MB | conv "
+        "2c MB | IM "
         "MB | PIL MB | view ms | view floor ms | view/floor | view Mpx/s |\n");
     std::printf(
-        "|---|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:"
-        "|\n");
+        "|---|---|---|--:|--:|--:|--:|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|"
+        "--:|\n");
     for (const Row& r : rows) {
         const std::string im = r.magick.ok ? cell(r.magick, false) : "failed";
         const std::string pil = r.pillow.ok ? cell(r.pillow, false) : "failed";
@@ -367,17 +368,17 @@ void print_table(const std::vector<Row>& rows) {
                       "%.0f");
         std::printf(
             "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s "
-            "| %s | %s | %s | %s | %s |\n",
+            "| %s | %s | %s | %s | %s | %s |\n",
             r.c->name.c_str(), r.converter.ok ? (r.raw ? "raw" : "rle") : "-", r.check.c_str(),
             cell(r.floor, false).c_str(), cell(r.converter, false).c_str(),
             ratio(r.converter, r.floor).c_str(), cell(r.converter2, false).c_str(),
-            ratio(r.converter2, r.floor).c_str(), im.c_str(), ratio(r.magick, r.converter).c_str(),
-            pil.c_str(), ratio(r.pillow, r.converter).c_str(), cell(r.floor, true).c_str(),
-            cell(r.converter, true).c_str(), ratio(r.converter, r.floor, true).c_str(),
-            cell(r.converter2, true).c_str(), cell(r.magick, true).c_str(),
-            cell(r.pillow, true).c_str(), cell(r.viewer, false).c_str(),
-            cell(r.viewer_floor, false).c_str(), ratio(r.viewer, r.viewer_floor).c_str(),
-            mpx.c_str());
+            ratio(r.converter2, r.floor).c_str(), r.pair.c_str(), im.c_str(),
+            ratio(r.magick, r.converter).c_str(), pil.c_str(), ratio(r.pillow, r.converter).c_str(),
+            cell(r.floor, true).c_str(), cell(r.converter, true).c_str(),
+            ratio(r.converter, r.floor, true).c_str(), cell(r.converter2, true).c_str(),
+            cell(r.magick, true).c_str(), cell(r.pillow, true).c_str(),
+            cell(r.viewer, false).c_str(), cell(r.viewer_floor, false).c_str(),
+            ratio(r.viewer, r.viewer_floor).c_str(), mpx.c_str());
     }
 }
 
@@ -607,9 +608,9 @@ Row measure_case(const Case& c, Context& ctx) {
     const std::vector<std::string> pillow_cmd = {ctx.python, "-c", k_pillow_script, in};
     const std::vector<std::string> viewer_cmd = {KPAL_BENCH_VIEWER, kpal};
     const std::vector<std::string> viewer_floor_cmd = {KPAL_BENCH_FLOOR, "kpal", kpal};
-    RunOptions pair;
-    if (ctx.cpus.size() >= k_pair_cores)
-        pair.cpus.assign(ctx.cpus.begin(), ctx.cpus.begin() + k_pair_cores);
+    RunOptions pair;  // the two least busy processors at the time
+    if (ctx.cpus.size() >= k_pair_cores) pair.cpus = bench::idlest_cpus(ctx.cpus, k_pair_cores);
+    r.pair = bench::cpu_list(pair.cpus);
 
     // First runs: they warm the caches and tell which programs work on this input.
     ::unlink(kpal.c_str());
@@ -660,11 +661,12 @@ void decode_table(Context& ctx, const std::vector<Case>& all, std::vector<Row>& 
     if (rows.empty()) return;
     std::printf(
         "%d × %d inputs (cartoon 16384 × 16384 with --large); medians of %d runs (ImageMagick "
-        "%d) after a warm-up; conv = %s IN on all cores, conv 2c = the same bound to processors "
-        "%s (as taskset -c does); IM = %s IN -type Palette -compress RLE BMP3:OUT; PIL = %s -c "
+        "%d) after a warm-up; conv = %s IN on all cores, conv 2c = the same bound to two "
+        "processors %s (as taskset -c does: the two least busy when the input's runs start, "
+        "listed under '2c on'); IM = %s IN -type Palette -compress RLE BMP3:OUT; PIL = %s -c "
         "'from PIL import Image; Image.open(IN).load()' (Debian's Pillow, no pixel limit)\n",
         k_size, k_size, opt.runs, std::min(opt.runs, k_magick_runs), opt.converter.c_str(),
-        ctx.cpus.size() >= k_pair_cores ? bench::cpu_list({ctx.cpus[0], ctx.cpus[1]}).c_str()
+        ctx.cpus.size() >= k_pair_cores ? ("of " + bench::cpu_list(ctx.cpus)).c_str()
                                         : "(fewer than two: not run)",
         ctx.magick.c_str(), ctx.python.c_str());
     print_table(rows);

@@ -14,6 +14,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <utility>
 
 namespace bench {
 
@@ -85,6 +89,51 @@ std::vector<int> usable_cpus() {
     }
     if (cpus.empty()) cpus.push_back(0);
     return cpus;
+}
+
+namespace {
+
+// Idle and total time of each processor so far, by its number.
+std::map<int, std::pair<double, double>> cpu_times() {
+    std::map<int, std::pair<double, double>> times;
+    std::ifstream in("/proc/stat");
+    std::string line;
+    while (std::getline(in, line)) {
+        int cpu = 0;
+        if (std::sscanf(line.c_str(), "cpu%d", &cpu) != 1) continue;
+        std::istringstream fields(line.substr(line.find(' ')));
+        double value = 0, total = 0, idle = 0;
+        for (int i = 0; fields >> value; ++i) {
+            total += value;
+            if (i == 3 || i == 4) idle += value;  // idle, iowait
+        }
+        times[cpu] = {idle, total};
+    }
+    return times;
+}
+
+}  // namespace
+
+std::vector<int> idlest_cpus(const std::vector<int>& cpus, int n, int ms) {
+    const std::size_t count = std::min(cpus.size(), static_cast<std::size_t>(std::max(n, 0)));
+    if (count == cpus.size()) return cpus;
+    const auto before = cpu_times();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const auto after = cpu_times();
+    std::vector<std::pair<double, int>> idle;  // idle share, processor
+    for (const int cpu : cpus) {
+        const auto b = before.find(cpu), a = after.find(cpu);
+        double share = 0;
+        if (b != before.end() && a != after.end() && a->second.second > b->second.second)
+            share = (a->second.first - b->second.first) / (a->second.second - b->second.second);
+        idle.push_back({-share, cpu});
+    }
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<int> chosen;
+    for (std::size_t i = 0; i < count; ++i) chosen.push_back(idle[i].second);
+    std::sort(chosen.begin(), chosen.end());
+    return chosen;
 }
 
 std::string cpu_list(const std::vector<int>& cpus) {

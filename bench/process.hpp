@@ -33,6 +33,12 @@ RunResult run_program(const std::vector<std::string>& argv, const std::string& s
 // The processors this process may run on, in ascending order.
 std::vector<int> usable_cpus();
 
+// The n of `cpus` that were idle the most over the next `ms` milliseconds (by
+// /proc/stat), ascending: on a machine that others share, a program bound to
+// a processor another program keeps busy would get half of it. All of `cpus`
+// when n is their number; their first n when /proc/stat cannot be read.
+std::vector<int> idlest_cpus(const std::vector<int>& cpus, int n, int ms = 300);
+
 // A list of processors as taskset -c writes it: "0-3,8".
 std::string cpu_list(const std::vector<int>& cpus);
 

@@ -34,7 +34,8 @@ constexpr const char* k_pillow_head =
 
 struct Timing {
     int cores = 0;
-    int runs = 0;  // asked for
+    int runs = 0;                 // asked for
+    std::vector<int> processors;  // those it was bound to
     std::vector<double> ms, cpu_s, mb;
     std::string note;  // a failed run, or output bytes that differ from the first run's
 };
@@ -199,9 +200,10 @@ void first_run(Row& r, const Decoded& original, const std::string& err_path) {
     r.usable = true;
 }
 
-void timed_run(Row& r, Timing& t, const ReductionSetup& s, const std::string& err_path) {
+void timed_run(Row& r, Timing& t, const std::vector<int>& processors, const std::string& err_path) {
     RunOptions options;
-    options.cpus.assign(s.cpus.begin(), s.cpus.begin() + t.cores);
+    options.cpus = processors;
+    t.processors = processors;
     const RunResult res = run_program(r.command, err_path, options);
     if (!res.ok) {
         t.note = "failed in a timed run: " + res.error;
@@ -234,12 +236,14 @@ void measure(std::vector<Row>& rows, const ReductionSetup& s, const Decoded& ori
         std::sort(counts.begin(), counts.end());
         counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
         for (const int c : counts) {
-            std::fprintf(stderr, "bench: colour reduction, %s, %d cores\n",
-                         dither ? "dithered" : "plain", c);
+            // The least busy processors at the time, for the whole round.
+            const std::vector<int> processors = idlest_cpus(s.cpus, c);
+            std::fprintf(stderr, "bench: colour reduction, %s, %d cores (%s)\n",
+                         dither ? "dithered" : "plain", c, cpu_list(processors).c_str());
             for (int run = 0; run < s.runs; ++run) {
                 for (Row* r : usable) {
                     for (Timing& t : r->timings)
-                        if (t.cores == c && run < t.runs) timed_run(*r, t, s, err_path);
+                        if (t.cores == c && run < t.runs) timed_run(*r, t, processors, err_path);
                 }
             }
         }
@@ -287,7 +291,8 @@ std::string shown(const Row& r, const ReductionSetup& s) {
 void print_header(const std::vector<Row>& rows, const ReductionSetup& s) {
     std::printf(
         "\nColour reduction: a %d × %d photo-like PNG (smooth gradients, texture and grain) to %d "
-        "colours, each program bound to the first N of the processors %s (as taskset -c does); "
+        "colours, each program bound to N of the processors %s (as taskset -c does: the N least "
+        "busy over 0.3 s before each round of runs, listed under 'processors'); "
         "medians of %d runs on all cores and (the converter) at every count, %d run on fewer "
         "cores for the others, after one warm-up on all cores whose output is the one "
         "measured. Commands (IN the photo, OUT the output; the converter writes IN.kpal; conv = "
@@ -301,10 +306,11 @@ void print_header(const std::vector<Row>& rows, const ReductionSetup& s) {
 }
 
 void print_row(const Row& r, const Timing* t, const std::vector<Row>& rows) {
-    std::string wall = "-", cpu = "-", mb = "-", vs_magick = "-", runs = "-";
+    std::string wall = "-", cpu = "-", mb = "-", vs_magick = "-", runs = "-", on = "-";
     std::string note = r.note;
     if (t) {
         runs = std::to_string(t->ms.size());
+        if (!t->processors.empty()) on = cpu_list(t->processors);
         if (!t->note.empty()) note += (note.empty() ? "" : "; ") + t->note;
         if (!t->ms.empty()) {
             wall = fmt(median(t->ms) / 1000.0, "%.2f");
@@ -316,20 +322,19 @@ void print_row(const Row& r, const Timing* t, const std::vector<Row>& rows) {
         if (mine && magick) vs_magick = fmt(*mine / *magick, "%.2f");
     }
     const auto& e = r.error;
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
+    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n",
                 r.dither ? "Floyd-Steinberg" : "none", name(r.program),
-                t ? std::to_string(t->cores).c_str() : "-", runs.c_str(), wall.c_str(), cpu.c_str(),
-                mb.c_str(), vs_magick.c_str(), e ? std::to_string(e->colours).c_str() : "-",
-                e ? fmt(e->mse, "%.2f").c_str() : "-", e ? fmt(e->psnr, "%.2f").c_str() : "-",
-                note.c_str());
+                t ? std::to_string(t->cores).c_str() : "-", on.c_str(), runs.c_str(), wall.c_str(),
+                cpu.c_str(), mb.c_str(), vs_magick.c_str(),
+                e ? std::to_string(e->colours).c_str() : "-", e ? fmt(e->mse, "%.2f").c_str() : "-",
+                e ? fmt(e->psnr, "%.2f").c_str() : "-", note.c_str());
 }
 
 void print_table(const std::vector<Row>& rows) {
     std::printf(
-        "\n| dither | program | cores | runs | wall s | CPU s | peak MiB | wall x IM BMP3 | "
-        "colours "
-        "| MSE | PSNR dB | note |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
+        "\n| dither | program | cores | processors | runs | wall s | CPU s | peak MiB | wall x IM "
+        "BMP3 | colours | MSE | PSNR dB | note |\n");
+    std::printf("|---|---|--:|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
     for (const Row& r : rows) {
         if (r.timings.empty() || !r.usable) print_row(r, nullptr, rows);
         if (!r.usable) continue;
