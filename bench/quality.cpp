@@ -176,27 +176,26 @@ std::optional<Decoded> decode_with_magick(const std::string& magick, const std::
     return out;
 }
 
-Error measure_error(const PhotoPicture& original, const Decoded& result) {
-    const int w = original.width();
-    std::vector<Rgb> row(static_cast<std::size_t>(w));
+Error measure_error(const Decoded& original, const Decoded& result) {
+    const std::size_t count = original.pixels.size();
     double squared = 0;
     std::unordered_set<Rgb> seen;
-    for (int y = 0; y < original.height(); ++y) {
-        original.colour_row(y, row.data());
-        const Rgb* got = result.pixels.data() + static_cast<std::size_t>(y) * w;
+    for (std::size_t at = 0; at < count; at += static_cast<std::size_t>(original.width)) {
+        const std::size_t end = std::min(count, at + static_cast<std::size_t>(original.width));
         std::uint64_t row_squared = 0;
-        for (int x = 0; x < w; ++x) {
+        for (std::size_t i = at; i < end; ++i) {
+            const Rgb want = original.pixels[i], got = result.pixels[i];
             for (int shift = 0; shift < 24; shift += 8) {
-                const int d = static_cast<int>((row[x] >> shift) & 0xFF) -
-                              static_cast<int>((got[x] >> shift) & 0xFF);
+                const int d = static_cast<int>((want >> shift) & 0xFF) -
+                              static_cast<int>((got >> shift) & 0xFF);
                 row_squared += static_cast<std::uint64_t>(d * d);
             }
-            if (seen.size() <= 256) seen.insert(got[x]);
+            if (seen.size() <= 256) seen.insert(got);
         }
         squared += static_cast<double>(row_squared);
     }
     Error e;
-    e.mse = squared / (3.0 * static_cast<double>(w) * original.height());
+    e.mse = count ? squared / (3.0 * static_cast<double>(count)) : 0;
     e.psnr = e.mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / e.mse)
                        : std::numeric_limits<double>::infinity();
     e.colours = static_cast<int>(seen.size());

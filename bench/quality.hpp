@@ -43,7 +43,7 @@ struct Error {
     int colours = 0;  // distinct colours of the result, counted up to 257
 };
 
-// The result against the photo it was made from, row by row.
-Error measure_error(const PhotoPicture& original, const Decoded& result);
+// The result against the picture it was made from (of the same size).
+Error measure_error(const Decoded& original, const Decoded& result);
 
 }  // namespace bench

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -83,6 +84,8 @@ struct Row {
     std::vector<std::vector<std::string>> steps;  // run in turn; the time is their sum
     std::function<std::string(const Sprite&)> output;
     bool kpal = false;
+    bool sheet = false;  // one output for the sheet of all sprites (sheet_output)
+    std::string sheet_output;
     std::string note;
     double ms = 0, mb = 0;
     std::optional<double> mse;
@@ -106,26 +109,88 @@ std::optional<Decoded> read_output(const Row& r, const std::string& path, std::s
     return decode_kpal(*file, why);
 }
 
-// Error over all pixels of all sprites; the colours of all outputs; whether
-// every output has the same palette (KPAL outputs).
-void measure(Row& r, const std::vector<Sprite>& sprites) {
-    double sum = 0, count = 0;
-    std::set<Rgb> colours;
-    std::set<Bytes> palettes;
-    for (const Sprite& s : sprites) {
+struct Sheet {
+    std::string path;
+    int width = 0;
+    std::vector<int> tops;  // each sprite's first row on the sheet
+};
+
+// The sprites one under the other at the left edge of one picture; the rest
+// of each sprite's band is its backdrop, so the sheet has no colour of its own.
+std::optional<Sheet> write_sheet(const std::vector<Sprite>& sprites, const std::string& dir) {
+    Sheet sheet;
+    sheet.path = dir + "/sheet.png";
+    int height = 0;
+    for (const Sprite& sp : sprites) {
+        sheet.tops.push_back(height);
+        height += sp.size;
+        sheet.width = std::max(sheet.width, sp.size);
+    }
+    std::size_t at = 0;
+    const bool ok = write_png_rgb(sheet.path, sheet.width, height, [&](int y, Rgb* out) {
+        while (at + 1 < sprites.size() && y >= sheet.tops[at + 1]) ++at;
+        const Sprite& sp = sprites[at];
+        const std::size_t row = static_cast<std::size_t>(y - sheet.tops[at]);
+        std::fill_n(out, sheet.width, sp.pixels[0]);
+        std::copy_n(sp.pixels.begin() + static_cast<long>(row * sp.size), sp.size, out);
+    });
+    if (!ok) return std::nullopt;
+    return sheet;
+}
+
+// The output pixels of each sprite: a picture and the row of it where the sprite starts.
+struct Placed {
+    const Decoded* picture = nullptr;
+    int top = 0;
+};
+
+// Reads the outputs of a row; the note says why when one cannot be read.
+std::vector<Placed> read_outputs(Row& r, const std::vector<Sprite>& sprites, const Sheet& sheet,
+                                 std::vector<Decoded>& store, std::set<Bytes>& palettes) {
+    store.reserve(sprites.size());
+    std::vector<Placed> placed;
+    for (std::size_t i = 0; i < sprites.size(); ++i) {
+        const Sprite& s = sprites[i];
+        if (r.sheet && i > 0) {
+            placed.push_back({&store.back(), sheet.tops[i]});
+            continue;
+        }
         std::string why;
         Bytes palette;
-        const auto out = read_output(r, r.output(s), why, &palette);
-        if (!out || out->width != s.size || out->height != s.size) {
+        auto out = read_output(r, r.sheet ? r.sheet_output : r.output(s), why, &palette);
+        const int width = r.sheet ? sheet.width : s.size;
+        const int height = r.sheet ? sheet.tops.back() + sprites.back().size : s.size;
+        if (!out || out->width != width || out->height != height) {
             r.note = out ? "output of another size" : "output unreadable: " + why;
-            return;
+            return {};
         }
         palettes.insert(palette);
+        store.push_back(std::move(*out));
+        placed.push_back({&store.back(), r.sheet ? sheet.tops[i] : 0});
+    }
+    return placed;
+}
+
+// Error over all pixels of all sprites; the colours of all outputs; whether
+// every output has the same palette (KPAL outputs).
+void measure(Row& r, const std::vector<Sprite>& sprites, const Sheet& sheet) {
+    std::vector<Decoded> store;
+    std::set<Bytes> palettes;
+    const std::vector<Placed> placed = read_outputs(r, sprites, sheet, store, palettes);
+    if (placed.empty()) return;
+    double sum = 0, count = 0;
+    std::set<Rgb> colours;
+    for (std::size_t k = 0; k < sprites.size(); ++k) {
+        const Sprite& s = sprites[k];
+        const Decoded& out = *placed[k].picture;
         for (std::size_t i = 0; i < s.pixels.size(); ++i) {
-            colours.insert(out->pixels[i]);
+            const std::size_t y = i / static_cast<std::size_t>(s.size) + placed[k].top;
+            const Rgb got = out.pixels[y * static_cast<std::size_t>(out.width) +
+                                       i % static_cast<std::size_t>(s.size)];
+            colours.insert(got);
             for (int ch = 0; ch < 24; ch += 8) {
                 const double d = static_cast<double>((s.pixels[i] >> ch) & 255) -
-                                 static_cast<double>((out->pixels[i] >> ch) & 255);
+                                 static_cast<double>((got >> ch) & 255);
                 sum += d * d;
             }
             count += 3;
@@ -155,21 +220,52 @@ void time_row(Row& r, int runs, const std::string& err_path) {
     r.mb = median(mb);
 }
 
-std::vector<Row> make_rows(const SpriteSetup& s, const std::vector<Sprite>& sprites) {
+// pngquant and the converter on the sheet of all sprites, one picture with one palette.
+void add_sheet_rows(std::vector<Row>& rows, const SpriteSetup& s, const Sheet& sheet, bool dither) {
+    const std::string n = std::to_string(k_colours);
+    Row quant;
+    quant.name = "pngquant on one sheet";
+    quant.dither = dither;
+    quant.sheet = true;
+    quant.sheet_output = s.dir + (dither ? "/sheet-fs-pq.png" : "/sheet-plain-pq.png");
+    quant.steps.push_back({s.pngquant, "--force", "--output", quant.sheet_output});
+    if (!dither) quant.steps[0].push_back("--nofs");
+    quant.steps[0].insert(quant.steps[0].end(), {n, sheet.path});
+    rows.push_back(quant);
+
+    Row conv;
+    conv.name = "converter on one sheet";
+    conv.dither = dither;
+    conv.sheet = true;
+    conv.kpal = true;
+    conv.sheet_output = sheet.path + ".kpal";
+    conv.steps.push_back({s.converter, "--colours", n});
+    if (!dither) conv.steps[0].push_back("--no-dither");
+    conv.steps[0].push_back(sheet.path);
+    rows.push_back(conv);
+}
+
+std::vector<Row> make_rows(const SpriteSetup& s, const std::vector<Sprite>& sprites,
+                           const Sheet& sheet) {
     std::vector<std::string> files;
     for (const Sprite& sp : sprites) files.push_back(sp.path);
     const std::string n = std::to_string(k_colours);
     std::vector<Row> rows;
     for (const bool dither : {true, false}) {
         const std::string tag = dither ? "-fs" : "-plain";
-        Row conv{"converter --shared", dither, {}, {}, true, {}, 0, 0, {}, 0, false};
+        Row conv;
+        conv.name = "converter --shared";
+        conv.dither = dither;
+        conv.kpal = true;
         conv.steps.push_back({s.converter, "--colours", n, "--shared"});
         if (!dither) conv.steps[0].push_back("--no-dither");
         conv.steps[0].insert(conv.steps[0].end(), files.begin(), files.end());
         conv.output = [](const Sprite& sp) { return sp.path + ".kpal"; };
         rows.push_back(conv);
 
-        Row quant{"pngquant per picture", dither, {}, {}, false, {}, 0, 0, {}, 0, false};
+        Row quant;
+        quant.name = "pngquant per picture";
+        quant.dither = dither;
         quant.steps.push_back({s.pngquant, "--force", "--ext", tag + "-pq.png"});
         if (!dither) quant.steps[0].push_back("--nofs");
         quant.steps[0].push_back(n);
@@ -179,7 +275,9 @@ std::vector<Row> make_rows(const SpriteSetup& s, const std::vector<Sprite>& spri
         };
         rows.push_back(quant);
 
-        Row magick{"ImageMagick shared", dither, {}, {}, false, {}, 0, 0, {}, 0, false};
+        Row magick;
+        magick.name = "ImageMagick shared";
+        magick.dither = dither;
         const std::string palette = s.dir + "/palette" + tag + ".png";
         std::vector<std::string> make = {s.magick};
         make.insert(make.end(), files.begin(), files.end());
@@ -193,6 +291,7 @@ std::vector<Row> make_rows(const SpriteSetup& s, const std::vector<Sprite>& spri
         }
         magick.output = [tag](const Sprite& sp) { return sp.path + tag + "-im.png"; };
         rows.push_back(magick);
+        add_sheet_rows(rows, s, sheet, dither);
     }
     return rows;
 }
@@ -203,56 +302,80 @@ std::string fmt(double v, const char* f) {
     return b;
 }
 
-int print(const std::vector<Row>& rows, int runs) {
-    std::printf(
-        "\nSprite set: %d sprites of 64² to 512² (flat shading ramps, about 1,800 colours "
-        "together) to %d colours; each the median of %d runs over the whole set after a "
-        "warm-up. conv = converter --colours %d --shared [--no-dither] FILES (one palette); "
-        "pngquant = pngquant --force --ext E [--nofs] %d FILES (a palette per picture); IM = "
-        "convert FILES +append -colors %d -unique-colors P.png, then convert F [+dither] -remap "
-        "P.png OUT per picture\n",
-        k_sprites, k_colours, runs, k_colours, k_colours, k_colours);
+const Row* find(const std::vector<Row>& rows, const std::string& prefix, bool dither) {
+    for (const Row& r : rows)
+        if (r.name.rfind(prefix, 0) == 0 && r.dither == dither) return &r;
+    return nullptr;
+}
+
+void print_rows(const std::vector<Row>& rows) {
     std::printf(
         "\n| dither | program | ms | x pngquant ms | MB | colours (all) | MSE | x pngquant MSE | "
-        "one palette | note |\n");
-    std::printf("|---|---|--:|--:|--:|--:|--:|--:|---|---|\n");
-    int missed = 0;
-    std::vector<std::string> goals;
+        "x pngquant sheet MSE | one palette | note |\n");
+    std::printf("|---|---|--:|--:|--:|--:|--:|--:|--:|---|---|\n");
     for (const Row& r : rows) {
-        const Row* quant = nullptr;
-        for (const Row& q : rows)
-            if (q.name.rfind("pngquant", 0) == 0 && q.dither == r.dither) quant = &q;
+        const Row* quant = find(rows, "pngquant per", r.dither);
+        const Row* sheet = find(rows, "pngquant on", r.dither);
         const bool have = r.mse.has_value();
         const bool compare = have && quant && quant->mse;
-        std::printf("| %s | %s | %s | %s | %s | %zu | %s | %s | %s | %s |\n",
+        const bool compare_sheet = have && sheet && sheet->mse;
+        const char* palette = r.sheet ? "sheet" : r.kpal ? (r.one_palette ? "yes" : "NO") : "-";
+        std::printf("| %s | %s | %s | %s | %s | %zu | %s | %s | %s | %s | %s |\n",
                     r.dither ? "Floyd-Steinberg" : "none", r.name.c_str(),
                     have ? fmt(r.ms, "%.0f").c_str() : "-",
                     compare ? fmt(r.ms / quant->ms, "%.2f").c_str() : "-",
                     have ? fmt(r.mb, "%.0f").c_str() : "-", r.colours,
                     have ? fmt(*r.mse, "%.2f").c_str() : "-",
                     compare ? fmt(*r.mse / *quant->mse, "%.2f").c_str() : "-",
-                    r.kpal ? (r.one_palette ? "yes" : "NO") : "-", r.note.c_str());
-        if (!r.kpal) continue;
-        const std::string d = r.dither ? "dithered" : "not dithered";
-        if (!have) goals.push_back(d + ": " + r.note);
-        if (have && !r.one_palette) goals.push_back(d + ": the outputs do not share one palette");
-        if (compare && *r.mse > k_error_goal * *quant->mse)
-            goals.push_back(d + ": MSE " + fmt(*r.mse / *quant->mse, "%.2f") +
-                            " x pngquant's > 1.10");
-        if (compare && r.ms > k_time_goal * quant->ms)
-            goals.push_back(d + ": time " + fmt(r.ms / quant->ms, "%.2f") + " x pngquant's > 2");
-        for (const Row& m : rows) {
-            if (m.name.rfind("ImageMagick", 0) == 0 && m.dither == r.dither && m.mse && have &&
-                *r.mse >= *m.mse)
-                goals.push_back(d + ": MSE not below ImageMagick's shared palette");
-        }
+                    compare_sheet ? fmt(*r.mse / *sheet->mse, "%.2f").c_str() : "-", palette,
+                    r.note.c_str());
     }
+}
+
+// The goals of the converter's --shared row at one dithering.
+void shared_goals(const std::vector<Row>& rows, const Row& r, std::vector<std::string>& goals) {
+    const std::string d = r.dither ? "dithered" : "not dithered";
+    if (!r.mse) {
+        goals.push_back(d + ": " + r.note);
+        return;
+    }
+    if (!r.one_palette) goals.push_back(d + ": the outputs do not share one palette");
+    const Row* quant = find(rows, "pngquant per", r.dither);
+    if (quant && quant->mse && *r.mse > k_error_goal * *quant->mse)
+        goals.push_back(d + ": MSE " + fmt(*r.mse / *quant->mse, "%.2f") + " x pngquant's > 1.10");
+    if (quant && quant->mse && r.ms > k_time_goal * quant->ms)
+        goals.push_back(d + ": time " + fmt(r.ms / quant->ms, "%.2f") + " x pngquant's > 2");
+    const Row* magick = find(rows, "ImageMagick", r.dither);
+    if (magick && magick->mse && *r.mse >= *magick->mse)
+        goals.push_back(d + ": MSE not below ImageMagick's shared palette");
+    const Row* sheet = find(rows, "pngquant on", r.dither);
+    if (sheet && sheet->mse && *r.mse > *sheet->mse)
+        goals.push_back(d + ": MSE " + fmt(*r.mse, "%.2f") + " > pngquant's on one sheet " +
+                        fmt(*sheet->mse, "%.2f"));
+}
+
+int print(const std::vector<Row>& rows, int runs) {
     std::printf(
-        "\nGoals (sprite set): every conv output on one palette; conv MSE <= 1.10 x pngquant's "
-        "and below ImageMagick's; conv time <= 2 x pngquant's.\n");
-    for (const std::string& g : goals) std::printf("  conv, %s\n", g.c_str()), ++missed;
-    if (missed == 0) std::printf("  all met\n");
-    return missed;
+        "\nSprite set: %d sprites of 64² to 512² (flat shading ramps, about 1,800 colours "
+        "together) to %d colours; each the median of %d runs over the whole set after a "
+        "warm-up; error over the sprites' pixels. conv = converter --colours %d --shared "
+        "[--no-dither] FILES (one palette); pngquant = pngquant --force --ext E [--nofs] %d FILES "
+        "(a palette per picture); IM = convert FILES +append -colors %d -unique-colors P.png, "
+        "then convert F [+dither] -remap P.png OUT per picture; on one sheet = the sprites one "
+        "under the other in one PNG (the rest of each band its backdrop): pngquant --force "
+        "--output OUT [--nofs] %d SHEET, converter --colours %d [--no-dither] SHEET\n",
+        k_sprites, k_colours, runs, k_colours, k_colours, k_colours, k_colours, k_colours);
+    print_rows(rows);
+    std::vector<std::string> goals;
+    for (const Row& r : rows)
+        if (r.kpal && !r.sheet) shared_goals(rows, r, goals);
+    std::printf(
+        "\nGoals (sprite set): every conv --shared output on one palette; conv --shared MSE <= "
+        "pngquant's on one sheet, <= 1.10 x pngquant's per picture and below ImageMagick's; conv "
+        "time <= 2 x pngquant's per picture.\n");
+    for (const std::string& g : goals) std::printf("  conv --shared, %s\n", g.c_str());
+    if (goals.empty()) std::printf("  all met\n");
+    return static_cast<int>(goals.size());
 }
 
 }  // namespace
@@ -274,13 +397,15 @@ int sprite_table(const SpriteSetup& s) {
     std::set<Rgb> all;
     for (const Sprite& sp : sprites) all.insert(sp.pixels.begin(), sp.pixels.end());
     std::fprintf(stderr, "bench: sprite set, %zu colours together\n", all.size());
+    const std::optional<Sheet> sheet = write_sheet(sprites, s.dir);
+    if (!sheet) return 1;
     const std::string err_path = s.dir + "/stderr.txt";
-    std::vector<Row> rows = make_rows(s, sprites);
+    std::vector<Row> rows = make_rows(s, sprites, *sheet);
     for (Row& r : rows) {
         std::fprintf(stderr, "bench: sprite set, %s, %s\n", r.name.c_str(),
                      r.dither ? "dithered" : "plain");
         time_row(r, s.runs, err_path);
-        if (r.note.empty()) measure(r, sprites);
+        if (r.note.empty()) measure(r, sprites, *sheet);
     }
     return print(rows, s.runs);
 }

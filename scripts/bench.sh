@@ -2,17 +2,23 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The benchmark: installs what it needs (as root), builds a Release tree with
 # the benchmark programs in build-bench, makes the input pictures there and
-# prints two tables: decode floor, converter, ImageMagick, Pillow and the
-# viewer's rebuild side by side; then colour reduction of a photo-like
-# picture by the converter, pngquant and ImageMagick, with the error of each.
-# Not part of the test run.
+# prints its tables: decode floor, converter (on all cores and on two),
+# ImageMagick, Pillow and the viewer's rebuild side by side; the Pillow
+# plug-in beside libkpal; colour reduction of a photo-like picture by the
+# converter, pngquant, ImageMagick and Pillow on 1, 4 and all cores, with the
+# error of each; a sprite set on one palette. Not part of the test run.
 #
-# Usage: scripts/bench.sh [--runs N] [--large] [--only NAME]
+# Usage: scripts/bench.sh [--runs N] [--large] [--only NAME] [--cores LIST]
+#                         [--converter PATH]
 #   --runs N    timed runs per program and input after one warm-up (default 7;
-#               ImageMagick and the colour-reduction table take at most 3)
+#               ImageMagick and the colour-reduction tables take at most 3)
 #   --large     also the 16384 × 16384 picture (about a minute more)
 #   --only NAME only the inputs whose file name contains NAME ("photo": only
-#               the colour-reduction table)
+#               the colour-reduction table; "sprites", "pillow": only theirs)
+#   --cores LIST the core counts of the colour-reduction table, such as 1,4,all
+#               (default: 1, 4 and all; the converter also on 8)
+#   --converter PATH measure this converter (a build of another branch)
+#               instead of the one built here
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$root/build-bench
