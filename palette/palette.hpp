@@ -7,8 +7,9 @@
 // below), quantize (libimagequant's palette and indices), refine (k-means on
 // the picture and the mapping in bands), mapping and nearest (a picture onto
 // a palette), contrast and dither (libimagequant's contrast maps and its
-// dithering, done in bands on the team), shared.cpp (SharedPalette), team
-// (the OpenMP team and the reduction thread), liq and liq_memory
+// dithering, done in bands on the team), histogram (the picture's colours
+// counted on the team for libimagequant), shared.cpp (SharedPalette), team
+// (the OpenMP team, the band threads and the reduction thread), liq and liq_memory
 // (libimagequant's objects and its memory reserve), pixels (colour values,
 // the checks of a picture);
 // recoloured.hpp and palette_file.hpp are faces of their own.
@@ -45,13 +46,14 @@ struct ReduceOptions {
 
 // Reduces a picture of more than `colours` colours to at most that many, in
 // place: libimagequant chooses the palette (at its speed 4, pngquant's
-// default). Dithered, the picture is remapped as libimagequant remaps it
+// default) from the picture's colours, which we count for it on the team as
+// it would count them itself. Dithered, the picture is remapped as libimagequant remaps it
 // with its Floyd–Steinberg dithering (level 1.0: less where edges and noise
 // hide the steps between colours, errors held in check), by our own code in
 // bands of rows on the team (dither.hpp). Without dithering, two steps of
 // k-means on the picture refine the palette (each entry moves to the mean of
 // the pixels nearest to it) and every pixel takes its nearest entry, in bands
-// of 256 rows on libimagequant's threads. A picture of at most `colours` colours
+// of 256 rows on the team. A picture of at most `colours` colours
 // is left as it is; one colour is the picture's mean colour. The same input
 // and options give the same output on every run, machine and thread count
 // (as long as the system can start the 7 threads libimagequant works with;
