@@ -45,84 +45,100 @@ class PartCount {
     std::uint32_t place(std::uint32_t colour, std::uint32_t at) {
         if (2 * (colours.size() + 1) > slots_.size()) grow();
         std::size_t slot = slot_of(colour);
-        while (slots_[slot] != 0) {
-            const std::uint32_t i = slots_[slot] - 1;
-            if (colours[i].colour == colour) return i;
-            slot = (slot + 1) & (slots_.size() - 1);
+        for (; slots_[slot].place != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            if (slots_[slot].colour == colour) return slots_[slot].place - 1;
         }
         colours.push_back({colour, at, 0});
-        slots_[slot] = static_cast<std::uint32_t>(colours.size());
+        slots_[slot] = {colour, static_cast<std::uint32_t>(colours.size())};
         return static_cast<std::uint32_t>(colours.size() - 1);
     }
 
   private:
-    std::vector<std::uint32_t> slots_;  // a place + 1; 0 is empty
+    // A colour beside its place, so that a look-up reads one line.
+    struct Slot {
+        std::uint32_t colour;
+        std::uint32_t place;  // + 1; 0 is empty
+    };
+    std::vector<Slot> slots_;
 
     std::size_t slot_of(std::uint32_t colour) const {
         return static_cast<std::size_t>(spread(colour) >> 20) & (slots_.size() - 1);
     }
     void grow() {
-        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), 0);
+        slots_.assign(std::max<std::size_t>(1024, slots_.size() * 2), Slot{0, 0});
         for (std::size_t i = 0; i < colours.size(); ++i) {
             std::size_t slot = slot_of(colours[i].colour);
-            while (slots_[slot] != 0) slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = static_cast<std::uint32_t>(i + 1);
+            while (slots_[slot].place != 0) slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = {colours[i].colour, static_cast<std::uint32_t>(i + 1)};
         }
     }
 };
 
-// What the threads of a count share.
-struct Count {
+// What a count reads: the same for every part.
+struct CountInput {
     Pixels pixels;
     std::optional<Rgb> key;
     const std::uint8_t* importance;
     int ignorebits;
     std::size_t max_colours;
+};
+
+// What the threads of a count share; the counters on lines of their own,
+// away from what the threads read for every pixel.
+struct Count {
+    CountInput in;
     std::vector<PartCount>* parts;
-    std::atomic<int> next{0};
+    alignas(64) std::atomic<int> next{0};
     std::atomic<int> done{0};
-    std::atomic<std::size_t> colours{0};  // of all parts together
-    std::atomic<bool> too_many{false};    // more than max_colours: the count stops
+    alignas(64) std::atomic<std::size_t> colours{0};  // of all parts, as they report them
+    std::atomic<bool> too_many{false};                // more than max_colours: the count stops
 };
 
 // libimagequant's view of a pixel of ours.
-std::uint32_t seen_as(const Count& c, std::uint32_t pixel) {
+std::uint32_t seen_as(const CountInput& in, std::uint32_t pixel) {
     const Rgb rgb = pixel & k_rgb;
-    if (c.key && rgb == *c.key) return k_transparent;
-    return posterize(rgb | k_alpha, c.ignorebits);
+    if (in.key && rgb == *in.key) return k_transparent;
+    return posterize(rgb | k_alpha, in.ignorebits);
 }
 
-// The place of a colour new to its part, unless the colours of all parts
-// are more than libimagequant takes now: then none, and the count stops.
-std::uint32_t place_new(Count& c, PartCount& into, std::uint32_t colour, std::uint32_t at) {
-    const std::size_t before = into.colours.size();
-    const std::uint32_t place = into.place(colour, at);
-    if (into.colours.size() != before && ++c.colours > c.max_colours) c.too_many = true;
-    return c.too_many ? k_none : place;
+// A part reports its new colours to the count this many at a time (and at
+// its end), and stops when all parts' are more than libimagequant takes.
+constexpr std::size_t k_report_every = 4096;
+
+bool report(Count& c, std::size_t& unreported) {
+    if (c.colours.fetch_add(unreported) + unreported > c.in.max_colours) c.too_many = true;
+    unreported = 0;
+    return !c.too_many.load();
 }
 
 // Every pixel whose colour falls in `part`, counted into it. A run of one
 // colour is found once.
 void count_part(Count& c, int part, PartCount& into) {
-    const std::size_t count = pixel_count(c.pixels);
-    std::uint32_t previous = ~c.pixels.data[0];  // not the first pixel
-    std::uint32_t place = k_none;                // previous's place, k_none when in another part
+    const CountInput in = c.in;
+    const std::size_t count = pixel_count(in.pixels);
+    std::uint32_t previous = ~in.pixels.data[0];  // not the first pixel
+    std::uint32_t place = k_none;                 // previous's place, k_none when in another part
+    std::size_t unreported = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t pixel = c.pixels.data[i];
+        const std::uint32_t pixel = in.pixels.data[i];
         if (pixel != previous) {
             previous = pixel;
-            const std::uint32_t colour = seen_as(c, pixel);
-            place = part_of(colour) == part
-                        ? place_new(c, into, colour, static_cast<std::uint32_t>(i))
-                        : k_none;
-            if (c.too_many) return;
+            const std::uint32_t colour = seen_as(in, pixel);
+            place = k_none;
+            if (part_of(colour) != part) continue;
+            const std::size_t before = into.colours.size();
+            place = into.place(colour, static_cast<std::uint32_t>(i));
+            if (into.colours.size() != before && ++unreported == k_report_every &&
+                !report(c, unreported))
+                return;
         }
         if (place == k_none) continue;
         const bool transparent = into.colours[place].colour == k_transparent;
-        into.colours[place].weight += transparent    ? k_key_weight
-                                      : c.importance ? c.importance[i]
-                                                     : 255u;
+        into.colours[place].weight += transparent     ? k_key_weight
+                                      : in.importance ? in.importance[i]
+                                                      : 255u;
     }
+    report(c, unreported);
 }
 
 void count_parts(void* data) {
@@ -242,7 +258,7 @@ base::Status count_colours(Pixels pixels, std::optional<Rgb> key, const std::uin
     // again with one more bit of each channel given up.
     for (;; ++rules.ignorebits) {
         std::vector<PartCount> parts(k_parts);
-        Count c{pixels, key, importance, rules.ignorebits, rules.max_colours, &parts};
+        Count c{{pixels, key, importance, rules.ignorebits, rules.max_colours}, &parts};
         run_on_team(count_parts, &c, std::clamp(team_threads(), 1, k_parts));
         if (c.too_many.load() && rules.ignorebits < 7) continue;
         if (c.done.load() != k_parts)
