@@ -101,7 +101,9 @@ void feed_all(decoders::PictureSink& sink, Feed feed, const decoders::RowLayout&
     ASSERT_TRUE(sink.begin_rows(l));
     const std::size_t row_bytes = std::size_t(l.width) * base::bytes_per_pixel(l.format);
     for (int y : row_order(feed, l.height)) feed_row(sink, feed, y, row_bytes);
-    if (feed != Feed::no_finish) EXPECT_TRUE(sink.finish_rows());
+    if (feed != Feed::no_finish) {
+        EXPECT_TRUE(sink.finish_rows());
+    }
 }
 
 decoders::RowLayout layout(int width, int height, PixelFormat format) {
