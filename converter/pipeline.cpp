@@ -13,7 +13,7 @@
 namespace converter {
 namespace {
 
-constexpr std::size_t k_block_bytes = std::size_t{256} << 10;
+constexpr std::size_t k_block_bytes = std::size_t{64} << 10;
 constexpr std::size_t k_fewest_rows = 16;
 constexpr std::size_t k_most_rows = 64;
 // Below this a thread costs about what it saves.

@@ -11,8 +11,9 @@
 // the rows go straight through as they come, on the decoder's thread. So
 // they do when the thread or its blocks cannot be had.
 //
-// Memory: four blocks of at most 256 KiB each (of 16 rows, for the widest
-// rows: at most 8 MiB in all), charged to the conversion.
+// Memory: four blocks of 64 KiB, or of 16 rows where rows are wider than
+// 4 KiB (at most 8 MiB in all, for the widest rows), charged to the
+// conversion.
 #pragma once
 
 #include <array>

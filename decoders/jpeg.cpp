@@ -210,6 +210,18 @@ void read_rows(State& state, PictureSink& out, JDIMENSION& rows) {
     jpeg_finish_decompress(record);
 }
 
+// A file of several scans (progressive ones) is read whole by the time
+// decompression has started: its coefficients hold the picture, and libjpeg
+// reads no more of the file, so the copy goes before the rows are made.
+void release_read_copy(State& state) {
+    j_decompress_ptr record = &state.jpeg.record;
+    if (!state.jpeg.live || !jpeg_has_multiple_scans(record) || !jpeg_input_complete(record))
+        return;
+    record->src->next_input_byte = nullptr;
+    record->src->bytes_in_buffer = 0;
+    state.copy = platform::FileData{};
+}
+
 class JpegDecoder final : public Decoder {
   public:
     // The whole file is read: libjpeg is given it at once.
@@ -224,6 +236,7 @@ class JpegDecoder final : public Decoder {
                                         : base::ErrorKind::malformed,
                                     state_.jpeg.errors.reason);
         }
+        release_read_copy(state_);
         return Size{static_cast<int>(state_.width), static_cast<int>(state_.height)};
     }
 
