@@ -330,6 +330,7 @@ base::Status IndexSink::put_picture(base::Bitmap picture) {
     store_ = std::move(picture);
     indexer_->new_table();
     done_.assign(static_cast<std::size_t>(height_), 0);
+    lowest_row_.fill(-1);
     // Bottom row first, each indexed over its own pixels.
     for (int y = height_ - 1; y >= 0; --y) {
         index_row(y, store_.row(y), store_.format(), store_.colour_table(), store_.row(y));
@@ -351,6 +352,7 @@ base::Status IndexSink::begin_rows(const decoders::RowLayout& layout) {
     row_table_ = layout.colour_table;
     indexer_->new_table();
     done_.assign(static_cast<std::size_t>(height_), 0);
+    lowest_row_.fill(-1);
     if (row_format_ != PixelFormat::indexed8) {
         // Four bytes a pixel at most; a width of at most 32767 keeps this small.
         scratch_ = platform::allocate_block(static_cast<std::size_t>(width_) * 4, true);
@@ -383,7 +385,10 @@ void IndexSink::put_runs(int y, std::span<const decoders::Run> runs) {
     std::size_t from = 0;
     if (!counter_ && !colours_kept_) {
         from = indexer_->runs(runs, store_.row(y));
-        if (from == runs.size()) return;
+        if (from == runs.size()) {
+            note_row(y, store_.row(y));
+            return;
+        }
         if (keeps_colours()) {
             start_keeping(-1, nullptr, PixelFormat::bgr24, row_table_, 0, nullptr);
         } else {
@@ -441,7 +446,10 @@ void IndexSink::index_row(int y, const std::uint8_t* pixels, PixelFormat format,
         return;
     }
     const int stop = indexer_->index(pixels, format, table, width_, out);
-    if (stop == width_) return;
+    if (stop == width_) {
+        note_row(y, out);
+        return;
+    }
     // The 257th colour: from here on colours are kept or only counted. Those
     // met so far are all numbered, and the row's pixels from the stopping
     // column on are still as they were.
@@ -516,63 +524,68 @@ void IndexSink::start_counting() {
     for (Rgb c : indexer_->colours()) counter_->add(swap_red_blue(c));
 }
 
+// The numbers row y holds: the lowest row each is in is where its first
+// place in pixel order lies.
+void IndexSink::note_row(int y, const std::uint8_t* row) {
+    std::array<std::uint8_t, 256> seen{};
+    for (int i = 0; i < width_;) {
+        const std::uint8_t b = row[i++];
+        seen[b] = 1;
+        if (i == width_ || row[i] != b) continue;
+        const std::uint64_t same = 0x0101010101010101ull * b;
+        while (i + 8 <= width_ && load64(row + i) == same) i += 8;
+    }
+    for (std::size_t c = 0; c < seen.size(); ++c) {
+        if (seen[c]) lowest_row_[c] = std::max(lowest_row_[c], y);
+    }
+}
+
+// Where colour c is first met in pixel order from k rows from the bottom,
+// column `from` on: in the lowest row that holds it (or, should that not
+// say, the rows searched in turn). -1 when nowhere.
+std::int64_t IndexSink::first_place(std::uint8_t c, int k, int from) const {
+    const int lowest = height_ - 1 - lowest_row_[c];
+    if (lowest_row_[c] >= 0 && lowest >= k) {
+        const int start = lowest == k ? from : 0;
+        const std::uint8_t* row = store_.row(lowest_row_[c]);
+        const void* hit = std::memchr(row + start, c, static_cast<std::size_t>(width_ - start));
+        if (hit) {
+            return std::int64_t(lowest) * width_ + (static_cast<const std::uint8_t*>(hit) - row);
+        }
+    }
+    for (int kk = k; kk < height_; ++kk, from = 0) {
+        const std::uint8_t* row = store_.row(height_ - 1 - kk);
+        const void* hit = std::memchr(row + from, c, static_cast<std::size_t>(width_ - from));
+        if (hit) return std::int64_t(kk) * width_ + (static_cast<const std::uint8_t*>(hit) - row);
+    }
+    return -1;
+}
+
 void IndexSink::order_palette() {
     palette_.clear();
     map_.fill(0);
     if (counter_ || colours_kept_ || error_) return;
     const std::vector<Rgb>& colours = indexer_->colours();
-    const std::size_t total = colours.size();
-    constexpr std::size_t k_searched_alone = 8;
-    std::array<std::uint8_t, 256> unmet{};
-    std::fill(unmet.begin(), unmet.begin() + static_cast<std::ptrdiff_t>(total), std::uint8_t{1});
-    const auto meet = [&](std::uint8_t b) {
-        unmet[b] = 0;
-        map_[b] = static_cast<std::uint8_t>(palette_.size());
-        palette_.push_back(colours[b]);
-    };
-    // Where the reading byte by byte stopped, k rows from the bottom.
-    int k = 0;
-    int x = 0;
-    for (; k < height_ && total - palette_.size() > k_searched_alone; ++k) {
-        const std::uint8_t* row = store_.row(height_ - 1 - k);
-        // Most rows hold no colour not met before: one quick pass says so.
-        // Runs are passed over eight bytes at a time.
-        unsigned any = 0;
-        for (int i = 0; i < width_;) {
-            const std::uint8_t b = row[i++];
-            any |= unmet[b];
-            if (i == width_ || row[i] != b) continue;
-            const std::uint64_t same = 0x0101010101010101ull * b;
-            while (i + 8 <= width_ && load64(row + i) == same) i += 8;
-        }
-        if (any == 0) continue;
-        for (x = 0; x < width_ && total - palette_.size() > k_searched_alone; ++x) {
-            if (unmet[row[x]]) meet(row[x]);
-        }
-        if (x < width_) break;
-        x = 0;
+    for (int y = 0; y < height_; ++y) {
+        if (!done_[static_cast<std::size_t>(y)]) note_row(y, store_.row(y));  // black
     }
-    // The rest: each colour's first place from there on, then in that order.
+    // Each colour's first place, in its lowest row; then in that order.
     struct Place {
         std::uint64_t at;
         std::uint8_t colour;
     };
-    std::vector<Place> rest;
-    for (std::size_t c = 0; c < total; ++c) {
-        if (!unmet[c]) continue;
-        for (int kk = k, from = x; kk < height_; ++kk, from = 0) {
-            const std::uint8_t* row = store_.row(height_ - 1 - kk);
-            const void* hit = std::memchr(row + from, static_cast<int>(c),
-                                          static_cast<std::size_t>(width_ - from));
-            if (!hit) continue;
-            const auto column = static_cast<const std::uint8_t*>(hit) - row;
-            rest.push_back({std::uint64_t(kk) * std::uint64_t(width_) + std::uint64_t(column),
-                            static_cast<std::uint8_t>(c)});
-            break;
-        }
+    std::vector<Place> places;
+    places.reserve(colours.size());
+    for (std::size_t c = 0; c < colours.size(); ++c) {
+        const std::int64_t at = first_place(static_cast<std::uint8_t>(c), 0, 0);
+        if (at >= 0) places.push_back({std::uint64_t(at), static_cast<std::uint8_t>(c)});
     }
-    std::sort(rest.begin(), rest.end(), [](const Place& a, const Place& b) { return a.at < b.at; });
-    for (const Place& p : rest) meet(p.colour);
+    std::sort(places.begin(), places.end(),
+              [](const Place& a, const Place& b) { return a.at < b.at; });
+    for (const Place& p : places) {
+        map_[p.colour] = static_cast<std::uint8_t>(palette_.size());
+        palette_.push_back(colours[p.colour]);
+    }
 }
 
 std::uint64_t IndexSink::colour_count() const {

@@ -94,14 +94,17 @@ class IndexSink final : public decoders::PictureSink {
     // From the 257th colour on: every colour is only counted.
     void start_counting();
     void order_palette();
+    void note_row(int y, const std::uint8_t* row);
+    std::int64_t first_place(std::uint8_t c, int k, int from) const;
 
     int width_ = 0;
     int height_ = 0;
     base::Bitmap store_;  // the indices, row y of the picture in row y
     base::PixelFormat row_format_ = base::PixelFormat::bgr24;
     std::array<base::Rgb, 256> row_table_{};
-    base::MemoryBlock scratch_;       // one row of a direct-colour format
-    std::vector<std::uint8_t> done_;  // 1 for each row handed over
+    base::MemoryBlock scratch_;          // one row of a direct-colour format
+    std::vector<std::uint8_t> done_;     // 1 for each row handed over
+    std::array<int, 256> lowest_row_{};  // of each number: the largest y it is in, or -1
     std::unique_ptr<Indexer> indexer_;
     std::unique_ptr<ColourCounter> counter_;  // once the 257th colour is met
     std::vector<base::Rgb> palette_;

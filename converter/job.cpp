@@ -13,6 +13,7 @@
 #include "converter/kept_palette_sink.hpp"
 #include "converter/output_names.hpp"
 #include "converter/output_picture.hpp"
+#include "converter/pipeline.hpp"
 #include "converter/progress.hpp"
 #include "converter/recolour.hpp"
 #include "decoders/load.hpp"
@@ -139,7 +140,7 @@ FileResult convert_still(const std::string& input, const std::string& output,
     base::Warnings warnings;
     StillSinks sinks(plan);
     BudgetedSink sink(sinks.first(plan), charge, StillSinks::recolouring(plan));
-    const base::Status loaded = file->frame(0, sink, warnings);
+    const base::Status loaded = decode_pipelined(*file, sink, charge, warnings);
     file.reset();  // closed before the output is made
     add_warnings(result, input, warnings);
     if (loaded && plan.options.keep_palette && !sinks.kept_table(plan))
