@@ -18,30 +18,34 @@ namespace palette {
 // with any.
 inline constexpr int k_band_rows = 256;
 
-inline int band_count(Pixels pixels) { return (pixels.height + k_band_rows - 1) / k_band_rows; }
+inline int band_count(Pixels pixels, int band_rows = k_band_rows) {
+    return (pixels.height + band_rows - 1) / band_rows;
+}
 
-// Runs a band's work for every band of the picture (k_band_rows rows each) on
-// the threads of the calling thread's team, each thread with a worker of its
-// own (make_worker() gives one: a callable taking the band's rows), each band
-// once, in no fixed order. A thread that cannot make its worker for want of
-// memory takes no band; false when some band was left undone so.
+// Runs a band's work for every band of the picture (`band_rows` rows each,
+// k_band_rows unless given) on the threads of the calling thread's team, each thread with a worker
+// of its own (make_worker() gives one: a callable taking the band's rows), each band once, in no
+// fixed order. A thread that cannot make its worker for want of memory takes no band; false when
+// some band was left undone so.
 template <typename MakeWorker>
-bool for_each_band(Pixels pixels, MakeWorker make_worker) {
+bool for_each_band(Pixels pixels, MakeWorker make_worker, int band_rows = k_band_rows) {
     struct Shared {
         MakeWorker* make;
         int height;
+        int band_rows;
         int bands;
         std::atomic<int> next{0};
         std::atomic<int> done{0};
     };
-    const int bands = band_count(pixels);
-    Shared shared{&make_worker, pixels.height, bands};
+    const int bands = band_count(pixels, band_rows);
+    Shared shared{&make_worker, pixels.height, band_rows, bands};
     auto run = [](void* data) {
         Shared& s = *static_cast<Shared*>(data);
         try {
             auto worker = (*s.make)();
             for (int band = s.next++; band < s.bands; band = s.next++) {
-                worker(Rows{band * k_band_rows, std::min(s.height, (band + 1) * k_band_rows)});
+                const int first = band * s.band_rows;
+                worker(Rows{first, std::min(s.height, first + s.band_rows)});
                 ++s.done;
             }
         } catch (const std::bad_alloc&) {

@@ -5,7 +5,6 @@
 #include "palette/dither.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 #include <span>
 
@@ -342,47 +341,20 @@ void dither_row(const Context& c, const Strength& s, Search& search, ErrorRows& 
     std::swap(e.current, e.next);
 }
 
-// Runs a band's work for every band of k_dither_band_rows rows on the team,
-// as for_each_band does for its bands.
-template <typename MakeWorker>
-bool for_each_dither_band(int height, MakeWorker make_worker) {
-    struct Shared {
-        MakeWorker* make;
-        int height;
-        int bands;
-        std::atomic<int> next{0};
-        std::atomic<int> done{0};
-    };
-    const int bands = (height + k_dither_band_rows - 1) / k_dither_band_rows;
-    Shared shared{&make_worker, height, bands};
-    auto run = [](void* data) {
-        Shared& s = *static_cast<Shared*>(data);
-        try {
-            auto worker = (*s.make)();
-            for (int band = s.next++; band < s.bands; band = s.next++) {
-                const int first = band * k_dither_band_rows;
-                worker(Rows{first, std::min(s.height, first + k_dither_band_rows)});
-                ++s.done;
-            }
-        } catch (const std::bad_alloc&) {
-            // this thread's band, if it had one, stays undone
-        }
-    };
-    run_on_team(run, &shared, std::clamp(team_threads(), 1, bands));
-    return shared.done.load() == bands;
-}
-
 bool dither_bands(const Context& c, const Strength& s, std::uint8_t* indices) {
     const std::size_t cells = static_cast<std::size_t>(c.pixels.width) + 2;
-    return for_each_dither_band(c.pixels.height, [&] {
-        return [&, search = Search(c.entries, c.palette.searched),
-                e = ErrorRows{std::vector<Colour3>(cells), std::vector<Colour3>(cells)}](
-                   Rows rows) mutable {
-            std::fill(e.current.begin(), e.current.end(), Colour3{0.f, 0.f, 0.f});
-            for (int y = std::max(0, rows.first - k_dither_lead_rows); y < rows.end; ++y)
-                dither_row(c, s, search, e, y, indices, y >= rows.first);
-        };
-    });
+    return for_each_band(
+        c.pixels,
+        [&] {
+            return [&, search = Search(c.entries, c.palette.searched),
+                    e = ErrorRows{std::vector<Colour3>(cells), std::vector<Colour3>(cells)}](
+                       Rows rows) mutable {
+                std::fill(e.current.begin(), e.current.end(), Colour3{0.f, 0.f, 0.f});
+                for (int y = std::max(0, rows.first - k_dither_lead_rows); y < rows.end; ++y)
+                    dither_row(c, s, search, e, y, indices, y >= rows.first);
+            };
+        },
+        k_dither_band_rows);
 }
 
 // libimagequant's limit on the errors that spread in full, from the error

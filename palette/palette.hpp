@@ -88,13 +88,15 @@ base::Status map_to_indices(Pixels pixels, std::span<const Rgb> palette, bool di
 // The largest picture (width × height) both functions accept: 16384 × 16384
 // pixels (2^28). reduce_colours peaks there at 1.33 GB of resident memory,
 // dithered or not, of which 1.07 GB are the caller's pixels and 0.27 GB the
-// index per pixel: libimagequant converts large pictures row by row and adds
-// little, nor does the mapping. (4096 × 4096: 120 MB, dithered 138 MB;
-// 23170 × 23170, near libimagequant's own limit of 2^29 pixels: 2.6 GB.) At
-// the limit a photo takes about 9 s on 8 threads without dithering.
-// Dithering takes, for pictures of at most 22 million pixels, 3 bytes a pixel
-// for its contrast maps while they are made (larger ones are dithered
-// without them, as libimagequant does), and map_to_palette an index a pixel.
+// index per pixel: the count of colours holds at most libimagequant's 1.7
+// million (about 60 MB at most; this figure is from before the count moved
+// here), and the mapping adds little. (4096 × 4096 photo: 118 MiB, dithered
+// 175 MiB; 23170 × 23170, near libimagequant's own limit of 2^29 pixels:
+// 2.6 GB.) At the limit a photo takes about 9 s on 8 threads without
+// dithering. A reduction of a picture of at most 22 million pixels takes 3
+// bytes a pixel for its contrast maps while they are made and, dithered, 1
+// afterwards (larger ones are counted and dithered without them, as libimagequant
+// does), and map_to_palette an index a pixel.
 // The caller refuses larger pictures before allocating them.
 std::uint64_t max_pixels();
 

@@ -17,9 +17,10 @@
 namespace palette {
 namespace {
 
-// libimagequant first counts a picture's colours at full precision and, when
-// they are more than its table holds (2^17 + 6 × 2^18 entries at speed 4),
-// counts them all again at 7 bits a channel. A picture of more pixels than
+// libimagequant's count of a picture's colours (ours follows its rules, see
+// histogram.hpp) is first made at full precision and, when they are more
+// than its table holds (2^17 + 6 × 2^18 entries at speed 4), made again at 7
+// bits a channel. A picture of more pixels than
 // that may have that many colours, and the first count would most likely be
 // in vain (it is the longest step for a photo): such a picture is counted at
 // 7 bits from the start (without dithering: a dithered picture keeps the
@@ -166,6 +167,8 @@ base::Status quantize_into(Pixels pixels, ReduceOptions options, unsigned char* 
     if (base::Status s = set_up(attr.get(), options.colours, count, options.dither); !s) return s;
     ContrastMaps maps;
     if (base::Status s = make_contrast_maps(pixels, options.key, maps); !s) return s;
+    // Only dithering reads the edges map.
+    if (!options.dither) std::vector<std::uint8_t>().swap(maps.edges);
     LiqResult result;
     if (base::Status s = choose_palette(pixels, options, attr.get(), maps.noise, result); !s)
         return s;

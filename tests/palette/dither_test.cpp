@@ -19,30 +19,19 @@
 #include "palette/dither.hpp"
 #include "palette/palette.hpp"
 #include "palette/team.hpp"
+#include "tests/palette/pictures.hpp"
 #include "tests/support/test_helpers.hpp"
 
 namespace {
 
+using palette_pictures::channel;
+using palette_pictures::next_random;
+using palette_pictures::pack;
+using palette_pictures::Picture;
+
 using palette::Rgb;
 
-Rgb pack(int r, int g, int b) {
-    return static_cast<Rgb>(r) | (static_cast<Rgb>(g) << 8) | (static_cast<Rgb>(b) << 16);
-}
-int channel(Rgb c, int ch) { return static_cast<int>((c >> (8 * ch)) & 0xFF); }
-
 std::string reason(const base::Status& s) { return s ? std::string() : s.error().message; }
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;
-    palette::Pixels view() { return {pixels.data(), width, height}; }
-};
-
-std::uint32_t next_random(std::uint64_t& state) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-}
 
 // Pictures made here: ramps, waves, rings and checks with grain, each of
 // thousands of colours, flat areas, edges and noise beside one another.

@@ -20,6 +20,7 @@
 #include "palette/contrast.hpp"
 #include "palette/liq.hpp"
 #include "palette/pixels.hpp"
+#include "tests/palette/pictures.hpp"
 #include "tests/support/png_reference.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -30,34 +31,10 @@ void omp_set_num_threads(int threads);
 
 namespace {
 
+using palette_pictures::grainy;
+using palette_pictures::Picture;
+
 using palette::Rgb;
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;
-    palette::Pixels view() { return {pixels.data(), width, height}; }
-};
-
-std::uint32_t next_random(std::uint64_t& state) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-}
-
-// Ramps under grain: thousands of colours, most of them in runs of one.
-Picture grainy(int w, int h) {
-    Picture p{w, h, {}};
-    std::uint64_t state = 5;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const int grain = static_cast<int>(next_random(state) % 15) - 7;
-            auto level = [&](int v) { return static_cast<Rgb>(std::clamp(v + grain, 0, 255)); };
-            p.pixels.push_back(level(x * 255 / w) | level(y * 255 / h) << 8 |
-                               level((x * 3 + y) % 256) << 16);
-        }
-    }
-    return p;
-}
 
 // Every pixel its own colour: more colours than libimagequant's table takes.
 Picture distinct(int w, int h) {

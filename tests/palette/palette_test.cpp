@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "palette/palette.hpp"
+#include "tests/palette/pictures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,29 +22,15 @@ void omp_set_num_threads(int threads);
 
 namespace {
 
+using palette_pictures::channel;
+using palette_pictures::next_random;
+using palette_pictures::pack;
+using palette_pictures::Picture;
+
 // The reason of a failure, "" on success: compared with "" it shows the reason.
 std::string reason(const base::Status& s) { return s ? std::string() : s.error().message; }
 
 using palette::Rgb;
-
-Rgb pack(int r, int g, int b) {
-    return static_cast<Rgb>(r) | (static_cast<Rgb>(g) << 8) | (static_cast<Rgb>(b) << 16);
-}
-int channel(Rgb c, int ch) { return static_cast<int>((c >> (8 * ch)) & 0xFF); }
-
-// A picture as the functions take it, with the storage beside it.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<Rgb> pixels;
-    palette::Pixels view() { return {pixels.data(), width, height}; }
-};
-
-// Small fixed generator, so that pictures are the same on every run.
-std::uint32_t next_random(std::uint64_t& state) {
-    state = state * 6364136223846793005ull + 1442695040888963407ull;
-    return static_cast<std::uint32_t>(state >> 33);
-}
 
 // Smooth diagonal colour ramps with a little noise: thousands of colours.
 Picture photo(int w, int h) {
