@@ -107,19 +107,13 @@ export function convertFiles(names, dir, extra = []) {
   return converted;
 }
 
+/** The converter run in dir on corpus pictures linked there: path -> the KPAL file's bytes. */
 export function convertCorpus(pictures, dir, extra = []) {
   for (const rel of pictures) fs.symlinkSync(path.join(corpus, rel), path.join(dir, flatName(rel)));
-  const names = pictures.map(flatName);
-  spawnSync(process.env.KPAL_CONVERTER, [...extra, "--", ...names], {
-    cwd: dir,
-    timeout: 120000,
-    stdio: "ignore",
-    env: { ...process.env, DISPLAY: "", WAYLAND_DISPLAY: "" },
-  });
+  const byName = convertFiles(pictures.map(flatName), dir, extra);
   const converted = new Map();
   for (const rel of pictures) {
-    const file = path.join(dir, flatName(rel) + ".kpal");
-    if (fs.existsSync(file)) converted.set(rel, new Uint8Array(fs.readFileSync(file)));
+    if (byName.has(flatName(rel))) converted.set(rel, byName.get(flatName(rel)));
   }
   return converted;
 }

@@ -8,13 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 out=${1:-$here}
-clang=${CLANG:-}
-if [ -z "$clang" ]; then
-  for c in clang-14 clang; do
-    if command -v "$c" >/dev/null 2>&1; then clang=$c; break; fi
-  done
-fi
-[ -n "$clang" ] || { echo "build.sh: clang not found (Debian: clang-14)" >&2; exit 1; }
+. "$root/web/find-clang.sh"
 mkdir -p "$out"
 tmp=$(mktemp "$out/kpal.wasm.XXXXXX")
 trap 'rm -f "$tmp"' EXIT

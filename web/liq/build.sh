@@ -11,13 +11,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 src=$1
 out=$2
-clang=${CLANG:-}
-if [ -z "$clang" ]; then
-  for c in clang-14 clang; do
-    if command -v "$c" >/dev/null 2>&1; then clang=$c; break; fi
-  done
-fi
-[ -n "$clang" ] || { echo "build.sh: clang not found (Debian: clang-14)" >&2; exit 1; }
+. "$root/web/find-clang.sh"
 [ -f "$src/libimagequant.c" ] || { echo "build.sh: no libimagequant source in $src" >&2; exit 1; }
 mkdir -p "$out"
 obj=$(mktemp -d "$out/liq-obj.XXXXXX")
